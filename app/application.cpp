@@ -1,0 +1,39 @@
+#include "app/application.h"
+
+#include "platform/core/error.h"
+#include "platform/core/operator.h"
+
+#include <exception>
+
+ZeltoApplication::ZeltoApplication(int& argc, char** argv, zu::Operator& op)
+    : QApplication(argc, argv), m_operator(op)
+{
+    // The title every message box carries. No display name: on X11 it would be appended to
+    // every window title.
+    setApplicationName(QStringLiteral("ZeltoUpdate"));
+}
+
+bool ZeltoApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        handleCurrentException();
+        return false;
+    }
+}
+
+void ZeltoApplication::handleCurrentException()
+{
+    try {
+        throw;
+    } catch (const zu::ProcessExit&) {
+        // The event loops were already told to end with the code.
+    } catch (const zu::Error& e) {
+        m_operator.showMessage(e.message());
+    } catch (const std::exception& e) {
+        m_operator.showMessage(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        m_operator.showMessage(QStringLiteral("Erro desconhecido."));
+    }
+}
