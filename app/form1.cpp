@@ -55,6 +55,7 @@ TForm1::TForm1(zu::Operator& op, QWidget* owner)
     ui->myLabel3d1->setTransparent(true);
     ui->myLabel3d1->setColor(clBlack);
     ui->myLabel3d1->setFontColor(clWhite);
+    ui->myLabel3d1->setOperator(&m_operator);
 
     for (QCheckBox* box : {ui->CheckBox1, ui->CheckBox2}) {
         QPalette palette = box->palette();

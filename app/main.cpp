@@ -1,0 +1,30 @@
+// ZeltoUpdate: started by the operator in the folder of Vostrane.exe and Vostrane.INI, which is
+// the working folder of everything it reads and writes. It takes no command-line arguments.
+#include "app/application.h"
+#include "app/form1.h"
+#include "app/qtoperator.h"
+#include "platform/settings/settings.h"
+#include "update/frmzeltoupdate.h"
+
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    QtOperator op;
+    ZeltoApplication app(argc, argv, op);
+
+    const zu::settings::DeploymentSettings settings = zu::settings::loadDeploymentSettings();
+    Tfrmzeltoupdate frmzeltoupdate(op, settings);
+
+    // The gate has no owner; the update form frees it once it has seen it confirmed.
+    auto* Form1 = new TForm1(op);
+    app.guarded([&] { Form1->exec(); });
+    if (Form1->Tag != 1) {
+        // Declined: end at once, without any of the update form's work.
+        delete Form1;
+        return 0;
+    }
+    frmzeltoupdate.setGate(Form1);
+    frmzeltoupdate.show();
+    return app.exec();
+}

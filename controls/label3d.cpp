@@ -1,0 +1,1 @@
+#include "controls/label3d.h"

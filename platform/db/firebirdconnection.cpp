@@ -1,0 +1,281 @@
+// A Firebird attachment with its one default transaction and automatic commit.
+#include "platform/db/firebird_p.h"
+
+#include "platform/text/codepage.h"
+
+#include <optional>
+
+namespace zu::db {
+
+namespace {
+
+// Transaction parameters: read committed, seeing the latest committed version of a record, waiting
+// on locks, as the database layers of the managed system do.
+constexpr char transactionParameters[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                          isc_tpb_rec_version, isc_tpb_wait};
+
+// One database of a transaction, as isc_start_multiple reads it.
+struct TransactionBlock
+{
+    isc_db_handle* database;
+    int length;
+    const char* parameters;
+};
+
+void appendText(QByteArray& dpb, char tag, const QByteArray& value, const char* what)
+{
+    if (value.size() > 255)
+        throw Error(QStringLiteral("The %1 is too long (at most 255 bytes).").arg(QLatin1StringView(what)));
+    dpb.append(tag);
+    dpb.append(static_cast<char>(value.size()));
+    dpb.append(value);
+}
+
+void appendNumber(QByteArray& dpb, char tag, quint32 value)
+{
+    dpb.append(tag);
+    dpb.append(char(4));
+    for (int i = 0; i < 4; ++i)
+        dpb.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A quoted SQL string literal: quotes inside are doubled, so the value cannot end the literal.
+QByteArray quoted(const QByteArray& value)
+{
+    QByteArray result = value;
+    result.replace('\'', "''");
+    return '\'' + result + '\'';
+}
+
+unsigned short dialectOf(const ConnectionParams& params)
+{
+    const QString value = params.value(QStringLiteral("SQLDialect")).trimmed();
+    if (value.isEmpty())
+        return 1;
+    bool ok = false;
+    const int dialect = value.toInt(&ok);
+    if (!ok || dialect < 1 || dialect > 3)
+        throw Error(QStringLiteral("Invalid SQL dialect: %1").arg(value));
+    return static_cast<unsigned short>(dialect);
+}
+
+QByteArray locationOf(const ConnectionParams& params)
+{
+    const QString location = params.value(QStringLiteral("Database"));
+    if (location.isEmpty())
+        throw Error(QStringLiteral("No database given to open."));
+    return location.toLocal8Bit(); // as the client reads a file name without a character set
+}
+
+// Statement text for the client: its length travels in 16 bits, and 0 makes the client measure
+// the (NUL-terminated) text itself.
+unsigned short sqlLength(const QByteArray& sql)
+{
+    return sql.size() > 0xFFFF ? 0 : static_cast<unsigned short>(sql.size());
+}
+
+} // namespace
+
+FirebirdConnection::FirebirdConnection() : d(std::make_unique<Private>()) {}
+
+FirebirdConnection::~FirebirdConnection()
+{
+    try {
+        close();
+    } catch (const Error&) {
+        // Nothing to report to from a destructor; the attachment is gone either way.
+    }
+    for (FirebirdQuery* query : d->queries)
+        query->m_connection = nullptr;
+}
+
+void FirebirdConnection::open()
+{
+    if (connected())
+        return;
+    const unsigned short dialect = dialectOf(m_params);
+    const QByteArray location = locationOf(m_params);
+    QByteArray dpb(1, char(isc_dpb_version1));
+    appendText(dpb, isc_dpb_user_name, text::toAnsi(m_params.value(QStringLiteral("User_Name"))), "user name");
+    const QString password = m_params.value(QStringLiteral("Password"));
+    if (!password.isEmpty())
+        appendText(dpb, isc_dpb_password, text::toAnsi(password), "password");
+    appendText(dpb, isc_dpb_lc_ctype, QByteArrayLiteral("NONE"), "character set");
+    appendNumber(dpb, isc_dpb_sql_dialect, dialect);
+
+    d->client = &firebirdClient();
+    d->dialect = dialect;
+    d->check(d->client->isc_attach_database(d->status, static_cast<short>(location.size()), location.constData(),
+                                            &d->db, static_cast<short>(dpb.size()), dpb.constData()));
+}
+
+void FirebirdConnection::createDatabase()
+{
+    if (connected())
+        throw Error(QStringLiteral("The connection is already open."));
+    const unsigned short dialect = dialectOf(m_params);
+    const QByteArray location = locationOf(m_params);
+    const QString pageSize = m_params.value(QStringLiteral("PageSize")).trimmed();
+    bool ok = true;
+    const int pageBytes = pageSize.isEmpty() ? 4096 : pageSize.toInt(&ok);
+    if (!ok || pageBytes <= 0)
+        throw Error(QStringLiteral("Invalid page size: %1").arg(pageSize));
+
+    QByteArray sql = "CREATE DATABASE " + quoted(location);
+    const QString user = m_params.value(QStringLiteral("User_Name"));
+    if (!user.isEmpty())
+        sql += " USER " + quoted(text::toAnsi(user));
+    const QString password = m_params.value(QStringLiteral("Password"));
+    if (!password.isEmpty())
+        sql += " PASSWORD " + quoted(text::toAnsi(password));
+    sql += " PAGE_SIZE " + QByteArray::number(pageBytes);
+
+    d->client = &firebirdClient();
+    d->dialect = dialect;
+    isc_tr_handle none = 0;
+    d->check(d->client->isc_dsql_execute_immediate(d->status, &d->db, &none, sqlLength(sql), sql.constData(),
+                                                   dialect, nullptr));
+}
+
+void FirebirdConnection::close()
+{
+    if (!connected())
+        return;
+    std::optional<Error> failure;
+    if (d->tr) {
+        try {
+            d->endTransaction(true);
+        } catch (const Error& error) {
+            failure = error;
+        }
+    }
+    d->closeCursors();
+    for (FirebirdQuery* query : d->queries)
+        query->releaseStatement();
+    // A failed detach (a lost server) leaves nothing that could still be used: drop the handle.
+    d->client->isc_detach_database(d->status, &d->db);
+    d->db = 0;
+    d->tr = 0;
+    d->explicitTransaction = false;
+    d->openCursors = 0;
+    if (failure)
+        throw *failure;
+}
+
+bool FirebirdConnection::connected() const
+{
+    return d->db != 0;
+}
+
+int FirebirdConnection::dialect() const
+{
+    return connected() ? d->dialect : dialectOf(m_params);
+}
+
+void FirebirdConnection::executeImmediate(const QByteArray& sql)
+{
+    if (!connected())
+        throw Error(QStringLiteral("The database is not open."));
+    const ISC_STATUS ret = d->client->isc_dsql_execute_immediate(d->status, &d->db, d->transaction(), sqlLength(sql),
+                                                                 sql.constData(), d->dialect, nullptr);
+    if (ret != 0) {
+        const Error error = d->client->statusError(d->status);
+        d->statementDone(false);
+        throw error;
+    }
+    d->statementDone(true);
+}
+
+void FirebirdConnection::executeImmediate(const QString& sql)
+{
+    executeImmediate(text::toAnsi(sql));
+}
+
+void FirebirdConnection::startTransaction()
+{
+    if (!connected())
+        throw Error(QStringLiteral("The database is not open."));
+    if (d->explicitTransaction)
+        throw Error(QStringLiteral("A transaction is already running."));
+    // Work still pending under automatic commit belongs to no one: commit it first.
+    if (d->tr)
+        d->endTransaction(true);
+    d->transaction();
+    d->explicitTransaction = true;
+}
+
+void FirebirdConnection::commit()
+{
+    if (connected() && d->tr)
+        d->endTransaction(true);
+}
+
+void FirebirdConnection::rollback()
+{
+    if (connected() && d->tr)
+        d->endTransaction(false);
+}
+
+bool FirebirdConnection::inTransaction() const
+{
+    return d->explicitTransaction;
+}
+
+isc_tr_handle* FirebirdConnection::Private::transaction()
+{
+    if (!tr) {
+        TransactionBlock teb{&db, sizeof transactionParameters, transactionParameters};
+        check(client->isc_start_multiple(status, &tr, 1, &teb));
+    }
+    return &tr;
+}
+
+void FirebirdConnection::Private::statementDone(bool succeeded)
+{
+    if (explicitTransaction || !tr)
+        return;
+    if (openCursors > 0) {
+        // Keep the transaction context of the open cursors; commit or undo only this statement.
+        if (!succeeded)
+            return; // the engine has already undone the failed statement
+        if (client->isc_commit_retaining(status, &tr) != 0) {
+            const Error error = client->statusError(status);
+            ISC_STATUS_ARRAY ignored{};
+            client->isc_rollback_retaining(ignored, &tr);
+            throw error;
+        }
+        return;
+    }
+    endTransaction(succeeded);
+}
+
+void FirebirdConnection::Private::endTransaction(bool commit)
+{
+    closeCursors();
+    explicitTransaction = false;
+    if (!tr)
+        return;
+    if (!commit) {
+        if (client->isc_rollback_transaction(status, &tr) != 0)
+            tr = 0; // a transaction that cannot be rolled back is dead with its attachment
+        return;
+    }
+    // Deferred work (most of DDL) runs at commit and may fail there: report it as the statement's
+    // failure and leave nothing of it behind.
+    if (client->isc_commit_transaction(status, &tr) != 0) {
+        const Error error = client->statusError(status);
+        ISC_STATUS_ARRAY ignored{};
+        if (client->isc_rollback_transaction(ignored, &tr) != 0)
+            tr = 0;
+        throw error;
+    }
+}
+
+void FirebirdConnection::Private::closeCursors()
+{
+    for (FirebirdQuery* query : queries)
+        query->closeCursor();
+    openCursors = 0;
+}
+
+} // namespace zu::db

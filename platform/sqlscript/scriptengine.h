@@ -1,0 +1,92 @@
+// The SQL script engine: reads a script the way Firebird's isql does (terminator, SET TERM,
+// strings, comments, client-side commands) and runs it statement by statement on a connection.
+#pragma once
+
+#include "platform/core/error.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+#include <functional>
+#include <optional>
+
+namespace zu::db {
+class FirebirdConnection;
+}
+
+namespace zu::sqlscript {
+
+enum class StatementKind {
+    Sql,           // sent to the engine as written
+    Commit,        // COMMIT [WORK] [RETAIN]: done through the client API, never sent as text
+    Rollback,      // ROLLBACK [WORK] [RETAIN]: likewise
+    SetTerminator, // SET TERM / SET TERMINATOR: already applied while reading; nothing to run
+    ClientCommand, // isql's own commands (SET AUTODDL, SET NAMES, SET SQL DIALECT, SHOW ...): not sent
+    Exit,          // EXIT / QUIT: the script ends here, successfully
+};
+
+struct ScriptStatement
+{
+    StatementKind kind = StatementKind::Sql;
+    // The statement's bytes as written, from its first word to its terminator (both excluded),
+    // without the blanks and comments before it and the blanks after it. Comments inside stay.
+    QByteArray text;
+    // 1-based line of the statement's first word.
+    int line = 0;
+
+    bool operator==(const ScriptStatement&) const = default;
+};
+
+// Splits a script into statements. Statements end with the current terminator (";" at first) only
+// outside '...' and "..." literals (doubled quotes inside), q'{...}' alternative quoting, "--" line
+// comments and /* */ comments. "SET TERM x" (SET followed by at least the first four letters of
+// TERMINATOR, any case), itself ended by the current terminator, makes x the terminator for the
+// statements after it. A terminator made of word characters (letters, digits, _ and $) does not end a
+// statement in the middle of a word: with "$" as terminator, RDB$RELATIONS stays whole. Text after
+// the last terminator is a last statement; statements holding only blanks and comments are dropped.
+// An unclosed literal or comment runs to the end of the script (the engine then reports it).
+// Linear in the script's length; never fails.
+QList<ScriptStatement> splitScript(QByteArrayView script);
+
+// Runs a script on an open connection, one statement after the other. Every statement is committed
+// when it completes (the connection's automatic commit), so DDL is visible to the statements after it.
+// A DROP of an object that does not exist is not a failure: the script goes on with the next
+// statement (recognised by the engine's error codes). The first other failing statement stops the
+// script; the statements before it stay committed.
+class ScriptEngine final
+{
+public:
+    // Called for the failing statement before the failure is passed on. `failure` holds the engine's
+    // own error (message and codes); the handler may leave it, replace it, or clear it (reset()).
+    using ErrorHandler = std::function<void(ScriptEngine& engine, const ScriptStatement& statement,
+                                            std::optional<Error>& failure)>;
+
+    explicit ScriptEngine(db::FirebirdConnection& connection) : m_connection(connection) {}
+
+    // The script to run, as bytes: they reach the engine unchanged (no re-encoding).
+    void setScript(QByteArray script) { m_script = std::move(script); }
+    const QByteArray& script() const { return m_script; }
+
+    void setErrorHandler(ErrorHandler handler) { m_onError = std::move(handler); }
+
+    // Runs the whole script; an empty script succeeds. Returns true when no statement failed.
+    // On the first failing statement: calls the error handler, stops, and then throws the failure
+    // as the handler left it (zu::Error), or returns false when the handler cleared it.
+    // Also throws zu::Error when the connection is not open.
+    bool executeAll();
+
+    // The statement that failed last (empty before any failure); for the caller's messages.
+    const ScriptStatement& failedStatement() const { return m_failed; }
+
+private:
+    db::FirebirdConnection& m_connection;
+    QByteArray m_script;
+    ErrorHandler m_onError;
+    ScriptStatement m_failed;
+};
+
+// Whether `statement` drops an object (a DROP statement) and `error` says that object does not exist.
+bool isMissingObjectDrop(const ScriptStatement& statement, const Error& error);
+
+} // namespace zu::sqlscript

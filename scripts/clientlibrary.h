@@ -1,0 +1,37 @@
+// Where the database client libraries are looked for. The candidate lists are plain functions of
+// the folders they search, compiled everywhere, so the Windows order is checked on any system.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace zu::scripts {
+
+enum class LibrarySystem { Windows, Linux };
+
+// The system this program was built for.
+LibrarySystem currentLibrarySystem();
+
+struct LibraryFolders
+{
+    QString working;  // the process's current folder, without a closing separator
+    QString program;  // the folder of the running executable, with its closing separator
+    QString windows;  // the Windows folder (Windows only)
+};
+
+// The folders of this process, in the system's own notation.
+LibraryFolders currentLibraryFolders(const QString& windowsFolder);
+
+// Firebird client candidates, in the order they are tried; each is also the path to load.
+QStringList firebirdLibraryCandidates(LibrarySystem system, const LibraryFolders& folders);
+// MySQL client candidates; when none exists the layer's own default search applies.
+QStringList mySqlLibraryCandidates(LibrarySystem system, const LibraryFolders& folders);
+
+using FileExistence = std::function<bool(const QString& path)>;
+
+// The first candidate for which `exists` holds, or an empty text.
+QString firstExisting(const QStringList& candidates, const FileExistence& exists);
+
+} // namespace zu::scripts

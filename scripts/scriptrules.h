@@ -1,0 +1,40 @@
+// The rules of the script run that need no window or database: what a database entry names, the
+// progress position, the line breaks of a script, and the name and content of a saved failing script.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+namespace zu::scripts {
+
+// A database entry is a location (a file path, optionally behind "server:") when its upper-case
+// form contains ".GDB", ".MDB" or ".FDB"; otherwise it names a database alias.
+bool isDatabaseLocation(const QString& entry);
+
+// The text without the blanks and control characters around it.
+QString trimBlanks(const QString& text);
+
+// The bar position after `done` of `total` scripts: 100 / total * done, rounded to the nearest
+// whole number with a half going to the even neighbour; 100 when there is nothing to count.
+int progressPosition(int done, int total);
+
+// Every line break (CR LF, lone LF or lone CR) as CR LF, the way the script is run and saved.
+QString withCrLf(const QString& text);
+
+// Prefix of every saved failing-script file; the start-up looks for "SCRIPT_ERRO*.*".
+inline constexpr QLatin1StringView kSavedScriptPrefix{"SCRIPT_ERRO"};
+
+// The name (without folder) of the file that saves a failing script of the run-list entry
+// `runEntry`, at the moment `when`, with the date and time formats of `locale`:
+// "SCRIPT_ERRO_DT_" date "_HR_" time " " entry ".TXT". The short date has "/" turned into "-", the
+// time (with seconds, without time zone) ":" into "-"; characters a Windows file name cannot hold
+// become "_"; a name over 255 bytes has its entry part shortened.
+QString savedScriptFileName(const QDateTime& when, const QString& runEntry, const QLocale& locale = QLocale());
+
+// The saved file's bytes: the failure's message in a comment ahead of the script, every line
+// ended by CR LF, in the 8-bit code page.
+QByteArray savedScriptContent(const QString& message, const QString& script);
+
+} // namespace zu::scripts

@@ -1,0 +1,166 @@
+#!/usr/bin/python3
+"""FTP server for the tests: pyftpdlib on 127.0.0.1, one user, one folder.
+
+Run with /usr/bin/python3 (the interpreter that has pyftpdlib). Prints "PORT <n>" on a line of its
+own once it listens, then serves until it is killed or its standard input closes.
+
+Options:
+  --root DIR            folder served (the user's home and the server's root)
+  --user NAME           user name (default "zelto")
+  --password TEXT       password (default "segredo"); any other login is refused with 530
+  --port N              port to listen on (default 0: a free one)
+  --log FILE            one line per command received: "<session> <COMMAND> <argument>", PASS
+                        masked as "****"; flushed before the reply goes out
+  --msdos               LIST in the MS-DOS/IIS form: "03-10-25  02:30PM  <DIR>|size name"
+  --total-line          LIST starts with a "total <n>" line, as "ls -l" does
+  --local-times         LIST shows local times instead of GMT
+  --no-size             SIZE is answered "502 Command not implemented."
+  --cut NAME:BYTES      RETR of NAME (file name, any folder) stops after BYTES bytes: the data
+                        connection is dropped and the reply is "426 ...transfer aborted" (repeatable)
+"""
+
+import argparse
+import logging
+import os
+import sys
+import threading
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+class CutFile:
+    """A file that fails to read past a given offset, so the transfer stops there."""
+
+    def __init__(self, fd, limit):
+        self._fd = fd
+        self._left = limit
+        self.name = fd.name
+        self.closed = False
+
+    def read(self, size=-1):
+        if self._left <= 0:
+            raise OSError(5, "Injected failure")
+        if size < 0 or size > self._left:
+            size = self._left
+        data = self._fd.read(size)
+        self._left -= len(data)
+        return data
+
+    def tell(self):
+        return self._fd.tell()
+
+    def seek(self, *args):
+        return self._fd.seek(*args)
+
+    def close(self):
+        self.closed = True
+        self._fd.close()
+
+
+class MsDosFS(AbstractedFS):
+    """LIST in the form IIS gives it."""
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        timefunc = time.gmtime if self.cmd_channel.use_gmt_times else time.localtime
+        for name in listing:
+            try:
+                st = self.lstat(os.path.join(basedir, name))
+            except OSError:
+                if ignore_err:
+                    continue
+                raise
+            stamp = time.strftime("%m-%d-%y  %I:%M%p", timefunc(st.st_mtime))
+            if os.path.isdir(os.path.join(basedir, name)):
+                line = "%s       <DIR>          %s\r\n" % (stamp, name)
+            else:
+                line = "%s %20d %s\r\n" % (stamp, st.st_size, name)
+            yield line.encode("utf8", self.cmd_channel.unicode_errors)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", default="zelto")
+    parser.add_argument("--password", default="segredo")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--log")
+    parser.add_argument("--msdos", action="store_true")
+    parser.add_argument("--total-line", action="store_true")
+    parser.add_argument("--local-times", action="store_true")
+    parser.add_argument("--no-size", action="store_true")
+    parser.add_argument("--cut", action="append", default=[])
+    args = parser.parse_args()
+
+    cuts = {}
+    for spec in args.cut:
+        name, _, count = spec.rpartition(":")
+        cuts[name] = int(count)
+
+    log = open(args.log, "a", encoding="utf-8") if args.log else None
+    sessions = iter(range(1, 1 << 30))
+
+    base_fs = MsDosFS if args.msdos else AbstractedFS
+
+    class FS(base_fs):
+        def format_list(self, basedir, listing, ignore_err=True):
+            if args.total_line:
+                yield ("total %d\r\n" % len(listing)).encode("ascii")
+            yield from super().format_list(basedir, listing, ignore_err)
+
+    class Handler(FTPHandler):
+        abstracted_fs = FS
+        use_gmt_times = not args.local_times
+        banner = "Servidor de testes pronto."
+
+        def on_connect(self):
+            self.session_number = next(sessions)
+
+        def pre_process_command(self, line, cmd, arg):
+            if log:
+                shown = "****" if cmd == "PASS" else (arg or "")
+                log.write(("%d %s %s" % (self.session_number, cmd, shown)).rstrip() + "\n")
+                log.flush()
+            if cmd == "SIZE" and args.no_size:
+                self.respond("502 Command not implemented.")
+                return
+            super().pre_process_command(line, cmd, arg)
+
+        def ftp_RETR(self, file):
+            limit = cuts.get(os.path.basename(file))
+            if limit is None:
+                return super().ftp_RETR(file)
+            try:
+                fd = self.run_as_current_user(self.fs.open, file, "rb")
+            except OSError as err:
+                self.respond("550 %s." % err.strerror)
+                return None
+            # An object without fileno() keeps sendfile() out, so the failing read is reached.
+            wrapped = CutFile(fd, limit)
+            from pyftpdlib.handlers import FileProducer
+            self.push_dtp_data(FileProducer(wrapped, self._current_type), isproducer=True,
+                               file=wrapped, cmd="RETR")
+            return file
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, os.path.abspath(args.root), perm="elr")
+    Handler.authorizer = authorizer
+
+    logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
+    server = FTPServer(("127.0.0.1", args.port), Handler)
+    print("PORT %d" % server.address[1], flush=True)
+
+    # Ends the server when the parent goes away without killing it.
+    def watch_stdin():
+        sys.stdin.read()
+        os._exit(0)
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    server.serve_forever(handle_exit=False)
+
+
+if __name__ == "__main__":
+    main()

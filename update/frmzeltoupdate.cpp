@@ -1,0 +1,251 @@
+#include "update/frmzeltoupdate.h"
+
+#include "app/buttonpictures.h"
+#include "app/form1.h"
+#include "platform/aliases/aliases.h"
+#include "platform/core/error.h"
+#include "platform/core/operator.h"
+#include "platform/settings/settings.h"
+#include "platform/system/registry.h"
+#include "platform/system/unpacker.h"
+#include "scripts/aguarde.h"
+#include "scripts/databaseentry.h"
+#include "ui_frmzeltoupdate.h"
+#include "update/databaseentry.h"
+
+#include <QCloseEvent>
+#include <QLocale>
+#include <QPainter>
+#include <QShowEvent>
+
+namespace {
+
+const QString exeName = QStringLiteral("Vostrane.exe");
+const QString oldName = QStringLiteral("Vostrane.old");
+const QString iniName = QStringLiteral("Vostrane.INI");
+
+QPixmap lampOfTheHeader()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient glow(QPointF(12, 12), 18);
+    glow.setColorAt(0, QColor(120, 170, 255));
+    glow.setColorAt(1, QColor(0, 40, 140));
+    p.setBrush(glow);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QRectF(2, 2, 28, 28));
+    p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(16, 8, 16, 20);
+    p.drawLine(10, 15, 16, 21);
+    p.drawLine(22, 15, 16, 21);
+    return pixmap;
+}
+
+QPixmap backdrop()
+{
+    QPixmap pixmap(908, 550);
+    QPainter p(&pixmap);
+    QLinearGradient fade(0, 0, 0, 550);
+    fade.setColorAt(0, QColor(236, 240, 248));
+    fade.setColorAt(1, QColor(200, 210, 228));
+    p.fillRect(pixmap.rect(), fade);
+    return pixmap;
+}
+
+} // namespace
+
+Tfrmzeltoupdate::Tfrmzeltoupdate(zu::Operator& op, const zu::settings::DeploymentSettings& settings,
+                                 std::unique_ptr<zu::sys::RegistryReader> registry, QWidget* parent)
+    : QWidget(parent), m_operator(op), m_settings(settings),
+      m_registry(registry ? std::move(registry) : zu::sys::systemRegistryReader()),
+      ui(std::make_unique<Ui::Tfrmzeltoupdate>())
+{
+    ui->setupUi(this);
+    // Fixed dialog border without minimise or maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(909, 628);
+
+    QPalette white = ui->Panel1->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    ui->Panel1->setPalette(white);
+    ui->Image1->setPixmap(lampOfTheHeader());
+    ui->Image2->setPixmap(backdrop());
+    ui->Label9->setStyleSheet(ui->Label9->styleSheet() + QStringLiteral(" color: red;"));
+    ui->StatusBar1->showMessage(QStringLiteral("ZeltoUpdate"));
+    ui->Gauge1->setForeColor(Qt::yellow);
+    ui->Memo3->setPlainText(QString());
+    // Enter on the focused "Atualizar agora" starts the run, as in a dialog.
+    ui->Button1->setAutoDefault(true);
+    ui->Button1->setDefault(true);
+    setButtonPicture(ui->Button1, ButtonPicture::Update);
+    setButtonPicture(ui->Button3, ButtonPicture::Exit);
+
+    Timer2.setInterval(100);
+    Timer2.setSingleShot(true);
+    connect(&Timer2, &QTimer::timeout, this, &Tfrmzeltoupdate::Timer2Timer);
+    connect(ui->Button3, &QPushButton::clicked, this, &Tfrmzeltoupdate::bfecharClick);
+}
+
+Tfrmzeltoupdate::~Tfrmzeltoupdate()
+{
+    delete m_aguarde;
+    delete Form1;
+}
+
+void Tfrmzeltoupdate::setGate(TForm1* gate)
+{
+    Form1 = gate;
+}
+
+void Tfrmzeltoupdate::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void Tfrmzeltoupdate::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    QWidget::closeEvent(event);
+}
+
+QString Tfrmzeltoupdate::program_files()
+{
+    return zu::sys::programFilesFolder(*m_registry);
+}
+
+void Tfrmzeltoupdate::closeSoon()
+{
+    Timer2.start();
+}
+
+void Tfrmzeltoupdate::FormShow()
+{
+    PROGR = program_files();
+    if (!Form1 || Form1->Tag == 0) {
+        closeSoon();
+        return;
+    }
+    delete Form1;
+
+    const QString unpacker = zu::sys::unpackerProgram(PROGR, m_settings.unpackerPath);
+    if (unpacker.isEmpty() || !zu::sys::fileExists(unpacker)) {
+        m_operator.showMessage(
+            QStringLiteral("Favor fazer a instalação do Winrar Primeiro. Voce será redirecionado para o download."));
+        m_operator.openAddress(m_settings.winrarDownloadUrl);
+        closeSoon();
+        return;
+    }
+
+    BytesToTransfer = 0;
+
+    if (!zu::sys::fileExists(exeName) && !zu::sys::fileExists(oldName)) {
+        ui->Button1->setEnabled(false);
+        m_operator.showMessage(QStringLiteral(
+            "Arquivo Vostrane.exe não encontrado nesta pasta que você executou o atualiza_morvessa.exe"));
+        closeSoon();
+        return;
+    }
+    if (!zu::sys::fileExists(iniName)) {
+        ui->Button1->setEnabled(false);
+        m_operator.showMessage(QStringLiteral(
+            "Arquivo Vostrane.ini não encontrado nesta pasta que você executou o atualiza_morvessa.exe"));
+        closeSoon();
+        return;
+    }
+
+    ui->Label9->setText(QStringLiteral("Vostrane.exe - Será atualizado"));
+    ui->Label9->setStyleSheet(QStringLiteral("font: bold 13px \"MS Sans Serif\"; color: green;"));
+
+    auto* item = new QListWidgetItem(databaseEntry(readFirstLine(iniName)), ui->CheckListBox1);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+
+    m_aguarde = new Taguarde(this, m_operator, m_settings);
+
+    for (int i = 0; i < ui->CheckListBox1->count(); ++i) {
+        QListWidgetItem* line = ui->CheckListBox1->item(i);
+        const QString entry = line->text();
+        const QString upper = QLocale().toUpper(entry);
+        const bool isLocation = isDatabaseLocation(entry);
+        // A location is opened in its own letter case: upper-casing it would break every
+        // case-sensitive file system. The messages show the upper-case form.
+        const QString location = isLocation ? entry : PegaBDEdados2(upper, QStringLiteral("SERVER NAME"));
+        if (location.isEmpty()) {
+            m_operator.showMessage(QStringLiteral("Alias ") + upper + QStringLiteral(" do BDE não encontrado."));
+            closeSoon();
+            return;
+        }
+        m_aguarde->IBDatabase1.params().lines()[0] = QStringLiteral("Database=") + location;
+
+        try {
+            m_aguarde->Database1.open();
+        } catch (const zu::Error&) {
+            m_aguarde->Database1.close();
+            m_operator.showMessage(QStringLiteral("Conexão com o MYSQL da internet não localizado."));
+            closeSoon();
+            return;
+        }
+        try {
+            m_aguarde->IBDatabase1.open();
+        } catch (const zu::Error& e) {
+            m_aguarde->Database1.close();
+            m_aguarde->IBDatabase1.close();
+            m_operator.showMessage(
+                isLocation ? QStringLiteral("Arquivo ") + upper + QStringLiteral(" impossível de carregar.\r\r") + e.message()
+                           : QStringLiteral("Alias ") + upper + QStringLiteral(" encontrado, mas arquivo apontado por ele ")
+                                 + location + QStringLiteral(" não foi encontrado."));
+            closeSoon();
+            return;
+        }
+        m_aguarde->IBDatabase1.close();
+        line->setCheckState(Qt::Checked);
+    }
+
+    ui->StatusBar1->showMessage(QStringLiteral("Clique em Atualizar agora ou pressione <ENTER>."));
+    ui->Button1->setFocus();
+}
+
+QString Tfrmzeltoupdate::PegaBDEdados2(const QString& base, const QString& par)
+{
+    if (base.isEmpty() || par.isEmpty()) {
+        m_operator.showMessage(QStringLiteral("Parametros incorretos para procurar dados da base de dados."));
+        return {};
+    }
+    try {
+        return zu::aliases::parameterValue(zu::aliases::aliasParameters(m_settings.aliasesBde, base), par);
+    } catch (const zu::Error&) {
+        return {};
+    }
+}
+
+QString Tfrmzeltoupdate::PegaBDEdados(const QString& base, const QString& par)
+{
+    if (base.isEmpty() || par.isEmpty())
+        return {};
+    try {
+        return zu::aliases::parameterValue(
+            zu::aliases::connectionDefinitionParameters(m_settings.aliasesConnectionDefinitions, base), par);
+    } catch (const zu::Error&) {
+        return {};
+    }
+}
+
+void Tfrmzeltoupdate::Timer2Timer()
+{
+    Timer2.stop();
+    close();
+}
+
+void Tfrmzeltoupdate::bfecharClick()
+{
+    close();
+}
+
+void Tfrmzeltoupdate::FormClose()
+{
+    delete m_aguarde;
+}

@@ -1,0 +1,78 @@
+// The update window, the program's main form: its preparation checks what an update needs
+// (unpacker, the managed system's files, the database entry, both databases); "Atualizar agora"
+// then runs the update over FTP, the executable's replacement and the database scripts.
+#pragma once
+
+#include <QDateTime>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+class TForm1;
+class Taguarde;
+
+namespace Ui {
+class Tfrmzeltoupdate;
+}
+namespace zu {
+class Operator;
+namespace ftp {
+class FtpClient;
+}
+namespace settings {
+struct DeploymentSettings;
+}
+namespace sys {
+class RegistryReader;
+class StartedProcess;
+} // namespace sys
+} // namespace zu
+
+class Tfrmzeltoupdate final : public QWidget
+{
+    Q_OBJECT
+public:
+    // `registry` is where program_files reads; the system's own reader when null.
+    Tfrmzeltoupdate(zu::Operator& op, const zu::settings::DeploymentSettings& settings,
+                    std::unique_ptr<zu::sys::RegistryReader> registry = {}, QWidget* parent = nullptr);
+    ~Tfrmzeltoupdate() override;
+
+    // The gate, shown before this form; this form frees it once it has seen it confirmed.
+    void setGate(TForm1* gate);
+
+    QString PROGR;                // folder that holds the WinRAR installation
+    quint32 BytesToTransfer = 0;  // size of the file being handled, as the server reports it
+    int Tag = 0;                  // 1 marks a run that ends with the contact message
+
+    QString program_files();
+    // The value of parameter `par` of a database alias; empty when nothing is found.
+    QString PegaBDEdados2(const QString& base, const QString& par);
+    // The same among the connection definitions.
+    QString PegaBDEdados(const QString& base, const QString& par);
+
+    Taguarde* aguarde() const { return m_aguarde; }
+    Ui::Tfrmzeltoupdate* form() const { return ui.get(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormShow();
+    void FormClose();
+    void Timer2Timer();
+    void bfecharClick();
+    // Stops the preparation: the form closes 100 ms after the message was dismissed.
+    void closeSoon();
+
+    zu::Operator& m_operator;
+    const zu::settings::DeploymentSettings& m_settings;
+    std::unique_ptr<zu::sys::RegistryReader> m_registry;
+    std::unique_ptr<Ui::Tfrmzeltoupdate> ui;
+    QPointer<TForm1> Form1;
+    QPointer<Taguarde> m_aguarde;
+    QTimer Timer2;
+    QDateTime STime;
+};
