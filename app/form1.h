@@ -5,11 +5,12 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <memory>
 
-class QStringList;
+
 class TForm2;
 
 namespace Ui {

@@ -52,7 +52,8 @@ public:
     // On (the default): "&" underlines the next character and "&&" draws one "&".
     bool showAccelChar() const { return m_showAccelChar; }
     void setShowAccelChar(bool on);
-    // On (the default): the label takes the size of its caption (with wordWrap, only the height).
+    // On (the default): the label takes the size of its caption (with wordWrap, only the height);
+    // from the moment it is first polished (shown or rendered), so that a form can set it up first.
     bool autoSize() const { return m_autoSize; }
     void setAutoSize(bool on);
     // Off (the default): the whole label is first filled with color().
@@ -122,6 +123,7 @@ signals:
     void mouseExited();  // the pointer left
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -45,7 +45,7 @@ QStringList windowsFirebird(const LibraryFolders& f)
         w + QStringLiteral("\\SYSWOW64\\gds32.dll"),
         w + QStringLiteral("\\system32\\gds32.dll"),
     };
-    for (const QString programFiles : {QStringLiteral(":\\Program Files (x86)"), QStringLiteral(":\\Program Files")}) {
+    for (const QString& programFiles : {QStringLiteral(":\\Program Files (x86)"), QStringLiteral(":\\Program Files")}) {
         const QString firebird = drive + programFiles + QStringLiteral("\\Firebird\\");
         list << firebird + QStringLiteral("Firebird_2_0\\bin\\fbclient.dll")
              << firebird + QStringLiteral("Firebird_2_1\\bin\\fbclient.dll")
@@ -91,7 +91,7 @@ QStringList mySqlLibraryCandidates(LibrarySystem system, const LibraryFolders& f
     return list;
 }
 
-QString firstExisting(const QStringList& candidates, const FileExistence& exists)
+QString firstExisting(const QStringList& candidates, const sys::ExistenceTest& exists)
 {
     for (const QString& path : candidates)
         if (exists(path))

@@ -2,10 +2,10 @@
 // the folders they search, compiled everywhere, so the Windows order is checked on any system.
 #pragma once
 
+#include "platform/system/unpacker.h"
+
 #include <QString>
 #include <QStringList>
-
-#include <functional>
 
 namespace zu::scripts {
 
@@ -29,9 +29,7 @@ QStringList firebirdLibraryCandidates(LibrarySystem system, const LibraryFolders
 // MySQL client candidates; when none exists the layer's own default search applies.
 QStringList mySqlLibraryCandidates(LibrarySystem system, const LibraryFolders& folders);
 
-using FileExistence = std::function<bool(const QString& path)>;
-
 // The first candidate for which `exists` holds, or an empty text.
-QString firstExisting(const QStringList& candidates, const FileExistence& exists);
+QString firstExisting(const QStringList& candidates, const sys::ExistenceTest& exists);
 
 } // namespace zu::scripts

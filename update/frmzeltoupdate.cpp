@@ -9,7 +9,7 @@
 #include "platform/system/registry.h"
 #include "platform/system/unpacker.h"
 #include "scripts/aguarde.h"
-#include "scripts/databaseentry.h"
+#include "scripts/scriptrules.h"
 #include "ui_frmzeltoupdate.h"
 #include "update/databaseentry.h"
 
@@ -86,6 +86,11 @@ Tfrmzeltoupdate::Tfrmzeltoupdate(zu::Operator& op, const zu::settings::Deploymen
     Timer2.setSingleShot(true);
     connect(&Timer2, &QTimer::timeout, this, &Tfrmzeltoupdate::Timer2Timer);
     connect(ui->Button3, &QPushButton::clicked, this, &Tfrmzeltoupdate::bfecharClick);
+    connect(ui->Button1, &QPushButton::clicked, this, &Tfrmzeltoupdate::batualizarClick);
+    connect(&ftpupdate, &zu::ftp::FtpClient::status, this, &Tfrmzeltoupdate::ftpupdateStatus);
+    connect(&ftpupdate, &zu::ftp::FtpClient::workBegin, this, &Tfrmzeltoupdate::ftpupdateWorkBegin);
+    connect(&ftpupdate, &zu::ftp::FtpClient::work, this, &Tfrmzeltoupdate::ftpupdateWork);
+    connect(&ftpupdate, &zu::ftp::FtpClient::workEnd, this, &Tfrmzeltoupdate::ftpupdateWorkEnd);
 }
 
 Tfrmzeltoupdate::~Tfrmzeltoupdate()
@@ -108,6 +113,7 @@ void Tfrmzeltoupdate::showEvent(QShowEvent* event)
 
 void Tfrmzeltoupdate::closeEvent(QCloseEvent* event)
 {
+    stopRun();
     FormClose();
     QWidget::closeEvent(event);
 }
@@ -170,7 +176,7 @@ void Tfrmzeltoupdate::FormShow()
         QListWidgetItem* line = ui->CheckListBox1->item(i);
         const QString entry = line->text();
         const QString upper = QLocale().toUpper(entry);
-        const bool isLocation = isDatabaseLocation(entry);
+        const bool isLocation = zu::scripts::isDatabaseLocation(entry);
         // A location is opened in its own letter case: upper-casing it would break every
         // case-sensitive file system. The messages show the upper-case form.
         const QString location = isLocation ? entry : PegaBDEdados2(upper, QStringLiteral("SERVER NAME"));
@@ -242,6 +248,8 @@ void Tfrmzeltoupdate::Timer2Timer()
 
 void Tfrmzeltoupdate::bfecharClick()
 {
+    if (ftpupdate.isConnected())
+        ftpupdate.disconnectFromHost();
     close();
 }
 

@@ -3,11 +3,14 @@
 // then runs the update over FTP, the executable's replacement and the database scripts.
 #pragma once
 
+#include "platform/ftp/ftpclient.h"
+
 #include <QDateTime>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class TForm1;
@@ -52,6 +55,29 @@ public:
     // The same among the connection definitions.
     QString PegaBDEdados(const QString& base, const QString& par);
 
+    // The update run ("Atualizar agora").
+    void batualizarClick();
+    void RunUpdate();
+    // Whether the local file `name` is due for download against entry `index` of the run's listing.
+    bool RemoteFileDiffers(const QString& name, int index) const;
+    // The last blank-separated word of a raw listing line.
+    static QString ListingFileName(const QString& line);
+
+    // Progress of the FTP client's transfers.
+    void ftpupdateStatus(zu::ftp::FtpClient::Status AStatus, const QString& AStatusText);
+    void ftpupdateWorkBegin(zu::ftp::FtpClient::WorkMode AWorkMode, qint64 AWorkCountMax);
+    void ftpupdateWork(zu::ftp::FtpClient::WorkMode AWorkMode, qint64 AWorkCount);
+    void ftpupdateWorkEnd(zu::ftp::FtpClient::WorkMode AWorkMode);
+
+    // Where the progress display reads the time; the system clock unless a test sets another.
+    using Clock = std::function<QDateTime()>;
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    // TreeView3's items carry their lamp (the state picture's index) under this role.
+    static constexpr int LampRole = Qt::UserRole + 1;
+
+    zu::ftp::FtpClient ftpupdate;
+
     Taguarde* aguarde() const { return m_aguarde; }
     Ui::Tfrmzeltoupdate* form() const { return ui.get(); }
 
@@ -75,4 +101,23 @@ private:
     QPointer<Taguarde> m_aguarde;
     QTimer Timer2;
     QDateTime STime;
+
+    // The update run under way.
+    void setLamp(int index, int state);
+    bool downloadFile(const QString& name, int index, qint64 announcedSize);
+    bool replaceExecutable(const QString& exe);
+    bool unpackerEndedWell();
+    void restoreExecutable();
+    // Whether the window was closed while the run was under way: the run then ends silently.
+    bool stopRequested() const { return m_stopRequested; }
+    void stopRun();
+
+    Clock m_clock = &QDateTime::currentDateTimeUtc;
+    double m_lastRate = 0; // KB/s of the transfer under way
+    zu::ftp::Listing m_listing;
+    std::unique_ptr<zu::sys::StartedProcess> m_unpacker; // started by this run, not yet waited for
+    QString m_replacedExe;                               // what it unpacks, and its set-aside copy
+    QString m_setAside;
+    bool m_running = false;
+    bool m_stopRequested = false;
 };

@@ -30,7 +30,7 @@ QString defaultFirebirdVendorLib();
 // the same path again is accepted.
 void setFirebirdVendorLib(const QString& path);
 QString firebirdVendorLib();
-// Whether a client library is loaded in this process (and which path it came from).
+// Whether a client library is loaded in this process (from firebirdVendorLib(), or the default).
 bool firebirdClientLoaded();
 // Loads the chosen library now, if not loaded yet; throws zu::Error when the file is missing or is
 // not a Firebird client library. Opening a connection does this by itself.
@@ -39,23 +39,23 @@ void loadFirebirdClient();
 // Engine codes (isc_arg_gds entries of the status vector, as kept in zu::Error::codes()) that
 // callers classify errors by. The values are the client's own and never change between versions.
 namespace fbcode {
-inline constexpr long dsqlError = 335544569;          // "Dynamic SQL Error"
-inline constexpr long sqlError = 335544436;           // "SQL error code = ..."
-inline constexpr long tokenUnknown = 335544634;       // syntax error: "Token unknown"
-inline constexpr long tableUnknown = 335544580;       // "Table unknown"
-inline constexpr long columnUnknown = 335544578;      // "Column unknown"
-inline constexpr long procedureUnknown = 335544581;   // "Procedure unknown"
+inline constexpr long dsqlError = 335544569;            // "Dynamic SQL Error"
+inline constexpr long sqlError = 335544436;             // "SQL error code = ..."
+inline constexpr long tokenUnknown = 335544634;         // syntax error: "Token unknown"
+inline constexpr long tableUnknown = 335544580;         // "Table unknown"
+inline constexpr long columnUnknown = 335544578;        // "Column unknown"
+inline constexpr long procedureUnknown = 335544581;     // "Procedure unknown"
 inline constexpr long metadataUpdateFailed = 335544351; // "unsuccessful metadata update"
-inline constexpr long objectInUse = 335544453;        // "object ... is in use"
-inline constexpr long uniqueKeyViolation = 335544665; // "violation of PRIMARY or UNIQUE KEY constraint"
-inline constexpr long duplicateName = 335544349;      // "attempt to store duplicate value" (index)
-inline constexpr long foreignKey = 335544466;         // "violation of FOREIGN KEY constraint"
-inline constexpr long lockConflict = 335544345;       // "lock conflict on no wait transaction"
+inline constexpr long objectInUse = 335544453;          // "object ... is in use"
+inline constexpr long uniqueKeyViolation = 335544665;   // "violation of PRIMARY or UNIQUE KEY constraint"
+inline constexpr long duplicateValue = 335544349;       // "attempt to store duplicate value" (unique index)
+inline constexpr long foreignKey = 335544466;           // "violation of FOREIGN KEY constraint"
+inline constexpr long lockConflict = 335544345;         // "lock conflict on no wait transaction"
 inline constexpr long deadlock = 335544336;
 inline constexpr long updateConflict = 335544451;
-inline constexpr long ioError = 335544344;            // file missing or not accessible
-inline constexpr long notADatabase = 335544323;       // "file ... is not a valid database"
-inline constexpr long loginFailed = 335544472;        // "Your user name and password are not defined"
+inline constexpr long ioError = 335544344;      // file missing or not accessible
+inline constexpr long notADatabase = 335544323; // "file ... is not a valid database"
+inline constexpr long loginFailed = 335544472;  // "Your user name and password are not defined"
 } // namespace fbcode
 
 // True for the error of a DDL statement on an object that does not exist (table, view, column,
@@ -72,6 +72,7 @@ class FirebirdQuery;
 //               "server:path" (or "server/port:path") goes through the network as the client decides
 //   User_Name, Password   sent as given (the embedded engine does not check the password)
 //   SQLDialect  1 unless set; PageSize  used only when creating a database (4096 unless set)
+//   ForcedWrites  True/False: changes the database's synchronous writes (owner only); unset keeps them
 //   DriverID    informative ("IB"); other names are kept but not used
 // The connection character set is NONE: statement text, parameters and values pass to and from the
 // engine as bytes, unchanged; text is converted with the system's 8-bit code page at the edges.
@@ -104,7 +105,9 @@ public:
     bool connected() const;
 
     // Runs one statement that returns no rows, without preparing it; any length (statements over
-    // 64 KB are passed with length 0, so the text must hold no NUL byte).
+    // 64 KB are passed with length 0, so the text must hold no NUL byte). Transaction statements
+    // of a script (COMMIT, ROLLBACK, SET TRANSACTION) belong to commit(), rollback() and
+    // startTransaction(): as text they act on the transaction handle behind this layer's back.
     void executeImmediate(const QByteArray& sql);
     void executeImmediate(const QString& sql); // converted with the 8-bit code page
 
@@ -135,7 +138,8 @@ private:
 // automatic commit. Parameters are bound by position to the "?" marks, from 0, before open() or
 // exec(); they stay bound for the next run until clearParameters() or setSql().
 //
-// Values as stored: CHAR columns come back blank-padded to their length, nothing is trimmed.
+// Values as stored: CHAR columns come back blank-padded to their length in bytes (with character set
+// NONE a CHAR(31) of the catalogue, UNICODE_FSS, holds 93 bytes), nothing is trimmed.
 // value() gives int/qlonglong (integers), double (floating point and scaled numbers), QDateTime
 // (TIMESTAMP, and DATE in dialect 1), QDate, QTime, QString (text and text BLOBs, decoded with the
 // 8-bit code page), QByteArray (binary BLOBs), and a null QVariant for NULL. bytes() gives the
@@ -180,16 +184,16 @@ public:
     bool isNull(const QString& column) const;
     QVariant value(const QString& column) const;
     QByteArray bytes(const QString& column) const;
-    QString text(const QString& column) const;  // as value(), converted to text; empty for NULL
+    QString text(const QString& column) const;   // as value(), converted to text; empty for NULL
     qint64 integer(const QString& column) const; // 0 for NULL; throws for non-numeric text
 
     struct Private;
 
 private:
     friend class FirebirdConnection;
-    void closeCursor();      // ends the cursor, keeping the prepared statement
-    void releaseStatement(); // frees the statement (the connection is closing)
-    const Private& row(const QString& column, int* index) const;
+    FirebirdConnection::Private& connectionForRun(); // closes; throws when the database is not open
+    void closeCursor();                              // ends the cursor, keeping the prepared statement
+    void releaseStatement();                         // frees the statement (the connection is closing)
 
     FirebirdConnection* m_connection = nullptr;
     QByteArray m_sql;

@@ -13,15 +13,16 @@
 
 namespace zu::db {
 
-static_assert(fbcode::dsqlError == isc_dsql_error && fbcode::sqlError == isc_sqlerr
-              && fbcode::tokenUnknown == isc_dsql_token_unk_err && fbcode::tableUnknown == isc_dsql_relation_err
-              && fbcode::columnUnknown == isc_dsql_field_err && fbcode::procedureUnknown == isc_dsql_procedure_err
-              && fbcode::metadataUpdateFailed == isc_no_meta_update && fbcode::objectInUse == isc_obj_in_use
-              && fbcode::uniqueKeyViolation == isc_unique_key_violation && fbcode::duplicateName == isc_no_dup
-              && fbcode::foreignKey == isc_foreign_key && fbcode::lockConflict == isc_lock_conflict
-              && fbcode::deadlock == isc_deadlock && fbcode::updateConflict == isc_update_conflict
-              && fbcode::ioError == isc_io_error && fbcode::notADatabase == isc_bad_db_format
-              && fbcode::loginFailed == isc_login);
+static_assert(fbcode::dsqlError == isc_dsql_error && fbcode::sqlError == isc_sqlerr &&
+              fbcode::tokenUnknown == isc_dsql_token_unk_err &&
+              fbcode::tableUnknown == isc_dsql_relation_err && fbcode::columnUnknown == isc_dsql_field_err &&
+              fbcode::procedureUnknown == isc_dsql_procedure_err &&
+              fbcode::metadataUpdateFailed == isc_no_meta_update && fbcode::objectInUse == isc_obj_in_use &&
+              fbcode::uniqueKeyViolation == isc_unique_key_violation && fbcode::duplicateValue == isc_no_dup &&
+              fbcode::foreignKey == isc_foreign_key && fbcode::lockConflict == isc_lock_conflict &&
+              fbcode::deadlock == isc_deadlock && fbcode::updateConflict == isc_update_conflict &&
+              fbcode::ioError == isc_io_error && fbcode::notADatabase == isc_bad_db_format &&
+              fbcode::loginFailed == isc_login);
 
 namespace {
 
@@ -50,10 +51,10 @@ std::unique_ptr<FirebirdClient> loadClient(const QString& chosenPath)
     if (!client->library.load(path))
         throw Error(QStringLiteral("The Firebird client library %1 could not be loaded: %2")
                         .arg(path, client->library.errorString()));
-#define ZU_FIREBIRD_RESOLVE(name)                                                                       \
-    client->name = reinterpret_cast<decltype(client->name)>(client->library.symbol(#name));           \
-    if (!client->name)                                                                                 \
-        throw Error(QStringLiteral("%1 is not a Firebird client library (it has no %2).")              \
+#define ZU_FIREBIRD_RESOLVE(name)                                                                            \
+    client->name = reinterpret_cast<decltype(client->name)>(client->library.symbol(#name));                  \
+    if (!client->name)                                                                                       \
+        throw Error(QStringLiteral("%1 is not a Firebird client library (it has no %2).")                    \
                         .arg(path, QLatin1StringView(#name)));
     ZU_FIREBIRD_FUNCTIONS(ZU_FIREBIRD_RESOLVE)
 #undef ZU_FIREBIRD_RESOLVE
@@ -76,9 +77,10 @@ void setFirebirdVendorLib(const QString& path)
     ClientState& s = state();
     const std::lock_guard lock(s.mutex);
     if (s.client && s.client->path != path)
-        throw Error(QStringLiteral("The Firebird client library is already loaded from %1; it cannot change to %2.")
-                        .arg(s.client->path.isEmpty() ? defaultFirebirdVendorLib() : s.client->path,
-                             path.isEmpty() ? defaultFirebirdVendorLib() : path));
+        throw Error(
+            QStringLiteral("The Firebird client library is already loaded from %1; it cannot change to %2.")
+                .arg(s.client->path.isEmpty() ? defaultFirebirdVendorLib() : s.client->path,
+                     path.isEmpty() ? defaultFirebirdVendorLib() : path));
     s.chosenPath = path;
 }
 
@@ -137,13 +139,16 @@ void FirebirdClient::throwStatus(const ISC_STATUS* status) const
 bool isMissingObjectError(const Error& error)
 {
     static constexpr long missing[] = {
-        isc_dsql_table_not_found, isc_dsql_view_not_found, isc_dyn_table_not_found,
-        isc_dyn_view_not_found, isc_dyn_column_does_not_exist, isc_dyn_index_not_found,
-        isc_dyn_proc_not_found, isc_dyn_trig_not_found, isc_dyn_gen_not_found,
-        isc_dyn_domain_not_found, isc_dyn_exception_not_found, isc_dyn_func_not_found,
-        isc_dyn_role_not_found, isc_dyn_role_does_not_exist, isc_dyn_filter_not_found,
-        isc_dyn_package_not_found, isc_dyn_charset_not_found, isc_dyn_collation_not_found,
-        isc_dsql_domain_not_found,
+        isc_dsql_table_not_found,      isc_dsql_view_not_found,
+        isc_dyn_table_not_found,       isc_dyn_view_not_found,
+        isc_dyn_column_does_not_exist, isc_dyn_index_not_found,
+        isc_dyn_proc_not_found,        isc_dyn_trig_not_found,
+        isc_dyn_gen_not_found,         isc_gennotdef,
+        isc_dyn_domain_not_found,      isc_dyn_exception_not_found,
+        isc_dyn_func_not_found,        isc_dyn_role_not_found,
+        isc_dyn_role_does_not_exist,   isc_dyn_filter_not_found,
+        isc_dyn_package_not_found,     isc_dyn_charset_not_found,
+        isc_dyn_collation_not_found,   isc_dsql_domain_not_found,
     };
     for (long code : missing)
         if (error.hasCode(code))

@@ -96,17 +96,24 @@ void FirebirdConnection::open()
     const unsigned short dialect = dialectOf(m_params);
     const QByteArray location = locationOf(m_params);
     QByteArray dpb(1, char(isc_dpb_version1));
-    appendText(dpb, isc_dpb_user_name, text::toAnsi(m_params.value(QStringLiteral("User_Name"))), "user name");
+    const QString user = m_params.value(QStringLiteral("User_Name"));
+    if (!user.isEmpty())
+        appendText(dpb, isc_dpb_user_name, text::toAnsi(user), "user name");
     const QString password = m_params.value(QStringLiteral("Password"));
     if (!password.isEmpty())
         appendText(dpb, isc_dpb_password, text::toAnsi(password), "password");
     appendText(dpb, isc_dpb_lc_ctype, QByteArrayLiteral("NONE"), "character set");
     appendNumber(dpb, isc_dpb_sql_dialect, dialect);
+    const QString forcedWrites = m_params.value(QStringLiteral("ForcedWrites")).trimmed();
+    if (!forcedWrites.isEmpty())
+        appendNumber(dpb, isc_dpb_force_write,
+                     forcedWrites.compare(QStringLiteral("False"), Qt::CaseInsensitive) != 0);
 
     d->client = &firebirdClient();
     d->dialect = dialect;
-    d->check(d->client->isc_attach_database(d->status, static_cast<short>(location.size()), location.constData(),
-                                            &d->db, static_cast<short>(dpb.size()), dpb.constData()));
+    d->check(d->client->isc_attach_database(d->status, static_cast<short>(location.size()),
+                                            location.constData(), &d->db, static_cast<short>(dpb.size()),
+                                            dpb.constData()));
 }
 
 void FirebirdConnection::createDatabase()
@@ -176,13 +183,15 @@ void FirebirdConnection::executeImmediate(const QByteArray& sql)
 {
     if (!connected())
         throw Error(QStringLiteral("The database is not open."));
-    const ISC_STATUS ret = d->client->isc_dsql_execute_immediate(d->status, &d->db, d->transaction(), sqlLength(sql),
-                                                                 sql.constData(), d->dialect, nullptr);
+    const ISC_STATUS ret = d->client->isc_dsql_execute_immediate(
+        d->status, &d->db, d->transaction(), sqlLength(sql), sql.constData(), d->dialect, nullptr);
     if (ret != 0) {
         const Error error = d->client->statusError(d->status);
         d->statementDone(false);
         throw error;
     }
+    if (!d->tr) // the text was a COMMIT or ROLLBACK, which ends the transaction through its handle
+        d->explicitTransaction = false;
     d->statementDone(true);
 }
 

@@ -12,7 +12,7 @@ namespace zu::ftp {
 
 struct ListEntry
 {
-    QString fileName;      // as listed, inner and trailing blanks kept; a link's " -> target" cut off
+    QString fileName;       // as listed, inner and trailing blanks kept; a link's " -> target" cut off
     QDateTime modifiedDate; // local time, to the minute (seconds 0); 00:00 when only a date is listed
     qint64 size = -1;       // -1 for folders (<DIR>) and when not listed
     bool isFolder = false;

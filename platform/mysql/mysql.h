@@ -38,12 +38,13 @@ void loadMySqlClient();
 // Client error numbers (zu::Error::codes()) that callers may classify by; server errors carry the
 // server's own numbers (1045 access denied, 1146 table missing, 1064 syntax, ...).
 namespace mycode {
-inline constexpr long libraryNotLoaded = 0;     // the client library could not be loaded
-inline constexpr long accessDenied = 1045;      // wrong user name or password
+inline constexpr long libraryNotLoaded = 0; // the client library could not be loaded
+inline constexpr long accessDenied = 1045;  // wrong user name or password
 inline constexpr long unknownDatabase = 1049;
 inline constexpr long syntaxError = 1064;
 inline constexpr long tableMissing = 1146;
-inline constexpr long cannotConnect = 2003;     // nothing listens at host:port
+inline constexpr long cannotConnect = 2002;    // nothing answers at host:port (MariaDB Connector/C)
+inline constexpr long cannotConnectTcp = 2003; // the same from libmysqlclient
 inline constexpr long unknownHost = 2005;
 inline constexpr long serverGone = 2006;
 inline constexpr long lostConnection = 2013;

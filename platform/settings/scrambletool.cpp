@@ -60,7 +60,10 @@ int main(int argc, char* argv[])
     std::optional<QString> value;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
-        if (arg == u"--" && i + 2 == args.size()) {
+        if (arg == u"--") {
+            // Lets a VALUE begin with "-".
+            if (value || i + 2 != args.size())
+                return fail(QStringLiteral("exactly one VALUE must follow --"));
             value = args[i + 1];
             break;
         }
@@ -118,7 +121,7 @@ int main(int argc, char* argv[])
                 return 0;
             }
         }
-        return fail(QStringLiteral("VALUE cannot be scrambled as whole UTF-16 text with key %1").arg(key));
+        return fail(QStringLiteral("this key turns VALUE into broken UTF-16 text; choose another"));
     } catch (const zu::Error& e) {
         std::fprintf(stderr, "zeltoupdate-scramble: %s\n", e.what());
         return 1;

@@ -66,7 +66,7 @@ DeploymentSettings loadDeploymentSettings(const QString& path)
     }
 
     const QSettings ini(result.filePath, QSettings::IniFormat);
-    result.status = ini.status() == QSettings::FormatError ? DeploymentSettings::Status::Malformed
+    result.status = ini.status() == QSettings::FormatError   ? DeploymentSettings::Status::Malformed
                     : ini.status() == QSettings::AccessError ? DeploymentSettings::Status::Unreadable
                                                              : DeploymentSettings::Status::Ok;
     const auto text = [&ini](const char* key) { return textOf(ini.value(QLatin1StringView(key))).trimmed(); };
@@ -126,8 +126,8 @@ QString iniValueFromText(QByteArrayView text)
 {
     const ScratchIni scratch;
     QFile file(scratch.path);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(QByteArray("[v]\nk=") + text.toByteArray() + '\n') < 0 || !file.flush())
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QByteArray("[v]\nk=") + text.toByteArray() + '\n') < 0 || !file.flush())
         throw Error(QStringLiteral("Cannot write %1: %2").arg(scratch.path, file.errorString()));
     file.close();
     return textOf(QSettings(scratch.path, QSettings::IniFormat).value(QStringLiteral("v/k")));

@@ -9,11 +9,11 @@ bool isMissingObjectDrop(const ScriptStatement& statement, const Error& error)
 {
     // Only a DROP statement may pass over a missing object: the same codes from ALTER TABLE of a
     // missing table, say, are real failures.
-    QByteArrayView text(statement.text);
-    if (statement.kind != StatementKind::Sql || text.size() < 5 || !text.first(4).toByteArray().toUpper().startsWith("DROP")
-        || !(text[4] == ' ' || text[4] == '\t' || text[4] == '\r' || text[4] == '\n'))
-        return false;
-    return db::isMissingObjectError(error);
+    const QByteArray& text = statement.text;
+    const bool drops = statement.kind == StatementKind::Sql && text.size() > 4
+                       && qstrnicmp(text.constData(), "DROP", 4) == 0
+                       && QByteArrayView(" \t\r\n/-").contains(text[4]);
+    return drops && db::isMissingObjectError(error);
 }
 
 bool ScriptEngine::executeAll()
@@ -26,9 +26,19 @@ bool ScriptEngine::executeAll()
     for (const ScriptStatement& statement : statements) {
         try {
             switch (statement.kind) {
-            case StatementKind::Sql:
-                m_connection.executeImmediate(statement.text);
+            case StatementKind::Sql: {
+                // The client and the engine both end the text at a NUL byte and would run only the
+                // part before it.
+                if (statement.text.contains('\0'))
+                    throw Error(QStringLiteral("The statement at line %1 holds a NUL byte; it was not run.")
+                                    .arg(statement.line));
+                // Prepared rather than run "immediate": the client's own pre-reading of immediate
+                // statements does not know q'{...}' quoting and rejects an odd number of apostrophes.
+                db::FirebirdQuery query(m_connection);
+                query.setSql(statement.text);
+                query.exec();
                 break;
+            }
             case StatementKind::Commit:
                 m_connection.commit();
                 break;

@@ -53,7 +53,8 @@ QList<ScriptStatement> splitScript(QByteArrayView script);
 // when it completes (the connection's automatic commit), so DDL is visible to the statements after it.
 // A DROP of an object that does not exist is not a failure: the script goes on with the next
 // statement (recognised by the engine's error codes). The first other failing statement stops the
-// script; the statements before it stay committed.
+// script; the statements before it stay committed. A statement holding a NUL byte is a failure
+// without being sent (the engine would read it only up to that byte).
 class ScriptEngine final
 {
 public:

@@ -44,7 +44,7 @@ public:
     QByteArrayView rest()
     {
         skipBlanksAndComments();
-        return m_text.mid(m_pos);
+        return m_text.sliced(m_pos);
     }
 
 private:
@@ -234,8 +234,9 @@ QList<ScriptStatement> splitScript(QByteArrayView script)
             continue;
         }
         if (terminatorAt(pos)) {
+            const qsizetype length = terminator.size(); // SET TERM changes it in finish()
             finish(pos);
-            pos += terminator.size();
+            pos += length;
             continue;
         }
         if (start < 0) {

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -55,7 +56,8 @@ public:
     }
     bool waitForFinished(int msecs) override
     {
-        return WaitForSingleObject(m_process, msecs < 0 ? INFINITE : static_cast<DWORD>(msecs)) == WAIT_OBJECT_0;
+        return WaitForSingleObject(m_process, msecs < 0 ? INFINITE : static_cast<DWORD>(msecs)) ==
+               WAIT_OBJECT_0;
     }
 
 private:
@@ -194,7 +196,8 @@ public:
 
 std::unique_ptr<StartedProcess> startDetached(const ProgramCommand& command, const QString& workingFolder)
 {
-    const QByteArray program = QFile::encodeName(command.program);
+    // Resolved here: the working-folder change happens in the child before the program is found.
+    const QByteArray program = QFile::encodeName(QFileInfo(command.program).absoluteFilePath());
     std::vector<QByteArray> arguments{program};
     for (const QString& argument : command.arguments)
         arguments.push_back(QFile::encodeName(argument));
@@ -224,11 +227,11 @@ std::unique_ptr<StartedProcess> startDetached(const ProgramCommand& command, con
         posix_spawn_file_actions_addchdir_np(&settings.actions, folder.constData());
 
     pid_t pid = 0;
-    const int failed = posix_spawn(&pid, program.constData(), &settings.actions, &settings.attributes,
-                                   argv.data(), environ);
+    const int failed =
+        posix_spawn(&pid, program.constData(), &settings.actions, &settings.attributes, argv.data(), environ);
     if (failed != 0)
-        throw zu::Error(command.program + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(failed)),
-                        {failed});
+        throw zu::Error(
+            command.program + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(failed)), {failed});
     return std::make_unique<PosixProcess>(pid);
 }
 

@@ -37,10 +37,11 @@ public:
     bool endedWell() { return exitCode() == 0; }
 };
 
-// Starts the program detached: in its own session on Linux (a new process group on Windows, in a
-// normal window), so that it goes on after the updater ends; standard input is empty. The
+// Starts the program detached: in its own session with an empty standard input on Linux, in a new
+// process group and a normal window on Windows, so that it goes on after the updater ends. The
 // working folder is the current one when `workingFolder` is empty. Nothing waits for it; dropping
 // the handle does not stop it. Throws zu::Error with the system's text when it cannot start.
-std::unique_ptr<StartedProcess> startDetached(const ProgramCommand& command, const QString& workingFolder = {});
+std::unique_ptr<StartedProcess> startDetached(const ProgramCommand& command,
+                                              const QString& workingFolder = {});
 
 } // namespace zu::sys

@@ -30,10 +30,9 @@ zu::Error systemError(long code)
 QString systemErrorText(long code)
 {
     wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, static_cast<DWORD>(code), 0,
-                                        reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     QString text = length > 0 ? QString::fromWCharArray(buffer, static_cast<qsizetype>(length)) : QString();
     if (buffer)
         LocalFree(buffer);
@@ -86,8 +85,8 @@ public:
             path.remove(0, 1);
 
         HKEY key = nullptr;
-        const LONG opened = RegOpenKeyExW(rootHandle(root), reinterpret_cast<LPCWSTR>(path.utf16()), 0,
-                                          KEY_READ, &key);
+        const LONG opened =
+            RegOpenKeyExW(rootHandle(root), reinterpret_cast<LPCWSTR>(path.utf16()), 0, KEY_READ, &key);
         if (opened != ERROR_SUCCESS)
             throw systemError(opened);
         const KeyGuard guard(key);
@@ -101,11 +100,12 @@ public:
         if (type == REG_SZ || type == REG_EXPAND_SZ) {
             std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
             DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-            if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &bytes) !=
-                ERROR_SUCCESS)
+            if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()),
+                                 &bytes) != ERROR_SUCCESS)
                 throw systemError(kRegistryReadError);
             // Stored texts may or may not carry their terminating zero.
-            QString text = QString::fromWCharArray(buffer.data(), static_cast<qsizetype>(bytes / sizeof(wchar_t)));
+            QString text =
+                QString::fromWCharArray(buffer.data(), static_cast<qsizetype>(bytes / sizeof(wchar_t)));
             const qsizetype end = text.indexOf(QChar(u'\0'));
             if (end >= 0)
                 text.truncate(end);

@@ -18,9 +18,9 @@ QString programFilesFolder(RegistryReader& reader, const ExistenceTest& exists)
 {
     if (!reader.isPresent())
         return {};
-    const QString value = registryValueText(reader.read(RootKey::LocalMachine,
-                                                        QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion"),
-                                                        QStringLiteral("ProgramFilesDir")));
+    const QString value = registryValueText(
+        reader.read(RootKey::LocalMachine, QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion"),
+                    QStringLiteral("ProgramFilesDir")));
     if (exists(winrarCheckPath(value)))
         return value;
     // A 32-bit program on 64-bit Windows reads "...(x86)"; WinRAR may sit in the 64-bit folder.
@@ -80,8 +80,14 @@ QString winrarArguments(const QString& archive, const QString& destination)
 
 QStringList unarArguments(const QString& archive, const QString& destination)
 {
-    return {QStringLiteral("-q"),  QStringLiteral("-f"), QStringLiteral("-D"), QStringLiteral("-nr"),
-            QStringLiteral("-o"),  destination,          QStringLiteral("--"), archive,
+    return {QStringLiteral("-q"),
+            QStringLiteral("-f"),
+            QStringLiteral("-D"),
+            QStringLiteral("-nr"),
+            QStringLiteral("-o"),
+            destination,
+            QStringLiteral("--"),
+            archive,
             QStringLiteral("*.[eE][xX][eE]")};
 }
 

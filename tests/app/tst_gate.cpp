@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -23,7 +24,14 @@ void touch(const QString& path)
 // Runs the gate modally, as start-up does, while `operate` acts on it from inside the loop.
 int runGate(TForm1& gate, std::function<void()> operate)
 {
-    QTimer::singleShot(0, &gate, std::move(operate));
+    QTimer::singleShot(0, &gate, [&gate, operate = std::move(operate)] {
+        // Keyboard shortcuts reach only the active window.
+        gate.activateWindow();
+        if (QTest::qWaitForWindowActive(&gate))
+            operate();
+    });
+    // Never let a failed step leave the test waiting on the modal loop.
+    QTimer::singleShot(10000, &gate, [&gate] { gate.hide(); });
     gate.exec();
     return gate.Tag;
 }
@@ -153,13 +161,14 @@ private slots:
             poll.stop();
             shown = notice->label1()->text();
             gateHidden = !gate.isVisible();
-            QTest::keyClick(notice, Qt::Key_C, Qt::AltModifier);
+            notice->findChild<QPushButton*>(QStringLiteral("Button3"))->click();
         });
         poll.start(10);
         if (named.isEmpty()) {
             // No notice: the operator leaves the gate after a while.
             QTimer::singleShot(300, &gate, [&gate] { gate.close(); });
         }
+        QTimer::singleShot(10000, &gate, [&gate] { gate.hide(); });
         gate.exec();
         QCOMPARE(gate.Tag, 0);
         if (named.isEmpty()) {
@@ -168,6 +177,32 @@ private slots:
             QCOMPARE(shown, QStringLiteral("SCRIPT EM EXECUÇÃO SALVO: ") + named);
             QVERIFY(gateHidden);
         }
+    }
+
+    void noticeCloses_data()
+    {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("Alt+C") << true;
+        QTest::newRow("close box") << false;
+    }
+    void noticeCloses()
+    {
+        QFETCH(bool, byKeyboard);
+        TForm2 notice(nullptr);
+        QTimer::singleShot(0, &notice, [&notice, byKeyboard] {
+            if (!byKeyboard) {
+                notice.close();
+                return;
+            }
+            notice.activateWindow();
+            if (QTest::qWaitForWindowActive(&notice))
+                QTest::keyClick(&notice, Qt::Key_C, Qt::AltModifier);
+        });
+        QTimer::singleShot(10000, &notice, [&notice] { notice.hide(); });
+        QElapsedTimer clock;
+        clock.start();
+        notice.exec();
+        QVERIFY(clock.elapsed() < 5000);
     }
 
     void unreadableFolderGivesNoNotice()

@@ -19,8 +19,13 @@ namespace zu::test {
 class FirebirdFixture final
 {
 public:
-    // Creates "test.fdb" (dialect 1, page size 4096, owner SYSDBA); throws zu::Error on failure.
-    FirebirdFixture();
+    // Creates "test.fdb" (dialect 1, page size 4096, forced writes off) as a copy of an empty
+    // database that the first fixture of the process makes; throws zu::Error on failure.
+    // The embedded engine takes any password but applies SQL privileges: only the database's owner
+    // (and SYSDBA) may create tables, and tables made by one user are closed to another. `user`
+    // owns the database and is the one that params() and the helpers below connect as: make it the
+    // user the code under test connects as (the updater's default is "root").
+    explicit FirebirdFixture(const QString& user = QStringLiteral("SYSDBA"));
     ~FirebirdFixture();
     FirebirdFixture(const FirebirdFixture&) = delete;
     FirebirdFixture& operator=(const FirebirdFixture&) = delete;
@@ -29,15 +34,15 @@ public:
     QString databasePath() const { return m_path; }
     // The temporary folder that holds it; removed with the fixture, free for a test's other files.
     QString folder() const { return m_dir.path(); }
-    // Parameters that open the database: DriverID=IB, Database=<path> first, User_Name=SYSDBA,
+    // Parameters that open the database: Database=<path> first, DriverID=IB, User_Name=<user>,
     // SQLDialect=1, PageSize=4096.
     db::ConnectionParams params() const;
 
     // Creates another empty database in the folder and returns its path.
     QString createDatabase(const QString& fileName) const;
 
-    // With a fresh connection (opened and closed here): runs statements that return no rows,
-    // each committed.
+    // With a fresh connection (opened and closed here): runs one statement that returns no rows
+    // and commits it.
     void execute(const QByteArray& sql) const;
     // With a fresh connection: the first column of the first row of a select (a null QVariant when
     // there is no row), and the same as stored bytes.
@@ -46,6 +51,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_user;
     QString m_path;
 };
 

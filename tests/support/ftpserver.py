@@ -17,6 +17,8 @@ Options:
   --no-size             SIZE is answered "502 Command not implemented."
   --cut NAME:BYTES      RETR of NAME (file name, any folder) stops after BYTES bytes: the data
                         connection is dropped and the reply is "426 ...transfer aborted" (repeatable)
+  --hang-up NAME:BYTES  like --cut, but the server drops the control connection too, without a
+                        reply, as a server that dies mid-transfer (repeatable)
 """
 
 import argparse
@@ -35,14 +37,17 @@ from pyftpdlib.servers import FTPServer
 class CutFile:
     """A file that fails to read past a given offset, so the transfer stops there."""
 
-    def __init__(self, fd, limit):
+    def __init__(self, fd, limit, on_limit=None):
         self._fd = fd
         self._left = limit
+        self._on_limit = on_limit
         self.name = fd.name
         self.closed = False
 
     def read(self, size=-1):
         if self._left <= 0:
+            if self._on_limit:
+                self._on_limit()
             raise OSError(5, "Injected failure")
         if size < 0 or size > self._left:
             size = self._left
@@ -93,12 +98,13 @@ def main():
     parser.add_argument("--local-times", action="store_true")
     parser.add_argument("--no-size", action="store_true")
     parser.add_argument("--cut", action="append", default=[])
+    parser.add_argument("--hang-up", action="append", default=[])
     args = parser.parse_args()
 
-    cuts = {}
-    for spec in args.cut:
+    cuts = {}  # file name -> (bytes, whether the control connection goes too)
+    for spec, hang_up in [(c, False) for c in args.cut] + [(h, True) for h in args.hang_up]:
         name, _, count = spec.rpartition(":")
-        cuts[name] = int(count)
+        cuts[name] = (int(count), hang_up)
 
     log = open(args.log, "a", encoding="utf-8") if args.log else None
     sessions = iter(range(1, 1 << 30))
@@ -130,16 +136,17 @@ def main():
             super().pre_process_command(line, cmd, arg)
 
         def ftp_RETR(self, file):
-            limit = cuts.get(os.path.basename(file))
-            if limit is None:
+            cut = cuts.get(os.path.basename(file))
+            if cut is None:
                 return super().ftp_RETR(file)
+            limit, hang_up = cut
             try:
                 fd = self.run_as_current_user(self.fs.open, file, "rb")
             except OSError as err:
                 self.respond("550 %s." % err.strerror)
                 return None
             # An object without fileno() keeps sendfile() out, so the failing read is reached.
-            wrapped = CutFile(fd, limit)
+            wrapped = CutFile(fd, limit, self.close if hang_up else None)
             from pyftpdlib.handlers import FileProducer
             self.push_dtp_data(FileProducer(wrapped, self._current_type), isproducer=True,
                                file=wrapped, cmd="RETR")

@@ -57,7 +57,8 @@ public:
     // Empties scripts and principal.
     void clearTables() const;
 
-    // SQL literals for execute(): text as a quoted UTF-8 string, bytes as a hex literal.
+    // SQL literals for execute(), written in hex so that no character of the value can change the
+    // statement: text as UTF-8 (utf8mb4), bytes as they are.
     static QString textLiteral(QStringView text);
     static QString bytesLiteral(QByteArrayView bytes);
 

@@ -25,8 +25,8 @@ int main(int argc, char** argv)
             return 1;
         }
         const QFileInfo info(path);
-        entries.push_back({info.isAbsolute() ? info.fileName() : QDir::cleanPath(path),
-                           file.readAll(), info.lastModified()});
+        entries.push_back({info.isAbsolute() ? info.fileName() : QDir::cleanPath(path), file.readAll(),
+                           info.lastModified()});
     }
     if (!zu::test::writeStoredRar(args.first(), entries)) {
         err << args.first() << ": cannot be written\n";

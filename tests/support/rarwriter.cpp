@@ -90,7 +90,7 @@ QByteArray storedRar(const std::vector<RarEntry>& entries)
         file.append(static_cast<char>(2));      // host OS: Windows
         put32(file, crc32(entry.data));
         put32(file, dosTime(entry.modified));
-        file.append(static_cast<char>(20)); // version needed: 2.0
+        file.append(static_cast<char>(20));   // version needed: 2.0
         file.append(static_cast<char>(0x30)); // method: stored
         put16(file, static_cast<quint32>(encodedName.size()));
         put32(file, 0x20); // attributes: archive

@@ -1,6 +1,7 @@
 // How scripts are cut into statements: terminators, literals, comments, SET TERM, client commands.
 #include "platform/sqlscript/scriptengine.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using zu::sqlscript::ScriptStatement;
@@ -40,6 +41,7 @@ private slots:
     void split_data();
     void split();
     void longScriptIsReadInOnePass();
+    void garbageIsReadWithoutFault();
 };
 
 void TestScriptParser::split_data()
@@ -161,6 +163,30 @@ void TestScriptParser::longScriptIsReadInOnePass()
     QCOMPARE(statements.size(), 2);
     QCOMPARE(statements[1].text, statement);
     QCOMPARE(statements[1].line, 2);
+}
+
+// Bytes of every kind, heavy in quotes, comment marks and terminators: every statement is a piece of
+// the script, in order, and the lines only move forward.
+void TestScriptParser::garbageIsReadWithoutFault()
+{
+    static constexpr char special[] = "'\";-/*q{}$^ \n\0\xff";
+    QRandomGenerator random(20241214);
+    for (int round = 0; round < 200; ++round) {
+        QByteArray script(int(random.bounded(4000)), Qt::Uninitialized);
+        for (char& c : script)
+            c = random.bounded(2) ? special[random.bounded(int(sizeof special))] : char(random.bounded(256));
+        if (round % 3 == 0)
+            script.prepend("SET TERM ^ ;");
+        qsizetype from = 0;
+        int line = 1;
+        for (const ScriptStatement& s : zu::sqlscript::splitScript(script)) {
+            const qsizetype at = script.indexOf(s.text, from);
+            QVERIFY2(at >= 0 && !s.text.isEmpty(), script.toHex().constData());
+            QVERIFY(s.line >= line && s.line <= script.count('\n') + 1);
+            from = at + s.text.size();
+            line = s.line;
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestScriptParser)

@@ -2,7 +2,10 @@
 #include "platform/core/error.h"
 #include "platform/system/unpacker.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace zu::sys;
@@ -27,7 +30,8 @@ public:
 
 ExistenceTest existingFiles(const QStringList& files)
 {
-    return [set = QSet<QString>(files.begin(), files.end())](const QString& path) { return set.contains(path); };
+    return
+        [set = QSet<QString>(files.begin(), files.end())](const QString& path) { return set.contains(path); };
 }
 
 } // namespace
@@ -45,21 +49,23 @@ private slots:
 
         const QString x86 = QStringLiteral("C:\\Program Files (x86)");
         const QString plain = QStringLiteral("C:\\Program Files");
-        QTest::newRow("WinRAR under the value itself") << x86 << QStringList{x86 + u"\\winrar\\winrar.exe"} << x86;
+        QTest::newRow("WinRAR under the value itself")
+            << x86 << QStringList{x86 + QStringLiteral("\\winrar\\winrar.exe")} << x86;
         QTest::newRow("(x86) value, WinRAR only in the 64-bit folder")
-            << x86 << QStringList{plain + u"\\winrar\\winrar.exe"} << plain;
+            << x86 << QStringList{plain + QStringLiteral("\\winrar\\winrar.exe")} << plain;
         QTest::newRow("(X86) found whatever its letter case")
             << QStringLiteral("D:\\Apps (X86)") << QStringList{QStringLiteral("D:\\Apps\\winrar\\winrar.exe")}
             << QStringLiteral("D:\\Apps");
         QTest::newRow("both present: the value wins")
-            << x86 << QStringList{x86 + u"\\winrar\\winrar.exe", plain + u"\\winrar\\winrar.exe"} << x86;
+            << x86
+            << QStringList{x86 + QStringLiteral("\\winrar\\winrar.exe"),
+                           plain + QStringLiteral("\\winrar\\winrar.exe")}
+            << x86;
         QTest::newRow("no (X86) and no WinRAR: the value unchanged") << plain << QStringList{} << plain;
         QTest::newRow("(X86) but WinRAR nowhere: the value unchanged") << x86 << QStringList{} << x86;
         QTest::newRow("cut at the first (X86)")
-            << QStringLiteral(" E:\\A (x86) B (x86)") << QStringList{QStringLiteral("E:\\A\\winrar\\winrar.exe")}
-            << QStringLiteral("E:\\A");
-        QTest::newRow("a folder named winrar.exe does not count")
-            << x86 << QStringList{} << x86;
+            << QStringLiteral(" E:\\A (x86) B (x86)")
+            << QStringList{QStringLiteral("E:\\A\\winrar\\winrar.exe")} << QStringLiteral("E:\\A");
     }
 
     void programFilesRule()
@@ -71,9 +77,10 @@ private slots:
         FedRegistry registry;
         registry.value = registryValue;
         QCOMPARE(programFilesFolder(registry, existingFiles(existing)), expected);
-        QCOMPARE(registry.reads, QStringList{QStringLiteral("%1|\\Software\\Microsoft\\Windows\\CurrentVersion|"
-                                                            "ProgramFilesDir")
-                                                 .arg(int(RootKey::LocalMachine))});
+        QCOMPARE(registry.reads,
+                 QStringList{QStringLiteral("%1|\\Software\\Microsoft\\Windows\\CurrentVersion|"
+                                            "ProgramFilesDir")
+                                 .arg(int(RootKey::LocalMachine))});
     }
 
     void numberValueIsTakenAsText()
@@ -110,9 +117,14 @@ private slots:
 
     void fileExistsIgnoresFolders()
     {
-        QVERIFY(fileExists(QStringLiteral(__FILE__)));
-        QVERIFY(!fileExists(QStringLiteral(ZELTO_TEST_DIR)));
-        QVERIFY(!fileExists(QStringLiteral(ZELTO_TEST_DIR "/no-such-file")));
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("winrar.exe")));
+        QFile file(dir.filePath(QStringLiteral("WinRAR.exe")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(fileExists(file.fileName()));
+        QVERIFY(!fileExists(dir.filePath(QStringLiteral("winrar.exe"))));
+        QVERIFY(!fileExists(dir.filePath(QStringLiteral("missing.exe"))));
     }
 };
 

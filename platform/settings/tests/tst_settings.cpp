@@ -1,0 +1,260 @@
+#include "platform/settings/scramble.h"
+#include "platform/settings/settings.h"
+#include "platform/text/codepage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zu::settings;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ToolRun runTool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(qEnvironmentVariable("ZELTO_SCRAMBLE_TOOL"), arguments);
+    ToolRun run;
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = tool.exitCode();
+    run.out = tool.readAllStandardOutput();
+    run.err = tool.readAllStandardError();
+    return run;
+}
+
+} // namespace
+
+class TestSettings final : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString writeIni(const QString& name, const QByteArray& content)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void readsEveryKey()
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("conf"));
+        const QString path =
+            writeIni(QStringLiteral("conf/full.ini"),
+                     QByteArrayLiteral("[ftp]\n"
+                                       "host=ftp.example.test   ; default FTP host\n"
+                                       "user=vendas\n"
+                                       "[scripts]\n"
+                                       "host=db.example.test\n"
+                                       "port=3307\n"
+                                       "user=\"1hi\"\n"
+                                       "password=2opq\n"
+                                       "[local]\n"
+                                       "user=SYSDBA\n"
+                                       "password=3x\n"
+                                       "[winrar]\n"
+                                       "download_url=\"https://www.example.test/winrar?a=1,b=2\"\n"
+                                       "[unpacker]\n"
+                                       "path=bin/unar\n"
+                                       "[aliases]\n"
+                                       "bde=../idapi.cfg\n"
+                                       "connection_definitions=/etc/zelto/FDConnectionDefs.ini\n"));
+        const DeploymentSettings s = loadDeploymentSettings(path);
+        QVERIFY(s.ok());
+        QVERIFY(s.invalidKeys.isEmpty());
+        QCOMPARE(s.filePath, path);
+        QCOMPARE(s.ftpHost, QStringLiteral("ftp.example.test"));
+        QCOMPARE(s.ftpUser, QStringLiteral("vendas"));
+        QCOMPARE(s.scriptsHost, QStringLiteral("db.example.test"));
+        QCOMPARE(s.scriptsPort, 3307);
+        QCOMPARE(s.scriptsUser, QStringLiteral("1hi"));
+        QCOMPARE(unscrambleSetting(s.scriptsPassword), QStringLiteral("abc"));
+        QCOMPARE(s.localUser, QStringLiteral("SYSDBA"));
+        QCOMPARE(s.localPassword, QStringLiteral("3x"));
+        QCOMPARE(s.winrarDownloadUrl, QStringLiteral("https://www.example.test/winrar?a=1,b=2"));
+        // Relative paths count from the settings file's folder, not from the working folder.
+        QCOMPARE(s.unpackerPath, m_dir.filePath(QStringLiteral("conf/bin/unar")));
+        QCOMPARE(s.aliasesBde, m_dir.filePath(QStringLiteral("idapi.cfg")));
+        QCOMPARE(s.aliasesConnectionDefinitions, QStringLiteral("/etc/zelto/FDConnectionDefs.ini"));
+    }
+
+    void missingKeysAreEmpty()
+    {
+        const QString path =
+            writeIni(QStringLiteral("sparse.ini"), "[scripts]\nhost=db\nport=\n[local]\nuser=\n");
+        const DeploymentSettings s = loadDeploymentSettings(path);
+        QVERIFY(s.ok());
+        QCOMPARE(s.scriptsHost, QStringLiteral("db"));
+        QCOMPARE(s.scriptsPort, 0);
+        QVERIFY(s.scriptsUser.isEmpty());
+        QVERIFY(s.scriptsPassword.isEmpty());
+        QVERIFY(s.ftpHost.isEmpty());
+        QVERIFY(s.unpackerPath.isEmpty());
+        QVERIFY(s.aliasesBde.isEmpty());
+        QCOMPARE(s.localUser, QStringLiteral("root"));
+        QVERIFY(s.localPassword.isEmpty());
+    }
+
+    void missingFile()
+    {
+        const DeploymentSettings s = loadDeploymentSettings(m_dir.filePath(QStringLiteral("none.ini")));
+        QCOMPARE(s.status, DeploymentSettings::Status::Missing);
+        QVERIFY(s.scriptsHost.isEmpty());
+        QCOMPARE(s.localUser, QStringLiteral("root"));
+        QVERIFY(!QFile::exists(s.filePath)); // reading never creates the file
+    }
+
+    void badPort_data()
+    {
+        QTest::addColumn<QByteArray>("port");
+        QTest::newRow("not a number") << QByteArray("mysql");
+        QTest::newRow("zero") << QByteArray("0");
+        QTest::newRow("above 65535") << QByteArray("70000");
+    }
+    void badPort()
+    {
+        QFETCH(QByteArray, port);
+        const DeploymentSettings s =
+            loadDeploymentSettings(writeIni(QStringLiteral("port.ini"), "[scripts]\nport=" + port + '\n'));
+        QCOMPARE(s.scriptsPort, 0);
+        QCOMPARE(s.invalidKeys, QStringList{QStringLiteral("scripts/port")});
+    }
+
+    void whereTheFileIs()
+    {
+        qunsetenv("ZELTOUPDATE_INI");
+        QCOMPARE(settingsFilePath(),
+                 QCoreApplication::applicationDirPath() + QStringLiteral("/zeltoupdate.ini"));
+        const QString other = writeIni(QStringLiteral("other.ini"), "[ftp]\nuser=x\n");
+        qputenv("ZELTOUPDATE_INI", other.toLocal8Bit());
+        QCOMPARE(settingsFilePath(), other);
+        QCOMPARE(loadDeploymentSettings().ftpUser, QStringLiteral("x"));
+        qunsetenv("ZELTOUPDATE_INI");
+    }
+
+    // The tool's output pasted after "password=" must read back, through the program's own reader,
+    // as the scrambled value that unscrambles to the plain one.
+    void toolOutputReadsBack_data()
+    {
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<char>("expectedByte"); // a byte the scrambled form must hold
+        QTest::newRow("semicolon") << QStringLiteral("pass4word") << 1 << ';';
+        QTest::newRow("comma") << QStringLiteral("a%b") << 1 << ',';
+        QTest::newRow("double quote") << QStringLiteral("senhã") << 9 << '"';
+        QTest::newRow("backslash") << QStringLiteral("XU1") << 1 << '\\';
+        QTest::newRow("equals sign") << QStringLiteral("x6") << 1 << '=';
+        QTest::newRow("byte above 0x7F") << QStringLiteral("café") << 1 << '\xF0';
+        QTest::newRow("euro byte 0x80") << QStringLiteral("y") << 1 << '\x80';
+        QTest::newRow("undefined byte 0x81") << QStringLiteral("z") << 1 << '\x81';
+        QTest::newRow("NUL before a hex digit") << QStringLiteral("ù*") << 1 << '\0';
+        QTest::newRow("line break") << QStringLiteral("ËË") << 9 << '\n';
+        QTest::newRow("trailing blank") << QStringLiteral("abá") << 9 << ' ';
+        QTest::newRow("all together") << QStringLiteral("ãüíõÿ Ação") << 9 << ';';
+    }
+    void toolOutputReadsBack()
+    {
+        QFETCH(QString, plain);
+        QFETCH(int, key);
+        QFETCH(char, expectedByte);
+        QVERIFY(scrambleAnsi(zu::text::toAnsi(plain), key).contains(expectedByte));
+
+        const ToolRun run = runTool({QStringLiteral("--key"), QString::number(key), plain});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.err.isEmpty());
+        QVERIFY(run.out.endsWith('\n'));
+        const QByteArray text = run.out.chopped(1);
+        QVERIFY(!text.contains('\n'));
+
+        const DeploymentSettings s = loadDeploymentSettings(
+            writeIni(QStringLiteral("tool.ini"), "[scripts]\nhost=h\npassword=" + text + "\nuser=u\n"));
+        QVERIFY(s.ok());
+        QCOMPARE(zu::text::toAnsi(s.scriptsPassword), scrambleAnsi(zu::text::toAnsi(plain), key));
+        QCOMPARE(unscrambleSetting(s.scriptsPassword), plain);
+        // Neighbouring keys are untouched by whatever the quoting did.
+        QCOMPARE(s.scriptsHost, QStringLiteral("h"));
+        QCOMPARE(s.scriptsUser, QStringLiteral("u"));
+
+        const ToolRun decoded = runTool({QStringLiteral("--decode"), QString::fromUtf8(text)});
+        QCOMPARE(decoded.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(decoded.out), plain + u'\n');
+    }
+
+    void toolRandomKey()
+    {
+        const QString plain = QStringLiteral("segredo");
+        const ToolRun run = runTool({plain});
+        QCOMPARE(run.exitCode, 0);
+        const QString scrambled = QString::fromUtf8(run.out).trimmed();
+        QVERIFY(scrambled[0] >= u'1' && scrambled[0] <= u'9');
+        QVERIFY(!scrambled.contains(plain));
+        QCOMPARE(unscrambleSetting(scrambled), plain);
+    }
+
+    void toolWide()
+    {
+        const QString plain = QStringLiteral("Senha \u0416\uFFFF");
+        const ToolRun run =
+            runTool({QStringLiteral("--wide"), QStringLiteral("--key"), QStringLiteral("4"), plain});
+        QCOMPARE(run.exitCode, 0);
+        const QString scrambled = QString::fromUtf8(run.out.chopped(1));
+        QCOMPARE(scrambled, scrambleWide(plain, 4));
+        const ToolRun decoded = runTool({QStringLiteral("--decode"), QStringLiteral("--wide"), scrambled});
+        QCOMPARE(decoded.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(decoded.out.chopped(1)), plain);
+    }
+
+    void toolValueStartingWithDash()
+    {
+        const ToolRun run = runTool(
+            {QStringLiteral("--key"), QStringLiteral("1"), QStringLiteral("--"), QStringLiteral("-x")});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QByteArray("14\x7f\n"));
+    }
+
+    void toolBadUsage_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("no value") << QStringList{};
+        QTest::newRow("key 0 would leave it in the clear") << QStringList{u"--key"_s, u"0"_s, u"x"_s};
+        QTest::newRow("key 10") << QStringList{u"--key"_s, u"10"_s, u"x"_s};
+        QTest::newRow("key a letter") << QStringList{u"--key"_s, u"k"_s, u"x"_s};
+        QTest::newRow("key without digit") << QStringList{u"x"_s, u"--key"_s};
+        QTest::newRow("key twice") << QStringList{u"--key"_s, u"1"_s, u"--key"_s, u"2"_s, u"x"_s};
+        QTest::newRow("key with decode") << QStringList{u"--decode"_s, u"--key"_s, u"1"_s, u"1x"_s};
+        QTest::newRow("unknown option") << QStringList{u"--ansi"_s, u"x"_s};
+        QTest::newRow("two values") << QStringList{u"x"_s, u"y"_s};
+        QTest::newRow("beyond the 8-bit code page") << QStringList{u"--key"_s, u"1"_s, u"senha\u0416"_s};
+    }
+    void toolBadUsage()
+    {
+        QFETCH(QStringList, arguments);
+        const ToolRun run = runTool(arguments);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY(run.err.endsWith('\n'));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"

@@ -1,0 +1,99 @@
+// Detached start: own session, arguments handed over as given, the end learnt afterwards.
+#include "platform/core/error.h"
+#include "platform/system/process.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+#include <unistd.h>
+
+using namespace zu::sys;
+
+namespace {
+
+ProgramCommand shell(const QString& script, const QStringList& extra = {})
+{
+    return {QStringLiteral("/bin/sh"),
+            QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + extra,
+            {}};
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestProcess final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exitCodeLearntAfterTheFact_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("code");
+        QTest::newRow("ends well") << QStringLiteral("exit 0") << 0;
+        QTest::newRow("ends with a failure code") << QStringLiteral("exit 3") << 3;
+    }
+
+    void exitCodeLearntAfterTheFact()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, code);
+        const auto process = startDetached(shell(script));
+        QTRY_VERIFY(process->finished());
+        QCOMPARE(process->exitCode(), std::optional<int>(code));
+        QCOMPARE(process->endedWell(), code == 0);
+        // Asking again gives the same answer: the status is kept once reaped.
+        QCOMPARE(process->exitCode(), std::optional<int>(code));
+    }
+
+    void runsInItsOwnSessionUntilItEnds()
+    {
+        const auto process = startDetached({QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, {}});
+        const auto pid = static_cast<pid_t>(process->processId());
+        QVERIFY(!process->finished());
+        QVERIFY(!process->exitCode());
+        QCOMPARE(getsid(pid), pid);
+        QVERIFY(getpgid(pid) != getpgrp());
+        QVERIFY(!process->waitForFinished(10));
+
+        QCOMPARE(kill(pid, SIGTERM), 0);
+        QVERIFY(process->waitForFinished(10000));
+        QVERIFY(!process->exitCode()); // killed: it did not end well
+        QVERIFY(!process->endedWell());
+    }
+
+    void argumentsReachTheProgramAsGiven()
+    {
+        QTemporaryDir dir;
+        const QStringList tricky{QStringLiteral("a b"), QStringLiteral("$(touch pwned)"),
+                                 QStringLiteral("; rm x"), QStringLiteral("\"q\"")};
+        const auto process = startDetached(
+            shell(QStringLiteral("pwd > where; printf '%s\\n' \"$@\" > args"), tricky), dir.path());
+        QVERIFY(process->waitForFinished(10000));
+        QVERIFY(process->endedWell());
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("where"))).trimmed(), QFile::encodeName(dir.path()));
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("args"))), (tricky.join(u'\n') + u'\n').toUtf8());
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("pwned"))));
+    }
+
+    void missingProgramFailsToStart()
+    {
+        try {
+            startDetached({QStringLiteral("/nonexistent/unar"), {}, {}});
+            QFAIL("starting a missing program must fail");
+        } catch (const zu::Error& error) {
+            QVERIFY2(error.message().startsWith(QStringLiteral("/nonexistent/unar: ")),
+                     qPrintable(error.message()));
+        }
+    }
+};
+
+QTEST_APPLESS_MAIN(TestProcess)
+#include "tst_process.moc"

@@ -1,0 +1,255 @@
+#include "tests/support/mariadbfixture.h"
+
+#include "platform/core/error.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zu::test {
+
+namespace {
+
+constexpr int installTimeoutMs = 120'000;
+constexpr int startTimeoutMs = 60'000;
+constexpr int clientTimeoutMs = 60'000;
+
+QString currentUser()
+{
+    const passwd* entry = getpwuid(geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("root");
+}
+
+// A port nobody listens on right now; the server may still lose it to a race, so start() retries.
+quint16 freePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        throw Error(QStringLiteral("socket() failed"));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    if (port == 0)
+        throw Error(QStringLiteral("No free TCP port on 127.0.0.1"));
+    return port;
+}
+
+// The data folder lives in memory where the system offers it: creating the system tables writes
+// and syncs enough to take seconds on a busy disk.
+QString dataFolderTemplate()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    const QString base = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
+    return QDir(base).filePath(QStringLiteral("zelto-mariadb-XXXXXX"));
+}
+
+QString randomPassword()
+{
+    static const char alphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    QString password;
+    for (int i = 0; i < 20; ++i)
+        password += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet) - 1)]);
+    return password;
+}
+
+QByteArray runProgram(const QString& program, const QStringList& arguments, const QByteArray& input,
+                      int timeoutMs)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(timeoutMs))
+        throw Error(QStringLiteral("%1: %2").arg(program, process.errorString()));
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        throw Error(QStringLiteral("%1 did not finish in time").arg(program));
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw Error(
+            QStringLiteral("%1 failed (%2): %3")
+                .arg(program)
+                .arg(process.exitCode())
+                .arg(QString::fromLocal8Bit(process.readAllStandardError() + process.readAllStandardOutput())
+                         .trimmed()));
+    return process.readAllStandardOutput();
+}
+
+} // namespace
+
+MariaDbFixture::MariaDbFixture() : m_dir(dataFolderTemplate())
+{
+    if (!m_dir.isValid())
+        throw Error(QStringLiteral("Cannot create a temporary folder: %1").arg(m_dir.errorString()));
+    m_osUser = currentUser();
+    m_socket = m_dir.filePath(QStringLiteral("sock"));
+    m_password = randomPassword();
+    const QString data = m_dir.filePath(QStringLiteral("data"));
+    const QString smallLog = QStringLiteral("--innodb-log-file-size=8M");
+
+    runProgram(QStringLiteral("mariadb-install-db"),
+               {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
+                QStringLiteral("--user=") + m_osUser,
+                QStringLiteral("--auth-root-authentication-method=socket"), QStringLiteral("--skip-test-db"),
+                QStringLiteral("--skip-name-resolve"), smallLog},
+               {}, installTimeoutMs);
+
+    // The server ends with the test process even when the test dies before the destructor runs.
+    m_server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_server.setProcessChannelMode(QProcess::MergedChannels);
+    QString log;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_port = freePort();
+        m_server.start(QStringLiteral("mariadbd"),
+                       {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
+                        QStringLiteral("--user=") + m_osUser, QStringLiteral("--socket=") + m_socket,
+                        QStringLiteral("--port=%1").arg(m_port), QStringLiteral("--bind-address=127.0.0.1"),
+                        QStringLiteral("--skip-name-resolve"),
+                        QStringLiteral("--innodb-buffer-pool-size=64M"),
+                        QStringLiteral("--pid-file=") + m_dir.filePath(QStringLiteral("mariadbd.pid")),
+                        QStringLiteral("--skip-log-bin"),
+                        QStringLiteral("--innodb-flush-log-at-trx-commit=0"), smallLog});
+        if (!m_server.waitForStarted(startTimeoutMs))
+            throw Error(QStringLiteral("mariadbd: %1").arg(m_server.errorString()));
+        // The server says so on its log (stderr) once it takes connections.
+        log.clear();
+        const QDeadlineTimer deadline(startTimeoutMs);
+        while (!log.contains(QLatin1StringView("ready for connections")) &&
+               m_server.state() == QProcess::Running && !deadline.hasExpired()) {
+            m_server.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+            log += QString::fromLocal8Bit(m_server.readAll());
+        }
+        if (log.contains(QLatin1StringView("ready for connections")))
+            break;
+        shutdown();
+        if (!log.contains(QLatin1StringView("Address already in use")))
+            break;
+    }
+    if (m_server.state() != QProcess::Running)
+        throw Error(QStringLiteral("mariadbd did not start:\n%1").arg(log.trimmed()));
+
+    // Whatever the server logs later is read and dropped, so that its pipe never fills.
+    QObject::connect(&m_server, &QProcess::readyRead, &m_server, [this] { m_server.readAll(); });
+
+    execute(
+        QStringLiteral("CREATE DATABASE mssistema CHARACTER SET utf8mb4;"
+                       "CREATE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2';"
+                       "GRANT ALL PRIVILEGES ON mssistema.* TO '%1'@'127.0.0.1';"
+                       "USE mssistema;"
+                       "CREATE TABLE principal (senha_ftp VARCHAR(255), senha_ftp2 VARCHAR(255));"
+                       "CREATE TABLE scripts (programa VARCHAR(30) NOT NULL, versao VARCHAR(10) NOT NULL,"
+                       " texto LONGBLOB, liberado CHAR(1), DATA DATETIME, PRIMARY KEY (programa, versao));")
+            .arg(m_user, m_password));
+}
+
+MariaDbFixture::~MariaDbFixture()
+{
+    shutdown();
+}
+
+void MariaDbFixture::shutdown()
+{
+    if (m_server.state() == QProcess::NotRunning)
+        return;
+    try {
+        runProgram(QStringLiteral("mariadb-admin"),
+                   {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + m_socket,
+                    QStringLiteral("--user=") + m_osUser, QStringLiteral("shutdown")},
+                   {}, clientTimeoutMs);
+    } catch (const Error&) {
+        m_server.terminate();
+    }
+    if (!m_server.waitForFinished(clientTimeoutMs)) {
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+}
+
+db::ConnectionParams MariaDbFixture::params() const
+{
+    db::ConnectionParams p;
+    p.setValue(QStringLiteral("Database"), database());
+    p.setValue(QStringLiteral("DriverID"), QStringLiteral("MySQL"));
+    p.setValue(QStringLiteral("Server"), host());
+    p.setValue(QStringLiteral("Port"), QString::number(m_port));
+    p.setValue(QStringLiteral("User_Name"), m_user);
+    p.setValue(QStringLiteral("Password"), m_password);
+    return p;
+}
+
+QByteArray MariaDbFixture::runClient(const QString& sql, const QStringList& extraArguments) const
+{
+    QStringList arguments{QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + m_socket,
+                          QStringLiteral("--user=") + m_osUser,
+                          QStringLiteral("--default-character-set=utf8mb4")};
+    arguments << extraArguments;
+    return runProgram(QStringLiteral("mariadb"), arguments, sql.toUtf8(), clientTimeoutMs);
+}
+
+void MariaDbFixture::execute(const QString& sql) const
+{
+    runClient(sql, {QStringLiteral("--database=mysql")});
+}
+
+QList<QStringList> MariaDbFixture::select(const QString& sql) const
+{
+    const QByteArray output =
+        runClient(sql, {QStringLiteral("--database=mssistema"), QStringLiteral("--batch"),
+                        QStringLiteral("--raw"), QStringLiteral("--skip-column-names")});
+    QList<QStringList> rows;
+    for (const QByteArray& line : output.split('\n'))
+        if (!line.isEmpty())
+            rows << QString::fromUtf8(line).split(QLatin1Char('\t'));
+    return rows;
+}
+
+void MariaDbFixture::addScript(const QString& programa, const QString& versao, QByteArrayView texto,
+                               const QString& liberado) const
+{
+    execute(QStringLiteral("INSERT INTO mssistema.scripts (programa, versao, texto, liberado, DATA)"
+                           " VALUES (%1, %2, %3, %4, NOW());")
+                .arg(textLiteral(programa), textLiteral(versao), bytesLiteral(texto), textLiteral(liberado)));
+}
+
+void MariaDbFixture::setFtpPasswords(const QString& senhaFtp, const QString& senhaFtp2) const
+{
+    execute(QStringLiteral("DELETE FROM mssistema.principal;"
+                           "INSERT INTO mssistema.principal (senha_ftp, senha_ftp2) VALUES (%1, %2);")
+                .arg(textLiteral(senhaFtp), textLiteral(senhaFtp2)));
+}
+
+void MariaDbFixture::clearTables() const
+{
+    execute(QStringLiteral("DELETE FROM mssistema.scripts; DELETE FROM mssistema.principal;"));
+}
+
+QString MariaDbFixture::textLiteral(QStringView text)
+{
+    // Through hex, so that no quote, backslash or byte of the text can change the statement.
+    return QStringLiteral("CONVERT(%1 USING utf8mb4)").arg(bytesLiteral(text.toUtf8()));
+}
+
+QString MariaDbFixture::bytesLiteral(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return QStringLiteral("''");
+    return QStringLiteral("X'%1'").arg(QString::fromLatin1(bytes.toByteArray().toHex()));
+}
+
+} // namespace zu::test

@@ -1,0 +1,105 @@
+#include "update/runrules.h"
+
+#include "platform/core/error.h"
+#include "platform/system/unpacker.h"
+#include "platform/text/codepage.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QPainter>
+#include <QPixmap>
+#include <QRadialGradient>
+
+#include <array>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace zu::update {
+
+UpdateConfig readUpdateConfig(const QString& path, const QString& defaultHost)
+{
+    UpdateConfig config;
+    config.host = defaultHost;
+    if (!sys::fileExists(path))
+        return config;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(u"Não foi possível ler %1: %2"_s.arg(path, file.errorString()));
+    QString text = text::fromAnsi(file.read(64 * 1024));
+    text.replace(u"\r\n"_s, u"\n"_s);
+    text.replace(u'\r', u'\n');
+    QStringList lines = text.split(u'\n');
+    while (lines.size() < 4)
+        lines << QString(); // reading past the end gives empty lines
+
+    config.host = lines[0];
+    bool isNumber = false;
+    const uint port = lines[1].trimmed().toUInt(&isNumber);
+    if (!isNumber || port > 65535)
+        throw Error(u"'%1' não é um número de porta válido (segunda linha de atualiza.cfg)."_s.arg(lines[1]));
+    config.port = static_cast<quint16>(port);
+    config.passive = lines[2].compare(u"FALSE"_s, Qt::CaseInsensitive) != 0;
+    config.secondPassword = !lines[3].isEmpty();
+    return config;
+}
+
+bool isPlainFileName(QStringView name)
+{
+    if (name.isEmpty() || name == u"." || name == u"..")
+        return false;
+    for (const QChar c : name)
+        if (c == u'/' || c == u'\\' || c == u':')
+            return false;
+    return true;
+}
+
+namespace {
+
+QPixmap drawLamp(const QColor& colour)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Lit from the upper left, as a glass ball.
+    QRadialGradient ball(QPointF(6, 5), 9);
+    ball.setColorAt(0, colour.lighter(190));
+    ball.setColorAt(0.5, colour);
+    ball.setColorAt(1, colour.darker(170));
+    p.setBrush(ball);
+    p.setPen(QPen(colour.darker(220), 1));
+    p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+    return pixmap;
+}
+
+} // namespace
+
+QIcon lampIcon(int index)
+{
+    // Drawn on each use: a picture kept in a static would outlive the application object.
+    static constexpr std::array<QRgb, LampCount> colours = {qRgb(0, 160, 0), qRgb(0, 160, 0), qRgb(0, 70, 220),
+                                                          qRgb(255, 140, 0), qRgb(220, 0, 0)};
+    return index >= 0 && index < LampCount ? QIcon(drawLamp(QColor(colours[size_t(index)]))) : QIcon();
+}
+
+QString groupedNumber(qint64 number)
+{
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return locale.toString(number);
+}
+
+QString rateText(double kilobytesPerSecond)
+{
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return locale.toString(kilobytesPerSecond, 'f', 2) + u" KB/s"_s;
+}
+
+QString elapsedText(qint64 seconds)
+{
+    return QString::asprintf("%2d:%2d:%2d", int(seconds / 3600), int(seconds / 60 % 60), int(seconds % 60));
+}
+
+} // namespace zu::update
