@@ -15,37 +15,37 @@ struct SystemRole
 
 // The palette role that plays each system colour's part. Index 25 has no colour of its own.
 constexpr std::array<SystemRole, 31> systemRoles{{
-    {QPalette::Active, QPalette::Button},             // 0 ScrollBar
-    {QPalette::Active, QPalette::Dark},               // 1 Background (desktop)
-    {QPalette::Active, QPalette::Highlight},          // 2 ActiveCaption
-    {QPalette::Inactive, QPalette::Mid},              // 3 InactiveCaption
-    {QPalette::Active, QPalette::Window},             // 4 Menu
-    {QPalette::Active, QPalette::Base},               // 5 Window
-    {QPalette::Active, QPalette::Shadow},             // 6 WindowFrame
-    {QPalette::Active, QPalette::WindowText},         // 7 MenuText
-    {QPalette::Active, QPalette::Text},               // 8 WindowText
-    {QPalette::Active, QPalette::HighlightedText},    // 9 CaptionText
-    {QPalette::Active, QPalette::Window},             // 10 ActiveBorder
-    {QPalette::Inactive, QPalette::Window},           // 11 InactiveBorder
-    {QPalette::Active, QPalette::Dark},               // 12 AppWorkSpace
-    {QPalette::Active, QPalette::Highlight},          // 13 Highlight
-    {QPalette::Active, QPalette::HighlightedText},    // 14 HighlightText
-    {QPalette::Active, QPalette::Button},             // 15 BtnFace
-    {QPalette::Active, QPalette::Dark},               // 16 BtnShadow
-    {QPalette::Disabled, QPalette::WindowText},       // 17 GrayText
-    {QPalette::Active, QPalette::ButtonText},         // 18 BtnText
-    {QPalette::Inactive, QPalette::HighlightedText},  // 19 InactiveCaptionText
-    {QPalette::Active, QPalette::Light},              // 20 BtnHighlight
-    {QPalette::Active, QPalette::Shadow},             // 21 3DDkShadow
-    {QPalette::Active, QPalette::Midlight},           // 22 3DLight
-    {QPalette::Active, QPalette::ToolTipText},        // 23 InfoText
-    {QPalette::Active, QPalette::ToolTipBase},        // 24 InfoBk
-    {QPalette::Active, QPalette::NoRole},             // 25 unused
-    {QPalette::Active, QPalette::Link},               // 26 HotLight
-    {QPalette::Active, QPalette::Highlight},          // 27 GradientActiveCaption
-    {QPalette::Inactive, QPalette::Midlight},         // 28 GradientInactiveCaption
-    {QPalette::Active, QPalette::Highlight},          // 29 MenuHighlight
-    {QPalette::Active, QPalette::Window},             // 30 MenuBar
+    {QPalette::Active, QPalette::Button},            // 0 ScrollBar
+    {QPalette::Active, QPalette::Dark},              // 1 Background (desktop)
+    {QPalette::Active, QPalette::Highlight},         // 2 ActiveCaption
+    {QPalette::Inactive, QPalette::Mid},             // 3 InactiveCaption
+    {QPalette::Active, QPalette::Window},            // 4 Menu
+    {QPalette::Active, QPalette::Base},              // 5 Window
+    {QPalette::Active, QPalette::Shadow},            // 6 WindowFrame
+    {QPalette::Active, QPalette::WindowText},        // 7 MenuText
+    {QPalette::Active, QPalette::Text},              // 8 WindowText
+    {QPalette::Active, QPalette::HighlightedText},   // 9 CaptionText
+    {QPalette::Active, QPalette::Window},            // 10 ActiveBorder
+    {QPalette::Inactive, QPalette::Window},          // 11 InactiveBorder
+    {QPalette::Active, QPalette::Dark},              // 12 AppWorkSpace
+    {QPalette::Active, QPalette::Highlight},         // 13 Highlight
+    {QPalette::Active, QPalette::HighlightedText},   // 14 HighlightText
+    {QPalette::Active, QPalette::Button},            // 15 BtnFace
+    {QPalette::Active, QPalette::Dark},              // 16 BtnShadow
+    {QPalette::Disabled, QPalette::WindowText},      // 17 GrayText
+    {QPalette::Active, QPalette::ButtonText},        // 18 BtnText
+    {QPalette::Inactive, QPalette::HighlightedText}, // 19 InactiveCaptionText
+    {QPalette::Active, QPalette::Light},             // 20 BtnHighlight
+    {QPalette::Active, QPalette::Shadow},            // 21 3DDkShadow
+    {QPalette::Active, QPalette::Midlight},          // 22 3DLight
+    {QPalette::Active, QPalette::ToolTipText},       // 23 InfoText
+    {QPalette::Active, QPalette::ToolTipBase},       // 24 InfoBk
+    {QPalette::Active, QPalette::NoRole},            // 25 unused
+    {QPalette::Active, QPalette::Link},              // 26 HotLight
+    {QPalette::Active, QPalette::Highlight},         // 27 GradientActiveCaption
+    {QPalette::Inactive, QPalette::Midlight},        // 28 GradientInactiveCaption
+    {QPalette::Active, QPalette::Highlight},         // 29 MenuHighlight
+    {QPalette::Active, QPalette::Window},            // 30 MenuBar
 }};
 
 struct NamedColor

@@ -11,7 +11,6 @@
 
 class QPalette;
 
-
 using TColor = quint32;
 
 // Fixed RGB colours.
@@ -78,10 +77,22 @@ constexpr TColor RGBColor(int red, int green, int blue)
 {
     return TColor(red & 0xFF) | TColor(green & 0xFF) << 8 | TColor(blue & 0xFF) << 16;
 }
-constexpr int GetRValue(TColor c) { return int(c & 0xFF); }
-constexpr int GetGValue(TColor c) { return int(c >> 8 & 0xFF); }
-constexpr int GetBValue(TColor c) { return int(c >> 16 & 0xFF); }
-constexpr bool isSystemColor(TColor c) { return (c & 0x80000000u) != 0; }
+constexpr int GetRValue(TColor c)
+{
+    return int(c & 0xFF);
+}
+constexpr int GetGValue(TColor c)
+{
+    return int(c >> 8 & 0xFF);
+}
+constexpr int GetBValue(TColor c)
+{
+    return int(c >> 16 & 0xFF);
+}
+constexpr bool isSystemColor(TColor c)
+{
+    return (c & 0x80000000u) != 0;
+}
 
 // The colour's RGB value now: a system colour is looked up in `palette` (the application's palette
 // when none is given); any other value keeps its three low bytes. The result has a zero high byte.

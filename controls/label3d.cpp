@@ -317,7 +317,9 @@ TColor TmyLabel3D::LightenColor(TColor color, int percent)
 {
     // Round(255 - percent / 100 × 255) in exact arithmetic: 230 for 10 %, the half going to even.
     const int lift = roundHalfEven(25500 - percent * 255, 100);
-    const auto channel = [percent, lift](int c) { return std::min(roundHalfEven(c * percent, 100) + lift, 255); };
+    const auto channel = [percent, lift](int c) {
+        return std::min(roundHalfEven(c * percent, 100) + lift, 255);
+    };
     return RGBColor(channel(GetRValue(color)), channel(GetGValue(color)), channel(GetBValue(color)));
 }
 
@@ -509,7 +511,9 @@ void TmyLabel3D::drawPlainText(QPainter& painter, const QRect& rect, int flags) 
         qtFlags |= Qt::AlignLeft;
     if (flags & DT_SINGLELINE) {
         qtFlags |= Qt::TextSingleLine;
-        qtFlags |= (flags & DT_BOTTOM) ? Qt::AlignBottom : (flags & DT_VCENTER) ? Qt::AlignVCenter : Qt::AlignTop;
+        qtFlags |= (flags & DT_BOTTOM)    ? Qt::AlignBottom
+                   : (flags & DT_VCENTER) ? Qt::AlignVCenter
+                                          : Qt::AlignTop;
     } else {
         qtFlags |= Qt::AlignTop;
         if (flags & DT_WORDBREAK)
@@ -602,8 +606,8 @@ void TmyLabel3D::DrawMarkupText(QPainter& painter, const QRect& rect, TColor def
     }
 }
 
-int TmyLabel3D::RenderMarkupLine(QPainter& painter, const QRect& rect, const QString& line, TColor defaultColor,
-                                 Tint tint, bool measureOnly) const
+int TmyLabel3D::RenderMarkupLine(QPainter& painter, const QRect& rect, const QString& line,
+                                 TColor defaultColor, Tint tint, bool measureOnly) const
 {
     const QFont ownFont = painter.font();
     int x = rect.left() + 2;
@@ -634,9 +638,12 @@ int TmyLabel3D::RenderMarkupLine(QPainter& painter, const QRect& rect, const QSt
         bool on;
     };
     static const StyleTag styleTags[] = {
-        {QLatin1StringView("<b>"), &QFont::setBold, true},       {QLatin1StringView("</b>"), &QFont::setBold, false},
-        {QLatin1StringView("<i>"), &QFont::setItalic, true},     {QLatin1StringView("</i>"), &QFont::setItalic, false},
-        {QLatin1StringView("<u>"), &QFont::setUnderline, true},  {QLatin1StringView("</u>"), &QFont::setUnderline, false},
+        {QLatin1StringView("<b>"), &QFont::setBold, true},
+        {QLatin1StringView("</b>"), &QFont::setBold, false},
+        {QLatin1StringView("<i>"), &QFont::setItalic, true},
+        {QLatin1StringView("</i>"), &QFont::setItalic, false},
+        {QLatin1StringView("<u>"), &QFont::setUnderline, true},
+        {QLatin1StringView("</u>"), &QFont::setUnderline, false},
     };
     const QLatin1StringView colorOpen("<c:");
     const QLatin1StringView colorClose("</c>");
@@ -702,7 +709,8 @@ void TmyLabel3D::mousePressEvent(QMouseEvent* event)
 
 void TmyLabel3D::mouseReleaseEvent(QMouseEvent* event)
 {
-    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool click =
+        m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     m_pressed = false;
     QWidget::mouseReleaseEvent(event);
     if (click)

@@ -21,8 +21,8 @@ namespace {
 
 const QString kFieldCountSql = QStringLiteral(
     "SELECT COUNT(*) CT FROM RDB$RELATION_FIELDS where RDB$FIELD_NAME=? AND RDB$RELATION_NAME=?");
-const QString kPendingScriptsSql = QStringLiteral(
-    "select programa, versao from scripts where programa = ? and versao > ? and liberado = 'S' order by versao");
+const QString kPendingScriptsSql = QStringLiteral("select programa, versao from scripts where programa = ? "
+                                                  "and versao > ? and liberado = 'S' order by versao");
 
 // The catalogue keeps names in upper case; only a to z are changed, as the catalogue's own
 // names are plain ASCII.
@@ -105,7 +105,8 @@ Taguarde::Taguarde(QWidget* owner, zu::Operator& op, const zu::settings::Deploym
     IBDatabase1.params().lines() = {QStringLiteral("Database="),
                                     QStringLiteral("DriverID=IB"),
                                     QStringLiteral("User_Name=") + localUser,
-                                    QStringLiteral("Password=") + zu::settings::unscrambleSetting(settings.localPassword),
+                                    QStringLiteral("Password=") +
+                                        zu::settings::unscrambleSetting(settings.localPassword),
                                     QStringLiteral("SQLDialect=1"),
                                     QStringLiteral("PageSize=4096")};
 
@@ -137,13 +138,15 @@ void Taguarde::ARRUMA_LIB()
 
 void Taguarde::ARRUMA_LIB_MYSQL()
 {
-    ARRUMA_LIB_MYSQL(zu::scripts::currentLibrarySystem(), zu::scripts::currentLibraryFolders(ExtractWindowsDir()),
-                     zu::sys::fileExists);
+    ARRUMA_LIB_MYSQL(zu::scripts::currentLibrarySystem(),
+                     zu::scripts::currentLibraryFolders(ExtractWindowsDir()), zu::sys::fileExists);
 }
 
-void Taguarde::ARRUMA_LIB(LibrarySystem system, const LibraryFolders& folders, const zu::sys::ExistenceTest& exists)
+void Taguarde::ARRUMA_LIB(LibrarySystem system, const LibraryFolders& folders,
+                          const zu::sys::ExistenceTest& exists)
 {
-    const QString chosen = zu::scripts::firstExisting(zu::scripts::firebirdLibraryCandidates(system, folders), exists);
+    const QString chosen =
+        zu::scripts::firstExisting(zu::scripts::firebirdLibraryCandidates(system, folders), exists);
     zu::db::setFirebirdVendorLib(chosen);
     if (chosen.isEmpty())
         m_operator.showMessage(QStringLiteral("Arquivo do Firebird fbclient.dll não encontrado."));
@@ -152,7 +155,8 @@ void Taguarde::ARRUMA_LIB(LibrarySystem system, const LibraryFolders& folders, c
 void Taguarde::ARRUMA_LIB_MYSQL(LibrarySystem system, const LibraryFolders& folders,
                                 const zu::sys::ExistenceTest& exists)
 {
-    zu::db::setMySqlVendorLib(zu::scripts::firstExisting(zu::scripts::mySqlLibraryCandidates(system, folders), exists));
+    zu::db::setMySqlVendorLib(
+        zu::scripts::firstExisting(zu::scripts::mySqlLibraryCandidates(system, folders), exists));
 }
 
 QString Taguarde::ExtractWindowsDir()

@@ -45,7 +45,8 @@ QStringList windowsFirebird(const LibraryFolders& f)
         w + QStringLiteral("\\SYSWOW64\\gds32.dll"),
         w + QStringLiteral("\\system32\\gds32.dll"),
     };
-    for (const QString& programFiles : {QStringLiteral(":\\Program Files (x86)"), QStringLiteral(":\\Program Files")}) {
+    for (const QString& programFiles :
+         {QStringLiteral(":\\Program Files (x86)"), QStringLiteral(":\\Program Files")}) {
         const QString firebird = drive + programFiles + QStringLiteral("\\Firebird\\");
         list << firebird + QStringLiteral("Firebird_2_0\\bin\\fbclient.dll")
              << firebird + QStringLiteral("Firebird_2_1\\bin\\fbclient.dll")
@@ -55,14 +56,21 @@ QStringList windowsFirebird(const LibraryFolders& f)
     return list;
 }
 
-QStringList linuxFirebird(const LibraryFolders& f)
+// Every name in the working folder, then every name in the program folder.
+QStringList inWorkingThenProgram(const LibraryFolders& f, const QStringList& names)
 {
-    const QStringList names{QStringLiteral("libfbclient.so.2"), QStringLiteral("libfbclient.so")};
     QStringList list;
     for (const QString& name : names)
         list << f.working + QLatin1Char('/') + name;
     for (const QString& name : names)
         list << f.program + name;
+    return list;
+}
+
+QStringList linuxFirebird(const LibraryFolders& f)
+{
+    const QStringList names{QStringLiteral("libfbclient.so.2"), QStringLiteral("libfbclient.so")};
+    QStringList list = inWorkingThenProgram(f, names);
     for (const QString& folder : linuxSystemFolders())
         for (const QString& name : names)
             list << folder + QLatin1Char('/') + name;
@@ -81,14 +89,10 @@ QStringList firebirdLibraryCandidates(LibrarySystem system, const LibraryFolders
 QStringList mySqlLibraryCandidates(LibrarySystem system, const LibraryFolders& folders)
 {
     if (system == LibrarySystem::Windows)
-        return {folders.working + QStringLiteral("\\libmysql.dll"), folders.program + QStringLiteral("libmysql.dll")};
-    const QStringList names{QStringLiteral("libmariadb.so.3"), QStringLiteral("libmysqlclient.so")};
-    QStringList list;
-    for (const QString& name : names)
-        list << folders.working + QLatin1Char('/') + name;
-    for (const QString& name : names)
-        list << folders.program + name;
-    return list;
+        return {folders.working + QStringLiteral("\\libmysql.dll"),
+                folders.program + QStringLiteral("libmysql.dll")};
+    return inWorkingThenProgram(folders,
+                                {QStringLiteral("libmariadb.so.3"), QStringLiteral("libmysqlclient.so")});
 }
 
 QString firstExisting(const QStringList& candidates, const sys::ExistenceTest& exists)

@@ -16,9 +16,9 @@ LibrarySystem currentLibrarySystem();
 
 struct LibraryFolders
 {
-    QString working;  // the process's current folder, without a closing separator
-    QString program;  // the folder of the running executable, with its closing separator
-    QString windows;  // the Windows folder (Windows only)
+    QString working; // the process's current folder, without a closing separator
+    QString program; // the folder of the running executable, with its closing separator
+    QString windows; // the Windows folder (Windows only)
 };
 
 // The folders of this process, in the system's own notation.

@@ -9,7 +9,8 @@ namespace zu::scripts {
 bool isDatabaseLocation(const QString& entry)
 {
     const QString upper = entry.toUpper();
-    for (const QLatin1StringView mark : {QLatin1StringView(".GDB"), QLatin1StringView(".MDB"), QLatin1StringView(".FDB")})
+    for (const QLatin1StringView mark :
+         {QLatin1StringView(".GDB"), QLatin1StringView(".MDB"), QLatin1StringView(".FDB")})
         if (upper.contains(mark))
             return true;
     return false;
@@ -91,9 +92,12 @@ constexpr qsizetype kMaxFileNameBytes = 255;
 
 QString savedScriptFileName(const QDateTime& when, const QString& runEntry, const QLocale& locale)
 {
-    const QString date = locale.toString(when.date(), QLocale::ShortFormat).replace(QLatin1Char('/'), QLatin1Char('-'));
-    const QString time = locale.toString(when.time(), timeFormatWithoutZone(locale)).replace(QLatin1Char(':'), QLatin1Char('-'));
-    const QString head = kSavedScriptPrefix + QStringLiteral("_DT_") + date + QStringLiteral("_HR_") + time + QLatin1Char(' ');
+    const QString date =
+        locale.toString(when.date(), QLocale::ShortFormat).replace(QLatin1Char('/'), QLatin1Char('-'));
+    const QString time = locale.toString(when.time(), timeFormatWithoutZone(locale))
+                             .replace(QLatin1Char(':'), QLatin1Char('-'));
+    const QString head =
+        kSavedScriptPrefix + QStringLiteral("_DT_") + date + QStringLiteral("_HR_") + time + QLatin1Char(' ');
     const QString tail = QStringLiteral(".TXT");
     QString entry = fileNameSafe(runEntry);
     const qsizetype fixedBytes = (head + tail).toUtf8().size();
@@ -108,8 +112,9 @@ QString savedScriptFileName(const QDateTime& when, const QString& runEntry, cons
 QByteArray savedScriptContent(const QString& message, const QString& script)
 {
     const QString crlf = QStringLiteral("\r\n");
-    QString text = QStringLiteral("/* ERRO: ") + crlf + QLatin1Char(' ') + crlf + message + crlf + QLatin1Char(' ') + crlf
-                   + QStringLiteral(".....  */") + crlf + QLatin1Char(' ') + crlf + script;
+    QString text = QStringLiteral("/* ERRO: ") + crlf + QLatin1Char(' ') + crlf + message + crlf +
+                   QLatin1Char(' ') + crlf + QStringLiteral(".....  */") + crlf + QLatin1Char(' ') + crlf +
+                   script;
     // the script's last line ends with a line break like every other line, without an empty one added
     if (!script.isEmpty() && !script.endsWith(crlf))
         text += crlf;

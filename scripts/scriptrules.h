@@ -31,7 +31,8 @@ inline constexpr QLatin1StringView kSavedScriptPrefix{"SCRIPT_ERRO"};
 // "SCRIPT_ERRO_DT_" date "_HR_" time " " entry ".TXT". The short date has "/" turned into "-", the
 // time (with seconds, without time zone) ":" into "-"; characters a Windows file name cannot hold
 // become "_"; a name over 255 bytes has its entry part shortened.
-QString savedScriptFileName(const QDateTime& when, const QString& runEntry, const QLocale& locale = QLocale());
+QString savedScriptFileName(const QDateTime& when, const QString& runEntry,
+                            const QLocale& locale = QLocale());
 
 // The saved file's bytes: the failure's message in a comment ahead of the script, every line
 // ended by CR LF, in the 8-bit code page.

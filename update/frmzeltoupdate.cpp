@@ -99,6 +99,11 @@ Tfrmzeltoupdate::~Tfrmzeltoupdate()
     delete Form1;
 }
 
+Taguarde* Tfrmzeltoupdate::aguarde() const
+{
+    return m_aguarde;
+}
+
 void Tfrmzeltoupdate::setGate(TForm1* gate)
 {
     Form1 = gate;

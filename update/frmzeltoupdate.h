@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "platform/system/registry.h"
+
 #include <functional>
 #include <memory>
 
@@ -28,7 +30,6 @@ namespace settings {
 struct DeploymentSettings;
 }
 namespace sys {
-class RegistryReader;
 class StartedProcess;
 } // namespace sys
 } // namespace zu
@@ -78,7 +79,7 @@ public:
 
     zu::ftp::FtpClient ftpupdate;
 
-    Taguarde* aguarde() const { return m_aguarde; }
+    Taguarde* aguarde() const;
     Ui::Tfrmzeltoupdate* form() const { return ui.get(); }
 
 protected:

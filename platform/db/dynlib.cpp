@@ -42,6 +42,11 @@ void* DynamicLibrary::symbol(const char* name) const
     return m_handle ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name)) : nullptr;
 }
 
+bool DynamicLibrary::isLoadedFrom(const QString& path) const
+{
+    return m_handle && GetModuleHandleW(reinterpret_cast<const wchar_t*>(path.utf16())) == m_handle;
+}
+
 #else
 
 DynamicLibrary::~DynamicLibrary()
@@ -61,6 +66,18 @@ bool DynamicLibrary::load(const QString& path)
 void* DynamicLibrary::symbol(const char* name) const
 {
     return m_handle ? dlsym(m_handle, name) : nullptr;
+}
+
+bool DynamicLibrary::isLoadedFrom(const QString& path) const
+{
+    if (!m_handle)
+        return false;
+    // RTLD_NOLOAD gives the handle of an already loaded library without loading anything.
+    void* handle = dlopen(path.toLocal8Bit().constData(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!handle)
+        return false;
+    dlclose(handle);
+    return handle == m_handle;
 }
 
 #endif

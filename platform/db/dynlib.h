@@ -18,6 +18,8 @@ public:
     bool load(const QString& path);
     bool isLoaded() const { return m_handle != nullptr; }
     void* symbol(const char* name) const;
+    // Whether `path` names the library already loaded here (the same file, however it is named).
+    bool isLoadedFrom(const QString& path) const;
     const QString& errorString() const { return m_error; }
 
 private:

@@ -100,7 +100,7 @@ public:
     // dialect and page size of the parameters) and leaves the connection open on it.
     void createDatabase();
     // Closes every query of this connection, ends the transaction (committing it) and detaches.
-    // Does nothing when closed.
+    // Does nothing when closed. A commit that fails here is rolled back and thrown, after detaching.
     void close();
     bool connected() const;
 
@@ -122,7 +122,7 @@ public:
     // The SQL dialect in effect (from SQLDialect=, 1 by default).
     int dialect() const;
 
-    struct Private;
+    struct Private; // inside the layer only
 
 private:
     friend class FirebirdQuery;
@@ -145,7 +145,8 @@ private:
 // 8-bit code page), QByteArray (binary BLOBs), and a null QVariant for NULL. bytes() gives the
 // stored bytes of a text or BLOB column unchanged.
 //
-// The query may outlive a close()/open() of its connection: closing the connection closes it.
+// The query may outlive a close()/open() of its connection (closing the connection closes it), and
+// the connection itself (it then refuses to run).
 class FirebirdQuery final
 {
 public:
@@ -187,7 +188,7 @@ public:
     QString text(const QString& column) const;   // as value(), converted to text; empty for NULL
     qint64 integer(const QString& column) const; // 0 for NULL; throws for non-numeric text
 
-    struct Private;
+    struct Private; // inside the layer only
 
 private:
     friend class FirebirdConnection;

@@ -18,11 +18,11 @@ static_assert(fbcode::dsqlError == isc_dsql_error && fbcode::sqlError == isc_sql
               fbcode::tableUnknown == isc_dsql_relation_err && fbcode::columnUnknown == isc_dsql_field_err &&
               fbcode::procedureUnknown == isc_dsql_procedure_err &&
               fbcode::metadataUpdateFailed == isc_no_meta_update && fbcode::objectInUse == isc_obj_in_use &&
-              fbcode::uniqueKeyViolation == isc_unique_key_violation && fbcode::duplicateValue == isc_no_dup &&
-              fbcode::foreignKey == isc_foreign_key && fbcode::lockConflict == isc_lock_conflict &&
-              fbcode::deadlock == isc_deadlock && fbcode::updateConflict == isc_update_conflict &&
-              fbcode::ioError == isc_io_error && fbcode::notADatabase == isc_bad_db_format &&
-              fbcode::loginFailed == isc_login);
+              fbcode::uniqueKeyViolation == isc_unique_key_violation &&
+              fbcode::duplicateValue == isc_no_dup && fbcode::foreignKey == isc_foreign_key &&
+              fbcode::lockConflict == isc_lock_conflict && fbcode::deadlock == isc_deadlock &&
+              fbcode::updateConflict == isc_update_conflict && fbcode::ioError == isc_io_error &&
+              fbcode::notADatabase == isc_bad_db_format && fbcode::loginFailed == isc_login);
 
 namespace {
 
@@ -76,7 +76,8 @@ void setFirebirdVendorLib(const QString& path)
 {
     ClientState& s = state();
     const std::lock_guard lock(s.mutex);
-    if (s.client && s.client->path != path)
+    if (s.client && s.client->path != path
+        && !s.client->library.isLoadedFrom(path.isEmpty() ? defaultFirebirdVendorLib() : path))
         throw Error(
             QStringLiteral("The Firebird client library is already loaded from %1; it cannot change to %2.")
                 .arg(s.client->path.isEmpty() ? defaultFirebirdVendorLib() : s.client->path,

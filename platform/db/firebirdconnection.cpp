@@ -10,7 +10,7 @@ namespace zu::db {
 namespace {
 
 // Transaction parameters: read committed, seeing the latest committed version of a record, waiting
-// on locks, as the database layers of the managed system do.
+// on locks (the client's own default).
 constexpr char transactionParameters[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
                                           isc_tpb_rec_version, isc_tpb_wait};
 

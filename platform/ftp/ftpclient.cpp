@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -40,17 +39,38 @@ QString curlText(const char* text)
     return QString::fromUtf8(text).trimmed();
 }
 
-QByteArray encodedPath(const QStringList& folders, const QString& fileName)
+bool isUtf8(const QByteArray& bytes)
 {
+    return !QString::fromUtf8(bytes).contains(QChar::ReplacementCharacter);
+}
+
+// Servers answer in UTF-8 or in an 8-bit code page; the latter does not decode as UTF-8.
+QString serverText(const QByteArray& bytes)
+{
+    return isUtf8(bytes) ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+}
+
+template <typename T> void setOption(CURL* handle, CURLoption option, T value)
+{
+    const CURLcode code = curl_easy_setopt(handle, option, value);
+    if (code != CURLE_OK)
+        throw Error(u"The FTP library refused option %1: %2"_s.arg(int(option))
+                        .arg(curlText(curl_easy_strerror(code))),
+                    {long(code)});
+}
+
+// Names go back to the server in the encoding its listing came in.
+QByteArray encodedPath(const QStringList& folders, const QString& fileName, bool latin1)
+{
+    // Dots are escaped so that ".." reaches the server as a folder name instead of being folded away
+    // by URL normalisation.
+    const auto encoded = [latin1](const QString& name) {
+        return (latin1 ? name.toLatin1() : name.toUtf8()).toPercentEncoding({}, ".");
+    };
     QByteArray path = "/";
-    for (const QString& folder : folders) {
-        // Dots are escaped so that ".." reaches the server as a folder name instead of being folded
-        // away by URL normalisation.
-        path += folder == u"/" ? QByteArray("%2F") : QUrl::toPercentEncoding(folder, {}, ".");
-        path += '/';
-    }
-    path += QUrl::toPercentEncoding(fileName, {}, ".");
-    return path;
+    for (const QString& folder : folders)
+        path += (folder == u"/" ? QByteArray("%2F") : encoded(folder)) + '/';
+    return path + encoded(fileName);
 }
 
 } // namespace
@@ -67,9 +87,10 @@ struct FtpClient::Session
     std::unique_ptr<CURL, CurlDeleter> curl;
     std::unique_ptr<CURLU, CurlDeleter> url;
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    QStringList folders;    // the current folder, as path components below the login folder
-    bool connected = false; // a login happened and no disconnect was asked for since
-    bool inPerform = false; // libcurl is on the stack: the handle must not be touched
+    QStringList folders;      // the current folder, as path components below the login folder
+    bool latin1Names = false; // the last listing was not UTF-8
+    bool connected = false;   // a login happened and no disconnect was asked for since
+    bool inPerform = false;   // libcurl is on the stack: the handle must not be touched
     bool abortRequested = false;
     std::exception_ptr handlerException;
 
@@ -94,6 +115,8 @@ struct FtpClient::Session
     [[noreturn]] void fail(CURLcode code);
     void closeHandle();
     void finishAbort();
+    void endCommand(CURLcode code);
+    void endTransfer(CURLcode code);
 
     void checkIdle(bool needConnection) const;
     void beginTransfer(qint64 announced = 0);
@@ -128,42 +151,43 @@ void FtpClient::Session::ensureHandle()
         throw Error(u"The FTP library could not be initialised."_s);
 
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(h, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+    setOption(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    setOption(h, CURLOPT_NOSIGNAL, 1L);
+    setOption(h, CURLOPT_PROTOCOLS_STR, "ftp");
+    setOption(h, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
     // Environment proxies (ftp_proxy, all_proxy) must not redirect the update.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kNoLimitSeconds);
-    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, kNoLimitSeconds);
-    curl_easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, kNoLimitSeconds * 1000L);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_MULTICWD));
-    curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
+    setOption(h, CURLOPT_PROXY, "");
+    setOption(h, CURLOPT_NOPROXY, "*");
+    setOption(h, CURLOPT_CONNECTTIMEOUT, kNoLimitSeconds);
+    setOption(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, kNoLimitSeconds);
+    setOption(h, CURLOPT_ACCEPTTIMEOUT_MS, kNoLimitSeconds * 1000L);
+    setOption(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    setOption(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_MULTICWD));
+    setOption(h, CURLOPT_TRANSFERTEXT, 0L);
     // RETR straight away, without a SIZE of libcurl's own first: a refused SIZE would otherwise stop
     // the download before RETR is even sent. A short file is still caught by the final reply.
-    curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    setOption(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
 
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Session::onData);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Session::onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &Session::onSocket);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
+    setOption(h, CURLOPT_WRITEFUNCTION, &Session::onData);
+    setOption(h, CURLOPT_WRITEDATA, this);
+    setOption(h, CURLOPT_NOPROGRESS, 0L);
+    setOption(h, CURLOPT_XFERINFOFUNCTION, &Session::onProgress);
+    setOption(h, CURLOPT_XFERINFODATA, this);
+    setOption(h, CURLOPT_SOCKOPTFUNCTION, &Session::onSocket);
+    setOption(h, CURLOPT_SOCKOPTDATA, this);
     // The server's replies are read through the debug hook: libcurl's own error texts do not carry
     // them ("Access denied: 530"), and the operator must see what the server said.
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Session::onDebug);
-    curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    setOption(h, CURLOPT_DEBUGFUNCTION, &Session::onDebug);
+    setOption(h, CURLOPT_DEBUGDATA, this);
+    setOption(h, CURLOPT_VERBOSE, 1L);
 }
 
 void FtpClient::Session::setPath(const QStringList& path, const QString& fileName)
 {
-    if (curl_url_set(url.get(), CURLUPART_PATH, encodedPath(path, fileName).constData(), 0) != CURLUE_OK)
+    if (curl_url_set(url.get(), CURLUPART_PATH, encodedPath(path, fileName, latin1Names).constData(), 0) !=
+        CURLUE_OK)
         throw Error(u"Invalid file or folder name: %1"_s.arg(fileName));
-    curl_easy_setopt(curl.get(), CURLOPT_CURLU, url.get());
+    setOption(curl.get(), CURLOPT_CURLU, url.get());
 }
 
 CURLcode FtpClient::Session::perform(Call kind)
@@ -218,6 +242,7 @@ void FtpClient::Session::closeHandle()
     curl.reset();
     url.reset();
     folders.clear();
+    latin1Names = false;
     connected = false;
 }
 
@@ -226,6 +251,28 @@ void FtpClient::Session::finishAbort()
 {
     closeHandle();
     emit q.status(hsDisconnected, u"Not connected."_s);
+}
+
+// After a command without data: throws if it failed or a disconnect was asked for meanwhile.
+void FtpClient::Session::endCommand(CURLcode code)
+{
+    if (abortRequested)
+        finishAbort();
+    if (code != CURLE_OK || abortRequested || handlerException)
+        fail(code);
+}
+
+// After a data transfer: workEnd and ftpReady or ftpAborted for one that began, then as endCommand.
+void FtpClient::Session::endTransfer(CURLcode code)
+{
+    const bool ok = code == CURLE_OK && !abortRequested && !handlerException;
+    if (ok)
+        beginTransfer(); // an empty listing or file moves no data but is a transfer all the same
+    if (transferBegun) {
+        emit q.workEnd(wmRead);
+        emit q.status(ok ? ftpReady : ftpAborted, ok ? u"Transfer complete."_s : u"Transfer aborted."_s);
+    }
+    endCommand(code);
 }
 
 // Every command refuses to run inside another (a handler calling back into the client).
@@ -248,7 +295,7 @@ void FtpClient::Session::beginTransfer(qint64 announced)
 
 void FtpClient::Session::onReplyLine(const QByteArray& line)
 {
-    const QString text = QString::fromUtf8(line);
+    const QString text = serverText(line);
     replyLines.append(text);
     // A reply ends with "ddd text" carrying the code it began with; "ddd-" lines continue it.
     const bool lastLine = text.size() >= 3 && text.left(3).toInt() >= 100 &&
@@ -403,11 +450,11 @@ void FtpClient::connectToHost()
     CURL* h = s.curl.get();
     const QByteArray user = m_userName.toUtf8();
     const QByteArray password = m_password.toUtf8();
-    curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
+    setOption(h, CURLOPT_USERNAME, user.constData());
+    setOption(h, CURLOPT_PASSWORD, password.constData());
     // "-": the address of the control connection, a port of the system's choosing.
-    curl_easy_setopt(h, CURLOPT_FTPPORT, m_passive ? nullptr : "-");
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    setOption(h, CURLOPT_FTPPORT, m_passive ? nullptr : "-");
+    setOption(h, CURLOPT_NOBODY, 1L);
     s.setPath({}, {});
 
     emit status(hsResolving, u"Resolving hostname %1."_s.arg(m_host));
@@ -440,15 +487,9 @@ void FtpClient::changeDir(const QString& folder)
     const QStringList parts = folder.split(u'/', Qt::SkipEmptyParts);
     target.append(parts);
 
-    curl_easy_setopt(s.curl.get(), CURLOPT_NOBODY, 1L);
+    setOption(s.curl.get(), CURLOPT_NOBODY, 1L);
     s.setPath(target, {});
-    const CURLcode code = s.perform(Session::Call::Command);
-    if (s.abortRequested) {
-        s.finishAbort();
-        s.fail(code);
-    }
-    if (code != CURLE_OK || s.handlerException)
-        s.fail(code);
+    s.endCommand(s.perform(Session::Call::Command));
     s.folders = target;
 }
 
@@ -456,44 +497,25 @@ Listing FtpClient::list()
 {
     Session& s = *m_session;
     s.checkIdle(true);
-    curl_easy_setopt(s.curl.get(), CURLOPT_NOBODY, 0L);
+    setOption(s.curl.get(), CURLOPT_NOBODY, 0L);
     s.setPath(s.folders, {});
     s.target = nullptr;
-    const CURLcode code = s.perform(Session::Call::Transfer);
-    const bool ok = code == CURLE_OK && !s.abortRequested && !s.handlerException;
-    if (ok)
-        s.beginTransfer(); // an empty listing moves no data but is a transfer all the same
-    if (s.transferBegun) {
-        emit workEnd(wmRead);
-        emit status(ok ? ftpReady : ftpAborted, ok ? u"Transfer complete."_s : u"Transfer aborted."_s);
-    }
-    if (s.abortRequested)
-        s.finishAbort();
-    if (!ok)
-        s.fail(code);
-    // Listings come in UTF-8 from current servers; an 8-bit listing would not decode as such.
+    s.endTransfer(s.perform(Session::Call::Transfer));
     const QByteArray raw = std::exchange(s.listingText, {});
-    QString text = QString::fromUtf8(raw);
-    if (text.contains(QChar::ReplacementCharacter))
-        text = QString::fromLatin1(raw);
-    return parseListing(text, QDateTime::currentDateTime());
+    s.latin1Names = !isUtf8(raw);
+    return parseListing(serverText(raw), QDateTime::currentDateTime());
 }
 
 qint64 FtpClient::size(const QString& fileName)
 {
     Session& s = *m_session;
     s.checkIdle(true);
-    curl_easy_setopt(s.curl.get(), CURLOPT_NOBODY, 1L);
+    setOption(s.curl.get(), CURLOPT_NOBODY, 1L);
     s.setPath(s.folders, fileName);
     const CURLcode code = s.perform(Session::Call::Command);
-    if (s.abortRequested) {
-        s.finishAbort();
-        s.fail(code);
-    }
-    if (code == CURLE_REMOTE_FILE_NOT_FOUND && !s.handlerException)
+    if (code == CURLE_REMOTE_FILE_NOT_FOUND && !s.abortRequested && !s.handlerException)
         return -1;
-    if (code != CURLE_OK || s.handlerException)
-        s.fail(code);
+    s.endCommand(code);
     // Without a 213 reply libcurl goes on and leaves the length unknown (-1).
     curl_off_t length = -1;
     curl_easy_getinfo(s.curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -512,27 +534,17 @@ void FtpClient::get(const QString& remoteName, const QString& localPath)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw Error(u"Cannot create %1: %2"_s.arg(localPath, file.errorString()));
 
-    curl_easy_setopt(s.curl.get(), CURLOPT_NOBODY, 0L);
+    setOption(s.curl.get(), CURLOPT_NOBODY, 0L);
     s.setPath(s.folders, remoteName);
     s.target = &file;
-    const CURLcode code = s.perform(Session::Call::Transfer);
+    CURLcode code = s.perform(Session::Call::Transfer);
     s.target = nullptr;
     file.close();
-    bool ok = code == CURLE_OK && !s.abortRequested && !s.handlerException;
-    if (ok && file.error() != QFileDevice::NoError) {
+    if (code == CURLE_OK && file.error() != QFileDevice::NoError) {
         s.targetError = u"Cannot write %1: %2"_s.arg(localPath, file.errorString());
-        ok = false;
+        code = CURLE_WRITE_ERROR;
     }
-    if (ok)
-        s.beginTransfer(); // an empty file moves no data
-    if (s.transferBegun) {
-        emit workEnd(wmRead);
-        emit status(ok ? ftpReady : ftpAborted, ok ? u"Transfer complete."_s : u"Transfer aborted."_s);
-    }
-    if (s.abortRequested)
-        s.finishAbort();
-    if (!ok)
-        s.fail(code == CURLE_OK ? CURLE_WRITE_ERROR : code);
+    s.endTransfer(code);
 }
 
 void FtpClient::disconnectFromHost()

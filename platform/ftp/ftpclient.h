@@ -56,7 +56,9 @@ public:
     // ftpReady. Throws zu::Error with the server's own reply text (login refused) or libcurl's
     // message (resolution, refusal). Connecting while connected throws.
     void connectToHost();
-    // Whether a logged-in control connection is open (false as soon as a disconnect was asked for).
+    // Whether a logged-in session is open: from a successful connectToHost() until disconnectFromHost()
+    // (false as soon as a disconnect was asked for). All commands reuse that one control connection;
+    // only if the server itself dropped it does the next command connect and log in again, silently.
     bool isConnected() const;
 
     // CWD relative to the current folder ("a/b" goes down two levels, a leading "/" starts from the
@@ -75,19 +77,25 @@ public:
     // file, command not supported). Throws only when the connection itself fails.
     qint64 size(const QString& fileName);
 
-    // RETR of a file of the current folder into localPath: an existing file there is replaced, the
-    // data goes straight to disk piece by piece. A data transfer: ftpTransfer,
-    // workBegin(wmRead, announced size or 0), work(wmRead, bytes so far) after each piece, workEnd,
-    // then ftpReady, or ftpAborted when it failed. Throws on any failure, with the server's reply
-    // text or libcurl's message; a file cut short is never reported as complete (what arrived stays
-    // at localPath).
+    // Names travel in UTF-8, or in the 8-bit encoding of the last listing when it was not UTF-8.
+
+    // RETR (binary) of a file of the current folder into localPath: an existing file there is
+    // replaced, the data goes straight to disk piece by piece. A data transfer: ftpTransfer,
+    // workBegin(wmRead, the size announced in the server's 150 reply, or 0), work(wmRead, bytes so
+    // far) after each piece, workEnd, then ftpReady, or ftpAborted when it failed. Throws on any
+    // failure (missing file, data connection cut, server gone, disk full), with the server's reply
+    // text or libcurl's message; a transfer the server does not confirm with 226 is never reported
+    // as complete. What arrived stays at localPath.
     void get(const QString& remoteName, const QString& localPath);
 
     // Closes the connection (QUIT): hsDisconnecting, hsDisconnected. Does nothing when no connection
     // is open. Called from inside a handler while a call is running, it ends that call as a failure:
-    // the transfer under way stops, ftpAborted is raised, and the running call throws.
+    // hsDisconnecting at once; then the transfer under way stops (workEnd, ftpAborted), the
+    // connection closes (hsDisconnected) and the running call throws.
     void disconnectFromHost();
 
+    // Handlers run inside the calls above. Any other command called from a handler throws ("busy"),
+    // and an exception leaving a handler ends the running call, which then throws it on.
 signals:
     // `text` is the client's own (English) description of the state.
     void status(zu::ftp::FtpClient::Status status, const QString& text);

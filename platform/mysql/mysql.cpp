@@ -102,7 +102,7 @@ QStringList defaultMySqlVendorLibs()
 void setMySqlVendorLib(const QString& path)
 {
     ClientState& state = clientState();
-    if (state.client && path != state.chosenPath)
+    if (state.client && path != state.chosenPath && !(!path.isEmpty() && state.client->library.isLoadedFrom(path)))
         throw Error(
             QStringLiteral("The MySQL client library is loaded already from %1; it cannot change to %2")
                 .arg(state.client->path, path.isEmpty() ? QStringLiteral("the default") : path),
@@ -151,7 +151,7 @@ struct MySqlConnection::Private
 
 struct MySqlQuery::Private
 {
-    enum class Kind { Integer, Bytes, Text };
+    enum class Kind { Integer, Double, Bytes, Text };
     struct Param
     {
         enum_field_types type = MYSQL_TYPE_NULL;
@@ -370,6 +370,16 @@ bool isStringType(enum_field_types type)
 
 constexpr unsigned int binaryCharset = 63;
 
+MySqlQuery::Private::Kind kindOf(const MYSQL_FIELD& field)
+{
+    using Kind = MySqlQuery::Private::Kind;
+    if (isIntegerType(field.type))
+        return Kind::Integer;
+    if (field.type == MYSQL_TYPE_FLOAT || field.type == MYSQL_TYPE_DOUBLE)
+        return Kind::Double;
+    return isStringType(field.type) && field.charsetnr == binaryCharset ? Kind::Bytes : Kind::Text;
+}
+
 // Prepares (once per statement text and connection), binds the parameters and executes.
 void runStatement(MYSQL* handle, MySqlQuery::Private& d, const QString& sql)
 {
@@ -428,10 +438,7 @@ void readResult(MySqlQuery::Private& d)
     for (unsigned int i = 0; i < count; ++i) {
         const MYSQL_FIELD* field = c.mysql_fetch_field_direct(metadata, i);
         d.columns << QString::fromUtf8(field->name, static_cast<qsizetype>(field->name_length));
-        d.kinds.push_back(isIntegerType(field->type) ? MySqlQuery::Private::Kind::Integer
-                          : isStringType(field->type) && field->charsetnr == binaryCharset
-                              ? MySqlQuery::Private::Kind::Bytes
-                              : MySqlQuery::Private::Kind::Text);
+        d.kinds.push_back(kindOf(*field));
         isUnsigned[i] = (field->flags & UNSIGNED_FLAG) != 0;
     }
     c.mysql_free_result(metadata);
@@ -440,6 +447,7 @@ void readResult(MySqlQuery::Private& d)
     std::vector<unsigned long> lengths(count);
     std::vector<my_bool> nulls(count);
     std::vector<long long> integers(count);
+    std::vector<double> doubles(count);
     char empty = 0;
     for (unsigned int i = 0; i < count; ++i) {
         MYSQL_BIND& bind = binds[i];
@@ -449,6 +457,10 @@ void readResult(MySqlQuery::Private& d)
             bind.buffer_type = MYSQL_TYPE_LONGLONG;
             bind.buffer = &integers[i];
             bind.is_unsigned = isUnsigned[i];
+        } else if (d.kinds[i] == MySqlQuery::Private::Kind::Double) {
+            // Not as text: the client's conversion sizes its digits by the (empty) buffer.
+            bind.buffer_type = MYSQL_TYPE_DOUBLE;
+            bind.buffer = &doubles[i];
         } else {
             bind.buffer_type = MYSQL_TYPE_STRING;
             bind.buffer = &empty;
@@ -472,6 +484,10 @@ void readResult(MySqlQuery::Private& d)
             if (d.kinds[i] == MySqlQuery::Private::Kind::Integer) {
                 row[i] = isUnsigned[i] && integers[i] < 0 ? QVariant(static_cast<qulonglong>(integers[i]))
                                                           : QVariant(static_cast<qlonglong>(integers[i]));
+                continue;
+            }
+            if (d.kinds[i] == MySqlQuery::Private::Kind::Double) {
+                row[i] = doubles[i];
                 continue;
             }
             QByteArray value(static_cast<qsizetype>(lengths[i]), Qt::Uninitialized);
@@ -595,15 +611,16 @@ QVariant MySqlQuery::value(const QString& column) const
 
 QByteArray MySqlQuery::bytes(const QString& column) const
 {
-    return cellOf(*d, column).value.toByteArray();
+    // Numbers are kept as numbers; every other value as the bytes the server sent.
+    const QVariant& value = cellOf(*d, column).value;
+    return value.typeId() == QMetaType::QByteArray ? value.toByteArray() : value.toString().toUtf8();
 }
 
 QString MySqlQuery::text(const QString& column) const
 {
-    const Cell cell = cellOf(*d, column);
-    if (cell.kind == Private::Kind::Integer)
-        return cell.value.toString();
-    return QString::fromUtf8(cell.value.toByteArray());
+    const QVariant& value = cellOf(*d, column).value;
+    return value.typeId() == QMetaType::QByteArray ? QString::fromUtf8(value.toByteArray())
+                                                   : value.toString();
 }
 
 qint64 MySqlQuery::integer(const QString& column) const
@@ -614,10 +631,10 @@ qint64 MySqlQuery::integer(const QString& column) const
     if (cell.kind == Private::Kind::Integer)
         return cell.value.toLongLong();
     bool ok = false;
-    const qint64 number = cell.value.toByteArray().trimmed().toLongLong(&ok);
+    const QString value = text(column);
+    const qint64 number = value.trimmed().toLongLong(&ok);
     if (!ok)
-        throw Error(QStringLiteral("Column \"%1\" holds \"%2\", not a whole number")
-                        .arg(column, QString::fromUtf8(cell.value.toByteArray())));
+        throw Error(QStringLiteral("Column \"%1\" holds \"%2\", not a whole number").arg(column, value));
     return number;
 }
 

@@ -98,10 +98,11 @@ private:
 // that returns no rows. Parameters are bound by position to the "?" marks, from 0, before open() or
 // exec(); they stay bound for the next run until clearParameters() or setSql().
 //
-// value() gives qlonglong for integer columns (quint64 above its range), QByteArray for binary
-// strings and BLOBs, QString (from UTF-8) for every other column, including text, decimals, floating
-// point and dates as the server writes them; a null QVariant for NULL. bytes() gives the bytes the
-// server sent for any column, whole whatever the length (a BLOB of any size is read in one piece).
+// value() gives qlonglong for integer columns (qulonglong above its range), double for floating
+// point, QByteArray for binary strings and BLOBs, QString (from UTF-8) for every other column,
+// including text, decimals and dates as the server writes them; a null QVariant for NULL. bytes()
+// gives the bytes of a text or BLOB column as the server sent them, whole whatever the length (a
+// BLOB of any size is read in one piece), and numbers as text.
 //
 // Closing the connection closes its queries.
 class MySqlQuery final

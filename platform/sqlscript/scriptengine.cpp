@@ -10,9 +10,9 @@ bool isMissingObjectDrop(const ScriptStatement& statement, const Error& error)
     // Only a DROP statement may pass over a missing object: the same codes from ALTER TABLE of a
     // missing table, say, are real failures.
     const QByteArray& text = statement.text;
-    const bool drops = statement.kind == StatementKind::Sql && text.size() > 4
-                       && qstrnicmp(text.constData(), "DROP", 4) == 0
-                       && QByteArrayView(" \t\r\n/-").contains(text[4]);
+    const bool drops = statement.kind == StatementKind::Sql && text.size() > 4 &&
+                       qstrnicmp(text.constData(), "DROP", 4) == 0 &&
+                       QByteArrayView(" \t\r\n/-").contains(text[4]);
     return drops && db::isMissingObjectError(error);
 }
 

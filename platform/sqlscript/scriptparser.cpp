@@ -16,8 +16,7 @@ bool isBlank(char c)
 
 bool isWordChar(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'
-           || c == '$';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
 
 char upper(char c)
@@ -81,21 +80,36 @@ struct Abbreviation
 
 bool abbreviates(const QByteArray& word, const Abbreviation& a)
 {
-    return word.size() >= a.minLength && word.size() <= qsizetype(a.keyword.size())
-           && std::string_view(word.constData(), size_t(word.size())) == a.keyword.substr(0, size_t(word.size()));
+    return word.size() >= a.minLength && word.size() <= qsizetype(a.keyword.size()) &&
+           std::string_view(word.constData(), size_t(word.size())) ==
+               a.keyword.substr(0, size_t(word.size()));
 }
 
 // isql's SET options that only change how isql itself behaves. SET GENERATOR, SET STATISTICS and
 // the other SET statements of the SQL language are not among them and go to the engine.
 constexpr std::array clientSetOptions{
-    Abbreviation{"AUTODDL", 4},      Abbreviation{"BAIL", 4},          Abbreviation{"BLOBDISPLAY", 4},
-    Abbreviation{"COUNT", 5},        Abbreviation{"ECHO", 4},          Abbreviation{"EXPLAIN", 7},
-    Abbreviation{"HEADING", 4},      Abbreviation{"LIST", 4},          Abbreviation{"NAMES", 5},
-    Abbreviation{"PLAN", 4},         Abbreviation{"PLANONLY", 8},      Abbreviation{"ROWCOUNT", 8},
-    Abbreviation{"SQLDA_DISPLAY", 13}, Abbreviation{"STATS", 4},       Abbreviation{"WIDTH", 5},
-    Abbreviation{"WARNINGS", 4},     Abbreviation{"WNG", 3},           Abbreviation{"MAXROWS", 7},
-    Abbreviation{"EXEC_PATH_DISPLAY", 17}, Abbreviation{"KEEP_TRAN_PARAMS", 9},
-    Abbreviation{"PER_TABLE_STATS", 7}, Abbreviation{"LOCAL_TIMEOUT", 13},
+    Abbreviation{"AUTODDL", 4},
+    Abbreviation{"BAIL", 4},
+    Abbreviation{"BLOBDISPLAY", 4},
+    Abbreviation{"COUNT", 5},
+    Abbreviation{"ECHO", 4},
+    Abbreviation{"EXPLAIN", 7},
+    Abbreviation{"HEADING", 4},
+    Abbreviation{"LIST", 4},
+    Abbreviation{"NAMES", 5},
+    Abbreviation{"PLAN", 4},
+    Abbreviation{"PLANONLY", 8},
+    Abbreviation{"ROWCOUNT", 8},
+    Abbreviation{"SQLDA_DISPLAY", 13},
+    Abbreviation{"STATS", 4},
+    Abbreviation{"WIDTH", 5},
+    Abbreviation{"WARNINGS", 4},
+    Abbreviation{"WNG", 3},
+    Abbreviation{"MAXROWS", 7},
+    Abbreviation{"EXEC_PATH_DISPLAY", 17},
+    Abbreviation{"KEEP_TRAN_PARAMS", 9},
+    Abbreviation{"PER_TABLE_STATS", 7},
+    Abbreviation{"LOCAL_TIMEOUT", 13},
     // isql starts the transaction itself; as text it would need a transaction handle of its own.
     Abbreviation{"TRANSACTION", 5},
 };
@@ -109,8 +123,7 @@ constexpr std::array clientCommands{
 
 const Abbreviation terminatorOption{"TERMINATOR", 4};
 
-template <size_t N>
-bool abbreviatesAny(const QByteArray& word, const std::array<Abbreviation, N>& list)
+template <size_t N> bool abbreviatesAny(const QByteArray& word, const std::array<Abbreviation, N>& list)
 {
     for (const Abbreviation& a : list)
         if (abbreviates(word, a))
@@ -201,13 +214,14 @@ QList<ScriptStatement> splitScript(QByteArrayView script)
         pos = end;
     };
     auto terminatorAt = [&](qsizetype p) {
-        const qsizetype len = terminator.size();
-        if (s[p] != terminator[0] || n - p < len || std::memcmp(s + p, terminator.constData(), size_t(len)) != 0)
+        const QByteArray& t = terminator;
+        const qsizetype len = t.size();
+        if (s[p] != t[0] || n - p < len || std::memcmp(s + p, t.constData(), size_t(len)) != 0)
             return false;
         // A terminator of word characters does not end a statement inside a word.
-        if (isWordChar(terminator[len - 1]) && p + len < n && isWordChar(s[p + len]))
+        if (isWordChar(t[len - 1]) && p + len < n && isWordChar(s[p + len]))
             return false;
-        if (isWordChar(terminator[0]) && terminator[0] != '$' && p > 0 && isWordChar(s[p - 1]))
+        if (isWordChar(t[0]) && t[0] != '$' && p > 0 && isWordChar(s[p - 1]))
             return false;
         return true;
     };
@@ -259,15 +273,24 @@ QList<ScriptStatement> splitScript(QByteArrayView script)
             pos = std::min(pos, n);
             continue;
         }
-        if ((c == 'q' || c == 'Q') && next == '\'' && pos + 2 < n && !isBlank(s[pos + 2])
-            && !(pos > 0 && isWordChar(s[pos - 1]))) {
+        if ((c == 'q' || c == 'Q') && next == '\'' && pos + 2 < n && !isBlank(s[pos + 2]) &&
+            !(pos > 0 && isWordChar(s[pos - 1]))) {
             char close = s[pos + 2];
             switch (close) {
-            case '{': close = '}'; break;
-            case '(': close = ')'; break;
-            case '[': close = ']'; break;
-            case '<': close = '>'; break;
-            default: break;
+            case '{':
+                close = '}';
+                break;
+            case '(':
+                close = ')';
+                break;
+            case '[':
+                close = ']';
+                break;
+            case '<':
+                close = '>';
+                break;
+            default:
+                break;
             }
             const char closing[2] = {close, '\''};
             skipPast(pos + 3, std::string_view(closing, 2));

@@ -342,7 +342,8 @@ void TestLabel3D::rotated45WithMeasuredCaption()
     const QImage image = pixels::render(label);
     const QRect text = pixels::boundingBox(image, white);
     QVERIFY(text.width() >= extent.width() * 2 / 3 && text.height() >= extent.height() * 2 / 3);
-    const int lowerLeft = pixels::count(image.copy(0, extent.height() / 2, extent.width() / 2, extent.height() / 2), white);
+    const int lowerLeft =
+        pixels::count(image.copy(0, extent.height() / 2, extent.width() / 2, extent.height() / 2), white);
     const int upperLeft = pixels::count(image.copy(0, 0, extent.width() / 3, extent.height() / 3), white);
     QVERIFY(lowerLeft > 0);
     QCOMPARE(upperLeft, 0);

@@ -76,10 +76,10 @@ void TestLabel3DLinks::click_data()
         << lsWWWAddress << u" www.example.com/a b "_s << QStringList{u" www.example.com/a b "_s} << true;
     QTest::newRow("e-mail link: mailto: right before the address")
         << lsEMailAddress << u"suporte@example.com"_s << QStringList{u"mailto:suporte@example.com"_s} << true;
-    QTest::newRow("link without address: only the click event") << lsWWWAddress << QString() << QStringList{}
-                                                                 << false;
-    QTest::newRow("plain label: only the click event") << lsDefault << u"www.example.com"_s << QStringList{}
-                                                       << false;
+    QTest::newRow("link without address: only the click event")
+        << lsWWWAddress << QString() << QStringList{} << false;
+    QTest::newRow("plain label: only the click event")
+        << lsDefault << u"www.example.com"_s << QStringList{} << false;
 }
 
 void TestLabel3DLinks::click()

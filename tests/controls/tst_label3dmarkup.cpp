@@ -27,7 +27,8 @@ using Line = QList<Run>;
 
 // The label's caption as runs: line i at the top + i × line height, each line starting two pixels
 // in from `left` and each run where the previous one ended, its top at the line's top.
-QImage reference(const QList<Line>& lines, QPoint offset = {}, std::function<int(int)> left = [](int) { return 0; })
+QImage reference(
+    const QList<Line>& lines, QPoint offset = {}, std::function<int(int)> left = [](int) { return 0; })
 {
     QImage image(labelSize, QImage::Format_RGB32);
     image.fill(Qt::black);
@@ -214,8 +215,8 @@ void TestLabel3DMarkup::tintedExtraPasses_data()
     // Shadow colour blue, highlight colour lime, the tagged word red.
     QTest::newRow("tsShadow darkens") << tsShadow << QColor(0, 0, 255) << QColor(26, 0, 0) << QPoint(1, 1);
     QTest::newRow("tsRecessed lightens") << tsRecessed << lime << QColor(255, 230, 230) << QPoint(1, 1);
-    QTest::newRow("tsRaised darkens, in BorderColor") << tsRaised << QColor(255, 0, 255) << QColor(26, 0, 0)
-                                                      << QPoint(1, 1);
+    QTest::newRow("tsRaised darkens, in BorderColor")
+        << tsRaised << QColor(255, 0, 255) << QColor(26, 0, 0) << QPoint(1, 1);
 }
 
 void TestLabel3DMarkup::tintedExtraPasses()

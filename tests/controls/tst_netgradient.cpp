@@ -103,7 +103,8 @@ void TestNetGradient::workedExample()
     }
     QCOMPARE(previousEdge, 906);
     for (int x = 0; x < 906; ++x)
-        QCOMPARE(columnColour(image, x), expectedColumn(x, 906, 255, QColor(202, 101, 0), QColor(240, 240, 240)));
+        QCOMPARE(columnColour(image, x),
+                 expectedColumn(x, 906, 255, QColor(202, 101, 0), QColor(240, 240, 240)));
 }
 
 void TestNetGradient::rightToLeft()
@@ -116,7 +117,8 @@ void TestNetGradient::rightToLeft()
     QCOMPARE(columnColour(image, 902), QColor(202, 101, 0));
     QCOMPARE(columnColour(image, 905), QColor(202, 101, 0));
     for (int x = 0; x < 906; ++x)
-        QCOMPARE(columnColour(image, x), expectedColumn(x, 906, 255, QColor(240, 240, 240), QColor(202, 101, 0)));
+        QCOMPARE(columnColour(image, x),
+                 expectedColumn(x, 906, 255, QColor(240, 240, 240), QColor(202, 101, 0)));
 }
 
 void TestNetGradient::halvesRoundAwayFromZero()
@@ -152,7 +154,8 @@ void TestNetGradient::everyColumnInItsBandsColour()
     Gradient g(width, RGBColor(10, 200, 30), RGBColor(250, 0, 130), bands);
     const QImage image = pixels::render(g.control);
     for (int x = 0; x < width; ++x)
-        QCOMPARE(columnColour(image, x), expectedColumn(x, width, bands, QColor(10, 200, 30), QColor(250, 0, 130)));
+        QCOMPARE(columnColour(image, x),
+                 expectedColumn(x, width, bands, QColor(10, 200, 30), QColor(250, 0, 130)));
     if (bands == 1)
         QCOMPARE(pixels::colours(image).size(), 1);
 }
@@ -218,9 +221,11 @@ void TestNetGradient::propertyWrites_data()
         << Write([](TNetGradient& g) { g.setFillDirection(fdRightToLeft); }) << true << true;
     QTest::newRow("FillDirection, same value")
         << Write([](TNetGradient& g) { g.setFillDirection(fdLeftToRight); }) << false << false;
-    QTest::newRow("NumberOfColors") << Write([](TNetGradient& g) { g.setNumberOfColors(3); }) << false << true;
+    QTest::newRow("NumberOfColors") << Write([](TNetGradient& g) { g.setNumberOfColors(3); }) << false
+                                    << true;
     QTest::newRow("AutoSize") << Write([](TNetGradient& g) { g.setAutoSize(true); }) << false << true;
-    QTest::newRow("Caption") << Write([](TNetGradient& g) { g.setCaption(QStringLiteral("x")); }) << true << false;
+    QTest::newRow("Caption") << Write([](TNetGradient& g) { g.setCaption(QStringLiteral("x")); }) << true
+                             << false;
     QTest::newRow("TextTop") << Write([](TNetGradient& g) { g.setTextTop(1); }) << true << false;
     QTest::newRow("TextLeft") << Write([](TNetGradient& g) { g.setTextLeft(1); }) << true << false;
     QTest::newRow("Font") << Write([](TNetGradient& g) { g.setFont(pixels::testFont(30)); }) << true << true;

@@ -116,14 +116,15 @@ private slots:
         const int m = zu::settings::ScrambleMultiplier;
         QTest::newRow("empty") << QByteArray() << QByteArray() << QString() << QString();
         QTest::newRow("one character") << QByteArray("5") << QByteArray() << u"5"_s << QString();
-        QTest::newRow("first character not a digit: key 0") << QByteArray("Aabc") << QByteArray("abc") << u"Aabc"_s
-                                                           << u"abc"_s;
+        QTest::newRow("first character not a digit: key 0")
+            << QByteArray("Aabc") << QByteArray("abc") << u"Aabc"_s << u"abc"_s;
         // 'a' + 2M and 'b' + 2M under key 2
-        QTest::newRow("key 2") << (QByteArray("2") + char('a' + 2 * m) + char('b' + 2 * m)) << QByteArray("ab")
-                               << (u"2"_s + QChar(u'a' + 2 * m) + QChar(u'b' + 2 * m)) << u"ab"_s;
+        QTest::newRow("key 2") << (QByteArray("2") + char('a' + 2 * m) + char('b' + 2 * m))
+                               << QByteArray("ab") << (u"2"_s + QChar(u'a' + 2 * m) + QChar(u'b' + 2 * m))
+                               << u"ab"_s;
         // codes below k * M wrap around to the top of the range
-        QTest::newRow("wrap-around") << QByteArray("9\x01", 2) << QByteArray(1, char(1 - 9 * m + 256)) << (u"9"_s + QChar(1))
-                                     << QString(QChar(char16_t(1 - 9 * m + 65536)));
+        QTest::newRow("wrap-around") << QByteArray("9\x01", 2) << QByteArray(1, char(1 - 9 * m + 256))
+                                     << (u"9"_s + QChar(1)) << QString(QChar(char16_t(1 - 9 * m + 65536)));
     }
     void unscrambling()
     {
@@ -161,15 +162,16 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("chosen");
         QTest::newRow("working folder beats the system folder")
-            << QStringList{u"C:\\WINDOWS\\system32\\fbclient.dll"_s, u"C:\\Tarv\\fbclient.dll"_s} << u"C:\\Tarv\\fbclient.dll"_s;
+            << QStringList{u"C:\\WINDOWS\\system32\\fbclient.dll"_s, u"C:\\Tarv\\fbclient.dll"_s}
+            << u"C:\\Tarv\\fbclient.dll"_s;
         QTest::newRow("program folder before the system folders")
             << QStringList{u"C:\\WINDOWS\\SYSWOW64\\fbclient.dll"_s, u"C:\\Tarv\\bin\\fbclient.dll"_s}
             << u"C:\\Tarv\\bin\\fbclient.dll"_s;
         QTest::newRow("fbclient in system32 before gds32 in SYSWOW64")
             << QStringList{u"C:\\WINDOWS\\SYSWOW64\\gds32.dll"_s, u"C:\\WINDOWS\\system32\\fbclient.dll"_s}
             << u"C:\\WINDOWS\\system32\\fbclient.dll"_s;
-        QTest::newRow("gds32 in a system folder") << QStringList{u"C:\\WINDOWS\\system32\\gds32.dll"_s}
-                                                << u"C:\\WINDOWS\\system32\\gds32.dll"_s;
+        QTest::newRow("gds32 in a system folder")
+            << QStringList{u"C:\\WINDOWS\\system32\\gds32.dll"_s} << u"C:\\WINDOWS\\system32\\gds32.dll"_s;
         QTest::newRow("gds32 only in the working folder: none")
             << QStringList{u"C:\\Tarv\\gds32.dll"_s, u"C:\\Tarv\\bin\\gds32.dll"_s} << QString();
         QTest::newRow("2.0 before 2.5")
@@ -180,7 +182,8 @@ private slots:
             << QStringList{u"C:\\Program Files (x86)\\Firebird\\Firebird_2_5\\bin\\fbclient.dll"_s}
             << u"C:\\Program Files (x86)\\Firebird\\Firebird_2_5\\bin\\fbclient.dll"_s;
         QTest::newRow("2.5 on another drive: none")
-            << QStringList{u"D:\\Program Files (x86)\\Firebird\\Firebird_2_5\\bin\\fbclient.dll"_s} << QString();
+            << QStringList{u"D:\\Program Files (x86)\\Firebird\\Firebird_2_5\\bin\\fbclient.dll"_s}
+            << QString();
         QTest::newRow("3.0 without bin only")
             << QStringList{u"C:\\Program Files\\Firebird\\Firebird_3_0\\bin\\fbclient.dll"_s,
                            u"C:\\Program Files\\Firebird\\Firebird_3_0\\fbclient.dll"_s}
@@ -203,11 +206,12 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("chosen");
         QTest::newRow("working folder first")
-            << QStringList{u"C:\\Tarv\\bin\\libmysql.dll"_s, u"C:\\Tarv\\libmysql.dll"_s} << u"C:\\Tarv\\libmysql.dll"_s;
-        QTest::newRow("then the program folder") << QStringList{u"C:\\Tarv\\bin\\libmysql.dll"_s}
-                                               << u"C:\\Tarv\\bin\\libmysql.dll"_s;
-        QTest::newRow("none: the default search, no message") << QStringList{u"C:\\WINDOWS\\system32\\libmysql.dll"_s}
-                                                             << QString();
+            << QStringList{u"C:\\Tarv\\bin\\libmysql.dll"_s, u"C:\\Tarv\\libmysql.dll"_s}
+            << u"C:\\Tarv\\libmysql.dll"_s;
+        QTest::newRow("then the program folder")
+            << QStringList{u"C:\\Tarv\\bin\\libmysql.dll"_s} << u"C:\\Tarv\\bin\\libmysql.dll"_s;
+        QTest::newRow("none: the default search, no message")
+            << QStringList{u"C:\\WINDOWS\\system32\\libmysql.dll"_s} << QString();
     }
     void windowsMySqlChoice()
     {
@@ -230,12 +234,12 @@ private slots:
         QTest::addColumn<QString>("mysql");
         QTest::newRow("working folder first")
             << QStringList{u"libfbclient.so.2"_s, u"libmariadb.so.3"_s}
-            << QStringList{u"libfbclient.so.2"_s, u"libmariadb.so.3"_s} << QStringList{} << u"W/libfbclient.so.2"_s
-            << u"W/libmariadb.so.3"_s;
+            << QStringList{u"libfbclient.so.2"_s, u"libmariadb.so.3"_s} << QStringList{}
+            << u"W/libfbclient.so.2"_s << u"W/libmariadb.so.3"_s;
         QTest::newRow("the unversioned name in the working folder beats the program folder")
             << QStringList{u"libfbclient.so"_s, u"libmysqlclient.so"_s}
-            << QStringList{u"libfbclient.so.2"_s, u"libmariadb.so.3"_s} << QStringList{} << u"W/libfbclient.so"_s
-            << u"W/libmysqlclient.so"_s;
+            << QStringList{u"libfbclient.so.2"_s, u"libmariadb.so.3"_s} << QStringList{}
+            << u"W/libfbclient.so"_s << u"W/libmysqlclient.so"_s;
         QTest::newRow("then the program folder")
             << QStringList{} << QStringList{u"libfbclient.so"_s, u"libmysqlclient.so"_s} << QStringList{}
             << u"P/libfbclient.so"_s << u"P/libmysqlclient.so"_s;
@@ -244,8 +248,8 @@ private slots:
             << QStringList{u"libfbclient.so.2"_s, u"libmariadb.so.3"_s} << u"P/libfbclient.so"_s
             << u"P/libmysqlclient.so"_s;
         QTest::newRow("neither folder: the system folder, and the loader for MySQL")
-            << QStringList{} << QStringList{} << QStringList{} << u"/usr/lib/x86_64-linux-gnu/libfbclient.so.2"_s
-            << QString();
+            << QStringList{} << QStringList{} << QStringList{}
+            << u"/usr/lib/x86_64-linux-gnu/libfbclient.so.2"_s << QString();
     }
     void linuxChoice()
     {
@@ -284,10 +288,18 @@ private slots:
         const QStringList candidates =
             zu::scripts::firebirdLibraryCandidates(LibrarySystem::Linux, {u"/w"_s, u"/p/"_s, QString()});
         const QStringList expected{
-            u"/w/libfbclient.so.2"_s, u"/w/libfbclient.so"_s, u"/p/libfbclient.so.2"_s, u"/p/libfbclient.so"_s,
-            u"/usr/lib/x86_64-linux-gnu/libfbclient.so.2"_s, u"/usr/lib/x86_64-linux-gnu/libfbclient.so"_s,
-            u"/usr/lib/libfbclient.so.2"_s, u"/usr/lib/libfbclient.so"_s, u"/usr/local/lib/libfbclient.so.2"_s,
-            u"/usr/local/lib/libfbclient.so"_s, u"/usr/lib/x86_64-linux-gnu/libgds.so"_s, u"/usr/lib/libgds.so"_s,
+            u"/w/libfbclient.so.2"_s,
+            u"/w/libfbclient.so"_s,
+            u"/p/libfbclient.so.2"_s,
+            u"/p/libfbclient.so"_s,
+            u"/usr/lib/x86_64-linux-gnu/libfbclient.so.2"_s,
+            u"/usr/lib/x86_64-linux-gnu/libfbclient.so"_s,
+            u"/usr/lib/libfbclient.so.2"_s,
+            u"/usr/lib/libfbclient.so"_s,
+            u"/usr/local/lib/libfbclient.so.2"_s,
+            u"/usr/local/lib/libfbclient.so"_s,
+            u"/usr/lib/x86_64-linux-gnu/libgds.so"_s,
+            u"/usr/lib/libgds.so"_s,
             u"/usr/local/lib/libgds.so"_s,
         };
         QCOMPARE(candidates, expected);

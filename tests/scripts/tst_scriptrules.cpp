@@ -86,10 +86,12 @@ private slots:
         QTest::newRow("path with server, drive and backslashes")
             << brazil() << u"M-SRV:C:\\DADOS\\BASE.FDB"_s
             << u"SCRIPT_ERRO_DT_14-12-2024_HR_14-05-09 M-SRV_C__DADOS_BASE.FDB.TXT"_s;
-        QTest::newRow("path with slashes") << brazil() << u"M-/dados/base.fdb"_s
-                                           << u"SCRIPT_ERRO_DT_14-12-2024_HR_14-05-09 M-_dados_base.fdb.TXT"_s;
+        QTest::newRow("path with slashes")
+            << brazil() << u"M-/dados/base.fdb"_s
+            << u"SCRIPT_ERRO_DT_14-12-2024_HR_14-05-09 M-_dados_base.fdb.TXT"_s;
         QTest::newRow("every other character Windows refuses")
-            << brazil() << u"M-a*b?c\"d<e>f|g"_s << u"SCRIPT_ERRO_DT_14-12-2024_HR_14-05-09 M-a_b_c_d_e_f_g.TXT"_s;
+            << brazil() << u"M-a*b?c\"d<e>f|g"_s
+            << u"SCRIPT_ERRO_DT_14-12-2024_HR_14-05-09 M-a_b_c_d_e_f_g.TXT"_s;
         QTest::newRow("American formats: no time zone, the day part kept")
             << QLocale(QLocale::English, QLocale::UnitedStates) << u"M-BASE"_s
             << u"SCRIPT_ERRO_DT_12-14-24_HR_2-05-09 PM M-BASE.TXT"_s;
@@ -127,7 +129,8 @@ private slots:
     void content()
     {
         const QString message = u"Dynamic SQL Error\nTable unknown\r\nAt line 2, column 13"_s;
-        const QString script = u"INSERT INTO A VALUES (1);\r\n/* ação */ INSERT INTO NAO_EXISTE VALUES (1);"_s;
+        const QString script =
+            u"INSERT INTO A VALUES (1);\r\n/* ação */ INSERT INTO NAO_EXISTE VALUES (1);"_s;
         const QByteArray expected = "/* ERRO: \r\n"
                                     " \r\n"
                                     "Dynamic SQL Error\nTable unknown\r\nAt line 2, column 13\r\n"
@@ -143,8 +146,10 @@ private slots:
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QByteArray>("tail");
-        QTest::newRow("script ending in a line break gets no empty line") << u"a;\r\n"_s << QByteArray(" \r\na;\r\n");
-        QTest::newRow("script ending in an empty line keeps it") << u"a;\r\n\r\n"_s << QByteArray(" \r\na;\r\n\r\n");
+        QTest::newRow("script ending in a line break gets no empty line")
+            << u"a;\r\n"_s << QByteArray(" \r\na;\r\n");
+        QTest::newRow("script ending in an empty line keeps it")
+            << u"a;\r\n\r\n"_s << QByteArray(" \r\na;\r\n\r\n");
         QTest::newRow("empty script: the heading only") << QString() << QByteArray(".....  */\r\n \r\n");
     }
     void contentLastLineBreak()

@@ -53,10 +53,10 @@ private:
 // What one showing of the window did.
 struct Run
 {
-    QList<int> bar;        // every position the bar took
-    QStringList notices;   // the texts of the notices shown
+    QList<int> bar;      // every position the bar took
+    QStringList notices; // the texts of the notices shown
     QList<QObject*> noticeOwners;
-    QStringList aliases;   // the names the alias lookup was asked for
+    QStringList aliases; // the names the alias lookup was asked for
 };
 
 QStringList savedFiles()
@@ -112,7 +112,7 @@ private slots:
         execute(db, "CREATE TABLE VERSAO (VERSAO VARCHAR(10))");
         execute(db, "insert into versao (versao) values ('5')");
         addScript(u"5"_s, "CREATE TABLE T5 (A INTEGER);");
-        addScript(u"6"_s, "CREATE TABLE T6 (A INTEGER);", u"N"_s);          // not released
+        addScript(u"6"_s, "CREATE TABLE T6 (A INTEGER);", u"N"_s);                // not released
         m_mariadb->addScript(u"OUTRO"_s, u"7"_s, "CREATE TABLE T7 (A INTEGER);"); // another program
         auto aguarde = makeAguarde();
         const Run run = runScripts(*aguarde, {db});
@@ -188,7 +188,8 @@ private slots:
         const QString db = newDatabase();
         addScript(u"1"_s, "CREATE TABLE A (N INTEGER);\nINSERT INTO A VALUES (1);\n");
         // Stored with bare line feeds and a character of the code page: saved with CR LF, same bytes.
-        const QString failing = u"INSERT INTO A VALUES (2);\n/* ação */\nINSERT INTO NAO_EXISTE VALUES (1);\n"_s;
+        const QString failing =
+            u"INSERT INTO A VALUES (2);\n/* ação */\nINSERT INTO NAO_EXISTE VALUES (1);\n"_s;
         addScript(u"2"_s, zu::text::toAnsi(failing));
         addScript(u"3"_s, "CREATE TABLE C (N INTEGER);");
         auto aguarde = makeAguarde();
@@ -197,7 +198,8 @@ private slots:
         const Run run = runScripts(*aguarde, {db});
         const QDateTime after = QDateTime::currentDateTime();
 
-        QCOMPARE(readValue(db, "select count(*) from A").toInt(), 2); // the statement before the failure stays
+        QCOMPARE(readValue(db, "select count(*) from A").toInt(),
+                 2); // the statement before the failure stays
         QVERIFY(!tableExists(db, "C"));
         QCOMPARE(versions(db), QStringList{u"2"_s});
         QCOMPARE(run.bar, (QList<int>{33, 67, 100}));
@@ -228,9 +230,10 @@ private slots:
         QCOMPARE(aguarde->vmsg, engineMessage);
         QFile saved(name);
         QVERIFY(saved.open(QIODevice::ReadOnly));
-        const QByteArray expected = "/* ERRO: \r\n \r\n" + zu::text::toAnsi(engineMessage)
-                                    + "\r\n \r\n.....  */\r\n \r\n"
-                                      "INSERT INTO A VALUES (2);\r\n/* a\xe7\xe3o */\r\nINSERT INTO NAO_EXISTE VALUES (1);\r\n";
+        const QByteArray expected =
+            "/* ERRO: \r\n \r\n" + zu::text::toAnsi(engineMessage) +
+            "\r\n \r\n.....  */\r\n \r\n"
+            "INSERT INTO A VALUES (2);\r\n/* a\xe7\xe3o */\r\nINSERT INTO NAO_EXISTE VALUES (1);\r\n";
         QCOMPARE(saved.readAll(), expected);
     }
 
@@ -301,14 +304,21 @@ private slots:
         addScript(u"2"_s, "CREATE TABLE T2 (A INTEGER);");
         auto aguarde = makeAguarde();
         auto* bar = aguarde->findChild<QProgressBar*>(u"pb1"_s);
-        const auto restore = qScopeGuard([this] { m_mariadb->execute(u"RENAME TABLE scripts_away TO scripts"_s); });
+        const auto restore = qScopeGuard([this] {
+            try {
+                m_mariadb->execute(u"RENAME TABLE mssistema.scripts_away TO mssistema.scripts"_s);
+            } catch (const zu::Error&) {
+                // never renamed: nothing to restore
+            }
+        });
         connect(bar, &QProgressBar::valueChanged, this, [this](int value) {
             if (value == 50)
-                m_mariadb->execute(u"RENAME TABLE scripts TO scripts_away"_s);
+                m_mariadb->execute(u"RENAME TABLE mssistema.scripts TO mssistema.scripts_away"_s);
         });
         runScripts(*aguarde, {db});
         QCOMPARE(testOperator().messages.size(), 1);
-        QVERIFY2(testOperator().messages.first().contains(u"scripts"_s), qPrintable(testOperator().messages.first()));
+        QVERIFY2(testOperator().messages.first().contains(u"mssistema.scripts' doesn't exist"_s),
+                 qPrintable(testOperator().messages.first()));
         QVERIFY(!aguarde->runCompleted());
         QVERIFY(tableExists(db, "T1"));
         QVERIFY(!tableExists(db, "T2"));
@@ -332,7 +342,8 @@ private slots:
         QCOMPARE(aguarde->Tag, 1);
         QCOMPARE(run.notices.size(), 1);
         const QString notice = run.notices.first();
-        QVERIFY2(notice.startsWith(u"SCRIPT EM EXECUÇÃO NÃO PÔDE SER SALVO: SCRIPT_ERRO_DT_"_s), qPrintable(notice));
+        QVERIFY2(notice.startsWith(u"SCRIPT EM EXECUÇÃO NÃO PÔDE SER SALVO: SCRIPT_ERRO_DT_"_s),
+                 qPrintable(notice));
         QVERIFY(notice.endsWith(QFileInfo(db).fileName() + u".TXT"_s));
         QCOMPARE(versions(db), QStringList{u"1"_s});
         QVERIFY(QDir::setCurrent(m_folder->path()));
@@ -379,7 +390,8 @@ private:
         Run run;
         NoticeAnswerer answerer;
         auto* bar = aguarde.findChild<QProgressBar*>(u"pb1"_s);
-        const auto connection = connect(bar, &QProgressBar::valueChanged, this, [&run](int v) { run.bar << v; });
+        const auto connection =
+            connect(bar, &QProgressBar::valueChanged, this, [&run](int v) { run.bar << v; });
         aguarde.setRunDatabases(entries, [&run, aliases](const QString& alias) {
             run.aliases << alias;
             return aliases.value(alias);
@@ -396,10 +408,7 @@ private:
         m_mariadb->addScript(kProgram, versao, texto, liberado);
     }
 
-    QString newDatabase()
-    {
-        return m_firebird->createDatabase(u"db%1.fdb"_s.arg(++m_databases));
-    }
+    QString newDatabase() { return m_firebird->createDatabase(u"db%1.fdb"_s.arg(++m_databases)); }
 
     std::unique_ptr<zu::db::FirebirdConnection> connectTo(const QString& path) const
     {
@@ -409,10 +418,7 @@ private:
         connection->open();
         return connection;
     }
-    void execute(const QString& path, const QByteArray& sql) const
-    {
-        connectTo(path)->executeImmediate(sql);
-    }
+    void execute(const QString& path, const QByteArray& sql) const { connectTo(path)->executeImmediate(sql); }
     QVariant readValue(const QString& path, const QByteArray& sql) const
     {
         auto connection = connectTo(path);
@@ -433,9 +439,9 @@ private:
     }
     bool tableExists(const QString& path, const char* table) const
     {
-        return readValue(path, "select count(*) from rdb$relations where rdb$relation_name = '" + QByteArray(table) + "'")
-                   .toInt()
-               > 0;
+        return readValue(path, "select count(*) from rdb$relations where rdb$relation_name = '" +
+                                   QByteArray(table) + "'")
+                   .toInt() > 0;
     }
 
     std::unique_ptr<zu::test::MariaDbFixture> m_mariadb;

@@ -102,11 +102,11 @@ def main():
     args = parser.parse_args()
 
     cuts = {}  # file name -> (bytes, whether the control connection goes too)
-    for spec, hang_up in [(c, False) for c in args.cut] + [(h, True) for h in args.hang_up]:
-        name, _, count = spec.rpartition(":")
+    for option, hang_up in [(c, False) for c in args.cut] + [(h, True) for h in args.hang_up]:
+        name, _, count = option.rpartition(":")
         cuts[name] = (int(count), hang_up)
 
-    log = open(args.log, "a", encoding="utf-8") if args.log else None
+    log = open(args.log, "a", encoding="utf-8", errors="backslashreplace") if args.log else None
     sessions = iter(range(1, 1 << 30))
 
     base_fs = MsDosFS if args.msdos else AbstractedFS
@@ -120,6 +120,8 @@ def main():
     class Handler(FTPHandler):
         abstracted_fs = FS
         use_gmt_times = not args.local_times
+        # File names that are not UTF-8 (8-bit code pages) go out and come back byte for byte.
+        unicode_errors = "surrogateescape"
         banner = "Servidor de testes pronto."
 
         def on_connect(self):

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -49,13 +50,37 @@ quint16 freePort()
     return port;
 }
 
+const QString folderPrefix = QStringLiteral("zelto-mariadb-");
+const QString ownerFile = QStringLiteral("owner.pid");
+
 // The data folder lives in memory where the system offers it: creating the system tables writes
 // and syncs enough to take seconds on a busy disk.
-QString dataFolderTemplate()
+QString dataFolderBase()
 {
     const QFileInfo shm(QStringLiteral("/dev/shm"));
-    const QString base = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
-    return QDir(base).filePath(QStringLiteral("zelto-mariadb-XXXXXX"));
+    return shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
+}
+
+QString dataFolderTemplate()
+{
+    return QDir(dataFolderBase()).filePath(folderPrefix + QStringLiteral("XXXXXX"));
+}
+
+// A test that died skipped its destructor: its server went with it, but its data folder (in memory)
+// stays until someone removes it. Folders whose owner process is gone are removed here.
+void removeAbandonedFolders()
+{
+    const QDir base(dataFolderBase());
+    for (const QFileInfo& folder :
+         base.entryInfoList({folderPrefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile owner(QDir(folder.filePath()).filePath(ownerFile));
+        if (!owner.open(QIODevice::ReadOnly))
+            continue; // being set up, or not ours
+        bool ok = false;
+        const pid_t pid = owner.readAll().trimmed().toInt(&ok);
+        if (ok && pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+            QDir(folder.filePath()).removeRecursively();
+    }
 }
 
 QString randomPassword()
@@ -97,6 +122,10 @@ MariaDbFixture::MariaDbFixture() : m_dir(dataFolderTemplate())
 {
     if (!m_dir.isValid())
         throw Error(QStringLiteral("Cannot create a temporary folder: %1").arg(m_dir.errorString()));
+    removeAbandonedFolders();
+    if (QFile owner(m_dir.filePath(ownerFile));
+        !owner.open(QIODevice::WriteOnly) || owner.write(QByteArray::number(getpid())) < 0)
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(owner.fileName(), owner.errorString()));
     m_osUser = currentUser();
     m_socket = m_dir.filePath(QStringLiteral("sock"));
     m_password = randomPassword();
@@ -147,7 +176,7 @@ MariaDbFixture::MariaDbFixture() : m_dir(dataFolderTemplate())
     // Whatever the server logs later is read and dropped, so that its pipe never fills.
     QObject::connect(&m_server, &QProcess::readyRead, &m_server, [this] { m_server.readAll(); });
 
-    execute(
+    runClient(
         QStringLiteral("CREATE DATABASE mssistema CHARACTER SET utf8mb4;"
                        "CREATE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2';"
                        "GRANT ALL PRIVILEGES ON mssistema.* TO '%1'@'127.0.0.1';"
@@ -155,7 +184,8 @@ MariaDbFixture::MariaDbFixture() : m_dir(dataFolderTemplate())
                        "CREATE TABLE principal (senha_ftp VARCHAR(255), senha_ftp2 VARCHAR(255));"
                        "CREATE TABLE scripts (programa VARCHAR(30) NOT NULL, versao VARCHAR(10) NOT NULL,"
                        " texto LONGBLOB, liberado CHAR(1), DATA DATETIME, PRIMARY KEY (programa, versao));")
-            .arg(m_user, m_password));
+            .arg(m_user, m_password),
+        {QStringLiteral("--database=mysql")});
 }
 
 MariaDbFixture::~MariaDbFixture()
@@ -204,7 +234,7 @@ QByteArray MariaDbFixture::runClient(const QString& sql, const QStringList& extr
 
 void MariaDbFixture::execute(const QString& sql) const
 {
-    runClient(sql, {QStringLiteral("--database=mysql")});
+    runClient(sql, {QStringLiteral("--database=mssistema")});
 }
 
 QList<QStringList> MariaDbFixture::select(const QString& sql) const

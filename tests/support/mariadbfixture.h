@@ -42,8 +42,9 @@ public:
     // User_Name, Password.
     db::ConnectionParams params() const;
 
-    // Runs SQL (one or more statements separated by ";") as the server's administrator over the
-    // socket, with the mariadb client; throws zu::Error with the client's message on failure.
+    // Runs SQL (one or more statements separated by ";") in "mssistema" as the server's
+    // administrator over the socket, with the mariadb client; throws zu::Error with the client's
+    // message on failure.
     void execute(const QString& sql) const;
     // Rows of a select run the same way, each row its column texts (NULL as "NULL"); values must
     // not hold tabs or line breaks.

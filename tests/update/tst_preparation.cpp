@@ -7,7 +7,6 @@
 #include "tests/support/firebirdfixture.h"
 #include "tests/support/mariadbfixture.h"
 #include "tests/support/testmain.h"
-#include "ui_frmzeltoupdate.h"
 #include "update/databaseentry.h"
 #include "update/frmzeltoupdate.h"
 
@@ -37,6 +36,12 @@ void writeFile(const QString& path, const QByteArray& content)
 QByteArray iniNaming(const QString& entry)
 {
     return QByteArray("[BANCO]DADOS=1") + entry.toUtf8() + "\r\nOUTRA=2\r\n";
+}
+
+template <typename T>
+T* child(QWidget& form, const char* name)
+{
+    return form.findChild<T*>(QLatin1StringView(name));
 }
 
 } // namespace
@@ -153,8 +158,8 @@ private slots:
         if (arrange == QLatin1String("no unpacker"))
             QCOMPARE(testOperator().addresses, QStringList{m_settings.winrarDownloadUrl});
         if (arrange == QLatin1String("no exe") || arrange == QLatin1String("no ini"))
-            QVERIFY(!form.form()->Button1->isEnabled());
-        QCOMPARE(form.form()->Label9->text(),
+            QVERIFY(!child<QPushButton>(form, "Button1")->isEnabled());
+        QCOMPARE(child<QLabel>(form, "Label9")->text(),
                  label9Green ? QStringLiteral("Vostrane.exe - Será atualizado") : QStringLiteral("Label7"));
     }
 
@@ -178,8 +183,8 @@ private slots:
         form.show();
         QTRY_VERIFY(!form.isVisible());
         QVERIFY(testOperator().messages.isEmpty());
-        QCOMPARE(form.form()->Label9->text(), QStringLiteral("Label7"));
-        QCOMPARE(form.form()->CheckListBox1->count(), 0);
+        QCOMPARE(child<QLabel>(form, "Label9")->text(), QStringLiteral("Label7"));
+        QCOMPARE(child<QListWidget>(form, "CheckListBox1")->count(), 0);
         QVERIFY(!form.aguarde());
     }
 
@@ -208,21 +213,22 @@ private slots:
         Tfrmzeltoupdate form(testOperator(), m_settings);
         showConfirmed(form);
         QVERIFY2(testOperator().messages.isEmpty(), qPrintable(testOperator().messages.join(QLatin1Char('|'))));
-        const Ui::Tfrmzeltoupdate& ui = *form.form();
-        QCOMPARE(ui.StatusBar1->currentMessage(), QStringLiteral("Clique em Atualizar agora ou pressione <ENTER>."));
-        QCOMPARE(ui.CheckListBox1->count(), 1);
-        QCOMPARE(ui.CheckListBox1->item(0)->text(), entry);
-        QCOMPARE(ui.CheckListBox1->item(0)->checkState(), Qt::Checked);
-        QCOMPARE(ui.Label9->text(), QStringLiteral("Vostrane.exe - Será atualizado"));
+        auto* list = child<QListWidget>(form, "CheckListBox1");
+        auto* button = child<QPushButton>(form, "Button1");
+        QCOMPARE(child<QStatusBar>(form, "StatusBar1")->currentMessage(), QStringLiteral("Clique em Atualizar agora ou pressione <ENTER>."));
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->text(), entry);
+        QCOMPARE(list->item(0)->checkState(), Qt::Checked);
+        QCOMPARE(child<QLabel>(form, "Label9")->text(), QStringLiteral("Vostrane.exe - Será atualizado"));
         QVERIFY(form.isVisible());
-        QCOMPARE(QApplication::focusWidget(), ui.Button1);
+        QCOMPARE(form.focusWidget(), button);
 
         // Enter on the focused button starts the run.
-        QSignalSpy clicked(ui.Button1, &QPushButton::clicked);
-        ui.Button1->setEnabled(false); // the run itself is another test's business
-        ui.Button1->setEnabled(true);
-        QObject::disconnect(ui.Button1, &QPushButton::clicked, nullptr, nullptr);
-        QTest::keyClick(ui.Button1, Qt::Key_Return);
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        button->setEnabled(false); // the run itself is another test's business
+        button->setEnabled(true);
+        QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
+        QTest::keyClick(button, Qt::Key_Return);
         QCOMPARE(clicked.count(), 1);
         form.close();
     }

@@ -328,11 +328,19 @@ void TestFirebird::explicitTransaction()
     m_db->commit();
     QCOMPARE(m_fixture->readValue("SELECT COUNT(*) FROM T"), QVariant(2));
 
+    // COMMIT as text ends the transaction through its handle; the connection follows.
+    m_db->startTransaction();
+    m_db->executeImmediate(QByteArrayLiteral("INSERT INTO T (ID) VALUES (5)"));
+    m_db->executeImmediate(QByteArrayLiteral("COMMIT"));
+    QVERIFY(!m_db->inTransaction());
+    m_db->executeImmediate(QByteArrayLiteral("INSERT INTO T (ID) VALUES (6)"));
+    QCOMPARE(m_fixture->readValue("SELECT COUNT(*) FROM T"), QVariant(4));
+
     // A transaction left running is committed when the connection closes.
     m_db->startTransaction();
     m_db->executeImmediate(QByteArrayLiteral("INSERT INTO T (ID) VALUES (4)"));
     m_db->close();
-    QCOMPARE(m_fixture->readValue("SELECT COUNT(*) FROM T"), QVariant(3));
+    QCOMPARE(m_fixture->readValue("SELECT COUNT(*) FROM T"), QVariant(5));
 }
 
 void TestFirebird::openCursorKeepsReadingWhileOthersCommit()

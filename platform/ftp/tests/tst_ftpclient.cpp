@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using zu::ftp::FtpClient;
 
@@ -94,12 +97,15 @@ private slots:
     void downloadCutByServerFails_data();
     void downloadCutByServerFails();
     void disconnectFromWorkHandler();
+    void eightBitNamesRoundTrip();
     void handlerCallingBackFailsTheTransfer();
     void oneLoginForWholeSequence();
     void eventsOfOneRun();
 
 private:
     void setUp(FtpClient& client, const FtpTestServer& server, bool passive = true) const;
+    // Connected, logged in and in the product folder, as the update run has it before listing.
+    void openProductFolder(FtpClient& client, const FtpTestServer& server, bool passive = true) const;
     QString local(const QString& name) const { return m_local.filePath(name); }
 
     QTemporaryDir m_root;
@@ -116,6 +122,13 @@ void TestFtpClient::setUp(FtpClient& client, const FtpTestServer& server, bool p
     client.setUsername(server.options().user);
     client.setPassword(server.options().password);
     client.setPassive(passive);
+}
+
+void TestFtpClient::openProductFolder(FtpClient& client, const FtpTestServer& server, bool passive) const
+{
+    setUp(client, server, passive);
+    client.connectToHost();
+    client.changeDir(u"tarvessimoro"_s);
 }
 
 void TestFtpClient::initTestCase()
@@ -190,9 +203,7 @@ void TestFtpClient::connectFailures()
 void TestFtpClient::changeDirToMissingFolder()
 {
     FtpClient client;
-    setUp(client, *m_server);
-    client.connectToHost();
-    client.changeDir(u"tarvessimoro"_s);
+    openProductFolder(client, *m_server);
     try {
         client.changeDir(u"nao-existe"_s);
         QFAIL("changed to a missing folder");
@@ -228,9 +239,7 @@ void TestFtpClient::listInBothModes()
     FtpTestServer server(m_root.path(), options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     FtpClient client;
-    setUp(client, server, passive);
-    client.connectToHost();
-    client.changeDir(u"tarvessimoro"_s);
+    openProductFolder(client, server, passive);
     const zu::ftp::Listing listing = client.list();
 
     QStringList names;
@@ -281,9 +290,7 @@ void TestFtpClient::sizes()
     FtpTestServer server(m_root.path(), options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     FtpClient client;
-    setUp(client, server);
-    client.connectToHost();
-    client.changeDir(u"tarvessimoro"_s);
+    openProductFolder(client, server);
     QTEST(client.size(name), "size");
     QVERIFY(client.isConnected());
     QCOMPARE(client.size(u"Leia-me.txt"_s), serverAnswersSize ? qint64(21) : qint64(-1));
@@ -292,9 +299,7 @@ void TestFtpClient::sizes()
 void TestFtpClient::missingFileFailsWithServerText()
 {
     FtpClient client;
-    setUp(client, *m_server);
-    client.connectToHost();
-    client.changeDir(u"tarvessimoro"_s);
+    openProductFolder(client, *m_server);
     EventLog log(client);
     try {
         client.get(u"nao-existe.rar"_s, local(u"nao-existe.rar"_s));
@@ -330,9 +335,7 @@ void TestFtpClient::downloadCutByServerFails()
     FtpTestServer server(m_root.path(), options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     FtpClient client;
-    setUp(client, server, passive);
-    client.connectToHost();
-    client.changeDir(u"tarvessimoro"_s);
+    openProductFolder(client, server, passive);
     EventLog log(client);
 
     try {
@@ -352,9 +355,7 @@ void TestFtpClient::downloadCutByServerFails()
 void TestFtpClient::disconnectFromWorkHandler()
 {
     FtpClient client;
-    setUp(client, *m_server);
-    client.connectToHost();
-    client.changeDir(u"tarvessimoro"_s);
+    openProductFolder(client, *m_server);
     EventLog log(client);
     int works = 0;
     connect(&client, &FtpClient::work, this, [&] {
@@ -382,14 +383,34 @@ void TestFtpClient::disconnectFromWorkHandler()
     client.disconnectFromHost();
 }
 
+// A server whose names are in an 8-bit code page: the listed name must fetch the same file.
+void TestFtpClient::eightBitNamesRoundTrip()
+{
+    QVERIFY(QDir(m_root.path()).mkpath(u"antigo"_s));
+    const QByteArray name = QFile::encodeName(m_root.filePath(u"antigo"_s)) + "/Relat\xf3rio.txt";
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "abc", 3), ssize_t(3));
+    ::close(fd);
+
+    FtpClient client;
+    setUp(client, *m_server);
+    client.connectToHost();
+    client.changeDir(u"antigo"_s);
+    const zu::ftp::Listing listing = client.list();
+    QCOMPARE(listing.entries.size(), size_t(1));
+    QCOMPARE(listing.entries[0].fileName, u"Relat\u00f3rio.txt"_s);
+    QCOMPARE(client.size(listing.entries[0].fileName), qint64(3));
+    client.get(listing.entries[0].fileName, local(u"relatorio.txt"_s));
+    QCOMPARE(readFile(local(u"relatorio.txt"_s)), QByteArray("abc"));
+}
+
 // libcurl cannot run a command inside another, and an exception must not unwind through it: the
 // handler's error ends the transfer and comes out of the download call.
 void TestFtpClient::handlerCallingBackFailsTheTransfer()
 {
     FtpClient client;
-    setUp(client, *m_server);
-    client.connectToHost();
-    client.changeDir(u"tarvessimoro"_s);
+    openProductFolder(client, *m_server);
     auto nested = connect(&client, &FtpClient::work, this, [&] { client.list(); });
     try {
         client.get(u"Vostrane.rar"_s, local(u"aninhado.rar"_s));

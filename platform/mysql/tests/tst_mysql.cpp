@@ -36,7 +36,7 @@ private slots:
             QFAIL(qPrintable(e.message()));
         }
         m_server->execute(QStringLiteral(
-            "CREATE TABLE mssistema.pessoa (id INT NOT NULL, nome VARCHAR(60), valor DECIMAL(10,2),"
+            "CREATE TABLE pessoa (id INT NOT NULL, nome VARCHAR(60), valor DECIMAL(10,2),"
             " grande BIGINT UNSIGNED, foto LONGBLOB);"));
     }
 
@@ -194,7 +194,7 @@ private slots:
         select.bindText(0, QString()); // a null text is the empty text, not NULL
         select.open();
         QCOMPARE(select.integer(QStringLiteral("CT")), 0);
-        m_server->execute(QStringLiteral("DELETE FROM mssistema.pessoa;"));
+        m_server->execute(QStringLiteral("DELETE FROM pessoa;"));
     }
 
     void scriptCatalogue()
@@ -236,17 +236,19 @@ private slots:
         QCOMPARE(password.value(QStringLiteral("senha_ftp2")), QVariant(QStringLiteral("2\u00E7\"'")));
     }
 
-    void otherColumnTypesComeAsText()
+    void otherColumnTypes()
     {
         MySqlConnection connection;
         openConnection(connection);
         MySqlQuery query(connection);
-        query.setSql(QStringLiteral("SELECT CAST('2024-05-06 07:08:09' AS DATETIME) AS quando,"
-                                    " CAST('2024-05-06' AS DATE) AS dia, 0.5e0 AS f, 12.30 AS d, x'00ff' AS b"));
+        query.setSql(
+            QStringLiteral("SELECT CAST('2024-05-06 07:08:09' AS DATETIME) AS quando,"
+                           " CAST('2024-05-06' AS DATE) AS dia, 0.5e0 AS f, 12.30 AS d, x'00ff' AS b"));
         query.open();
         QCOMPARE(query.value(QStringLiteral("quando")), QVariant(QStringLiteral("2024-05-06 07:08:09")));
         QCOMPARE(query.value(QStringLiteral("dia")), QVariant(QStringLiteral("2024-05-06")));
-        QCOMPARE(query.value(QStringLiteral("f")), QVariant(QStringLiteral("0.5")));
+        QCOMPARE(query.value(QStringLiteral("f")), QVariant(0.5));
+        QCOMPARE(query.text(QStringLiteral("f")), QStringLiteral("0.5"));
         QCOMPARE(query.value(QStringLiteral("d")), QVariant(QStringLiteral("12.30")));
         QCOMPARE(query.value(QStringLiteral("b")), QVariant(QByteArray("\x00\xff", 2)));
     }

@@ -90,20 +90,20 @@ void TestScriptEngine::run_data()
     const QByteArray first = "select first 1 s from t";
     const QByteArray count = "select cast(count(*) as varchar(10)) from t";
 
-    QTest::newRow("terminator inside '...'") << table + "insert into t values ('a;b');" << true << first
-                                             << QByteArray("a;b");
-    QTest::newRow("doubled apostrophe") << table + "insert into t values ('it''s; ok');" << true << first
-                                        << QByteArray("it's; ok");
+    QTest::newRow("terminator inside '...'")
+        << table + "insert into t values ('a;b');" << true << first << QByteArray("a;b");
+    QTest::newRow("doubled apostrophe")
+        << table + "insert into t values ('it''s; ok');" << true << first << QByteArray("it's; ok");
     QTest::newRow("dialect-1 \"...\" string holding ;")
         << table + "insert into t values (\"x;y\");" << true << first << QByteArray("x;y");
     QTest::newRow("apostrophe and ; inside -- and /* */ comments")
-        << table + "-- don't; stop here\ninsert /* it's; here */ into t values ('ok'); /* ' */" << true << first
-        << QByteArray("ok");
+        << table + "-- don't; stop here\ninsert /* it's; here */ into t values ('ok'); /* ' */" << true
+        << first << QByteArray("ok");
     QTest::newRow("SET TERM in a comment")
         << "/* SET TERM ^ ; */\n-- SET TERM ^ ;\n" + table + "insert into t values ('one');" << true << first
         << QByteArray("one");
-    QTest::newRow("-- inside a string") << table + "insert into t values ('a--b;c');" << true << first
-                                        << QByteArray("a--b;c");
+    QTest::newRow("-- inside a string")
+        << table + "insert into t values ('a--b;c');" << true << first << QByteArray("a--b;c");
     QTest::newRow("set term ^; in lower case")
         << QByteArray("set term ^;\n"
                       "create procedure p returns (r varchar(10)) as begin r = 'x;y'; suspend; end^")
@@ -114,15 +114,14 @@ void TestScriptEngine::run_data()
                       "create procedure q returns (r varchar(10)) as begin r = 'q'; suspend; end !!")
         << true << QByteArray("select r from p") << QByteArray("a!b");
     QTest::newRow("switching back with SET TERM ; ^")
-        << "SET TERM ^ ;\ncreate procedure p as begin exit; end^\nSET TERM ; ^\n" + table
-               + "insert into t values ('back');\ninsert into t values ('again');"
+        << "SET TERM ^ ;\ncreate procedure p as begin exit; end^\nSET TERM ; ^\n" + table +
+               "insert into t values ('back');\ninsert into t values ('again');"
         << true << count << QByteArray("2");
     QTest::newRow("trigger body with inner ;")
-        << table
-               + "create generator g;\nSET TERM ^ ;\n"
-                 "create trigger t_bi for t before insert as\nbegin\n"
-                 "  new.s = upper(new.s) || ';' || gen_id(g, 1);\nend^\nSET TERM ; ^\n"
-                 "insert into t values ('x');"
+        << table + "create generator g;\nSET TERM ^ ;\n"
+                   "create trigger t_bi for t before insert as\nbegin\n"
+                   "  new.s = upper(new.s) || ';' || gen_id(g, 1);\nend^\nSET TERM ; ^\n"
+                   "insert into t values ('x');"
         << true << first << QByteArray("X;1");
     QTest::newRow("SET TERM $ ; with RDB$ names after it")
         << QByteArray("SET TERM $ ;\ncreate table t (s varchar(40))$\n"
@@ -136,8 +135,8 @@ void TestScriptEngine::run_data()
                    "insert into t values ('c');\nrollback;\ninsert into t values ('d');"
         << true << count << QByteArray("4");
     QTest::newRow("SET AUTODDL ON and other isql settings")
-        << "SET AUTODDL ON;\nSET SQL DIALECT 1;\nSET NAMES WIN1252;\nSET ECHO ON;\nSET BAIL ON;\n" + table
-               + "insert into t values ('ran');"
+        << "SET AUTODDL ON;\nSET SQL DIALECT 1;\nSET NAMES WIN1252;\nSET ECHO ON;\nSET BAIL ON;\n" + table +
+               "insert into t values ('ran');"
         << true << first << QByteArray("ran");
     QTest::newRow("SET GENERATOR") << QByteArray("create generator g;\nSET GENERATOR g TO 41;") << true
                                    << QByteArray("select gen_id(g, 1) from rdb$database") << QByteArray("42");
@@ -145,8 +144,9 @@ void TestScriptEngine::run_data()
         << QByteArray("create table t (a integer);\ninsert into t values (1);\n"
                       "alter table t add s varchar(10);\nupdate t set s = 'new';")
         << true << first << QByteArray("new");
-    QTest::newRow("dropping a missing table") << "drop table nope;\n" + table + "insert into t values ('after');"
-                                              << true << first << QByteArray("after");
+    QTest::newRow("dropping a missing table")
+        << "drop table nope;\n" + table + "insert into t values ('after');" << true << first
+        << QByteArray("after");
     QTest::newRow("dropping a missing procedure")
         << "DROP PROCEDURE NOPE;\n" + table + "insert into t values ('after');" << true << first
         << QByteArray("after");
@@ -155,11 +155,12 @@ void TestScriptEngine::run_data()
         << QByteArray("after");
     QTest::newRow("dropping a missing sequence, view, trigger, index, domain, exception")
         << "drop sequence nope;\ndrop view nope;\ndrop trigger nope;\ndrop index nope;\n"
-           "drop domain nope;\ndrop exception nope;\n"
-               + table + "insert into t values ('after');"
+           "drop domain nope;\ndrop exception nope;\n" +
+               table + "insert into t values ('after');"
         << true << first << QByteArray("after");
     QTest::newRow("a last statement without terminator")
-        << table + "insert into t values ('last')  \n-- trailing comment" << true << first << QByteArray("last");
+        << table + "insert into t values ('last')  \n-- trailing comment" << true << first
+        << QByteArray("last");
     QTest::newRow("an empty script") << QByteArray() << true << QByteArray("select 'none' from rdb$database")
                                      << QByteArray("none");
     QTest::newRow("bytes above 0x7F pass unchanged")
@@ -172,18 +173,19 @@ void TestScriptEngine::run_data()
     for (; big.size() < 100 * 1024; ++lines)
         big += "  r = r + 1; /* ; */\n";
     big += "  suspend;\nend^\nSET TERM ; ^\n";
-    QTest::newRow("a body over 64 KB") << big << true << QByteArray("select r from big")
-                                       << QByteArray::number(lines);
+    QTest::newRow("a body over 64 KB")
+        << big << true << QByteArray("select r from big") << QByteArray::number(lines);
 
     QTest::newRow("a statement holding a NUL byte is a failure and is not run")
         << table + "insert into t values ('a');\ninsert into t values ('b" + '\0' + "c');" << false << count
         << QByteArray("1");
     QTest::newRow("ALTER TABLE of a missing table is a failure")
-        << table + "insert into t values ('before');\nalter table nope add x integer;\ninsert into t values ('after');"
+        << table + "insert into t values ('before');\nalter table nope add x integer;\ninsert into t values "
+                   "('after');"
         << false << count << QByteArray("1");
     QTest::newRow("dropping a table that is in use is a failure")
-        << table + "create view v as select s from t;\ndrop table t;\ninsert into t values ('after');" << false
-        << count << QByteArray("0");
+        << table + "create view v as select s from t;\ndrop table t;\ninsert into t values ('after');"
+        << false << count << QByteArray("0");
 }
 
 void TestScriptEngine::run()
@@ -215,16 +217,16 @@ void TestScriptEngine::failingStatementStopsTheScript()
     QVERIFY(!expectedMessage.isEmpty());
 
     ScriptEngine engine(m_connection);
-    engine.setScript("create table t (s varchar(10));\ninsert into t values ('before');\n\n" + failing
-                     + ";\ninsert into t values ('after');");
+    engine.setScript("create table t (s varchar(10));\ninsert into t values ('before');\n\n" + failing +
+                     ";\ninsert into t values ('after');");
     QList<ScriptStatement> seen;
     QStringList messages;
-    engine.setErrorHandler([&](ScriptEngine& sender, const ScriptStatement& statement,
-                               std::optional<zu::Error>& failure) {
-        QCOMPARE(&sender, &engine);
-        seen << statement;
-        messages << failure->message();
-    });
+    engine.setErrorHandler(
+        [&](ScriptEngine& sender, const ScriptStatement& statement, std::optional<zu::Error>& failure) {
+            QCOMPARE(&sender, &engine);
+            seen << statement;
+            messages << failure->message();
+        });
 
     QString thrown;
     try {
@@ -252,9 +254,8 @@ void TestScriptEngine::handlerMayClearOrReplaceTheFailure()
     ScriptEngine engine(m_connection);
     engine.setScript("create table t (s varchar(10));\nselect * from nope;\ninsert into t values ('after');");
 
-    engine.setErrorHandler([](ScriptEngine&, const ScriptStatement&, std::optional<zu::Error>& failure) {
-        failure.reset();
-    });
+    engine.setErrorHandler(
+        [](ScriptEngine&, const ScriptStatement&, std::optional<zu::Error>& failure) { failure.reset(); });
     QCOMPARE(engine.executeAll(), false);
 
     engine.setErrorHandler([](ScriptEngine&, const ScriptStatement&, std::optional<zu::Error>& failure) {

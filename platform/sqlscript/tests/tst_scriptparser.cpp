@@ -12,12 +12,18 @@ namespace {
 const char* kindName(StatementKind kind)
 {
     switch (kind) {
-    case StatementKind::Sql: return "sql";
-    case StatementKind::Commit: return "commit";
-    case StatementKind::Rollback: return "rollback";
-    case StatementKind::SetTerminator: return "term";
-    case StatementKind::ClientCommand: return "client";
-    case StatementKind::Exit: return "exit";
+    case StatementKind::Sql:
+        return "sql";
+    case StatementKind::Commit:
+        return "commit";
+    case StatementKind::Rollback:
+        return "rollback";
+    case StatementKind::SetTerminator:
+        return "term";
+    case StatementKind::ClientCommand:
+        return "client";
+    case StatementKind::Exit:
+        return "exit";
     }
     return "?";
 }
@@ -74,12 +80,13 @@ void TestScriptParser::split_data()
         << QByteArray("/* head\n\n*/ -- note\n\n  select 1 from a;")
         << QByteArrayList{"5 sql: select 1 from a"};
     QTest::newRow("-- inside a string is not a comment")
-        << QByteArray("insert into a values ('--');b;") << QByteArrayList{"1 sql: insert into a values ('--')", "1 sql: b"};
+        << QByteArray("insert into a values ('--');b;")
+        << QByteArrayList{"1 sql: insert into a values ('--')", "1 sql: b"};
     QTest::newRow("/* inside a string is not a comment")
-        << QByteArray("insert into a values ('/*');b;*/;") << QByteArrayList{"1 sql: insert into a values ('/*')", "1 sql: b", "1 sql: */"};
+        << QByteArray("insert into a values ('/*');b;*/;")
+        << QByteArrayList{"1 sql: insert into a values ('/*')", "1 sql: b", "1 sql: */"};
     QTest::newRow("SET TERM in a comment is ignored")
-        << QByteArray("/* SET TERM ^ ; */ a;\n-- set term ^ ;\nb;")
-        << QByteArrayList{"1 sql: a", "3 sql: b"};
+        << QByteArray("/* SET TERM ^ ; */ a;\n-- set term ^ ;\nb;") << QByteArrayList{"1 sql: a", "3 sql: b"};
     QTest::newRow("set term in lower case, body with inner ;, switching back")
         << QByteArray("set term ^;\ncreate procedure p as begin x = 1; y = 2; end^\nSET TERM ; ^\nz;")
         << QByteArrayList{"1 term: set term ^", "2 sql: create procedure p as begin x = 1; y = 2; end",
@@ -87,13 +94,14 @@ void TestScriptParser::split_data()
     QTest::newRow("SET TERMINATOR and abbreviations of four letters at least")
         << QByteArray("SET TERMINATOR !! ;a;b!!Set Termi # !!c;#sET teR @#d@")
         << QByteArrayList{"1 term: SET TERMINATOR !!", "1 sql: a;b", "1 term: Set Termi #", "1 sql: c;",
-                          "1 sql: sET teR @", "1 sql: d@"};
+                          "1 sql: sET teR @",          "1 sql: d@"};
     QTest::newRow("multi-character terminator")
         << QByteArray("SET TERM !! ;\nbegin a; b! end!!\nc!!")
         << QByteArrayList{"1 term: SET TERM !!", "2 sql: begin a; b! end", "3 sql: c"};
     QTest::newRow("$ as terminator leaves RDB$ names whole")
         << QByteArray("SET TERM $ ;\nselect rdb$relation_name from rdb$relations$\nb$")
-        << QByteArrayList{"1 term: SET TERM $", "2 sql: select rdb$relation_name from rdb$relations", "3 sql: b"};
+        << QByteArrayList{"1 term: SET TERM $", "2 sql: select rdb$relation_name from rdb$relations",
+                          "3 sql: b"};
     QTest::newRow("a terminator made of letters ends no statement inside a word")
         << QByteArray("SET TERM GO ;\nselect GOODS from ALGO GO\nx GO")
         << QByteArrayList{"1 term: SET TERM GO", "2 sql: select GOODS from ALGO", "3 sql: x"};
@@ -110,35 +118,51 @@ void TestScriptParser::split_data()
         << QByteArray("a 'x\ny';\n/*\n*/\nb \"\n\";\nq'{\n}';c;")
         << QByteArrayList{"1 sql: a 'x\ny'", "5 sql: b \"\n\"", "7 sql: q'{\n}'", "8 sql: c"};
     QTest::newRow("unclosed string runs to the end")
-        << QByteArray("a;insert into b values ('x;\ny;") << QByteArrayList{"1 sql: a", "1 sql: insert into b values ('x;\ny;"};
+        << QByteArray("a;insert into b values ('x;\ny;")
+        << QByteArrayList{"1 sql: a", "1 sql: insert into b values ('x;\ny;"};
     QTest::newRow("unclosed comment runs to the end")
         << QByteArray("a; /* b; c;") << QByteArrayList{"1 sql: a"};
     QTest::newRow("COMMIT and ROLLBACK are transaction control, savepoints are SQL")
         << QByteArray("COMMIT;commit work;Commit Work Retain;rollback;ROLLBACK WORK;rollback to savepoint s;"
                       "commit x;")
-        << QByteArrayList{"1 commit: COMMIT", "1 commit: commit work", "1 commit: Commit Work Retain",
-                          "1 rollback: rollback", "1 rollback: ROLLBACK WORK", "1 sql: rollback to savepoint s",
-                          "1 sql: commit x"};
+        << QByteArrayList{
+               "1 commit: COMMIT",     "1 commit: commit work",     "1 commit: Commit Work Retain",
+               "1 rollback: rollback", "1 rollback: ROLLBACK WORK", "1 sql: rollback to savepoint s",
+               "1 sql: commit x"};
     QTest::newRow("isql's own SET options are client commands")
-        << QByteArray("SET AUTODDL ON;set auto off;SET SQL DIALECT 3;SET NAMES WIN1252;SET ECHO ON;SET LIST ON;"
-                      "SET STATS;SET STAT ON;SET BAIL ON;SET COUNT ON;SET HEADING OFF;SET PLAN;SET WARNINGS OFF;"
-                      "SET WNG;SET BLOB ALL;SET TIME ON;SET TRANSACTION READ COMMITTED;")
-        << QByteArrayList{"1 client: SET AUTODDL ON", "1 client: set auto off", "1 client: SET SQL DIALECT 3",
-                          "1 client: SET NAMES WIN1252", "1 client: SET ECHO ON", "1 client: SET LIST ON",
-                          "1 client: SET STATS", "1 client: SET STAT ON", "1 client: SET BAIL ON",
-                          "1 client: SET COUNT ON", "1 client: SET HEADING OFF", "1 client: SET PLAN",
-                          "1 client: SET WARNINGS OFF", "1 client: SET WNG", "1 client: SET BLOB ALL",
-                          "1 client: SET TIME ON", "1 client: SET TRANSACTION READ COMMITTED"};
+        << QByteArray(
+               "SET AUTODDL ON;set auto off;SET SQL DIALECT 3;SET NAMES WIN1252;SET ECHO ON;SET LIST ON;"
+               "SET STATS;SET STAT ON;SET BAIL ON;SET COUNT ON;SET HEADING OFF;SET PLAN;SET WARNINGS OFF;"
+               "SET WNG;SET BLOB ALL;SET TIME ON;SET TRANSACTION READ COMMITTED;")
+        << QByteArrayList{"1 client: SET AUTODDL ON",
+                          "1 client: set auto off",
+                          "1 client: SET SQL DIALECT 3",
+                          "1 client: SET NAMES WIN1252",
+                          "1 client: SET ECHO ON",
+                          "1 client: SET LIST ON",
+                          "1 client: SET STATS",
+                          "1 client: SET STAT ON",
+                          "1 client: SET BAIL ON",
+                          "1 client: SET COUNT ON",
+                          "1 client: SET HEADING OFF",
+                          "1 client: SET PLAN",
+                          "1 client: SET WARNINGS OFF",
+                          "1 client: SET WNG",
+                          "1 client: SET BLOB ALL",
+                          "1 client: SET TIME ON",
+                          "1 client: SET TRANSACTION READ COMMITTED"};
     QTest::newRow("SET statements of SQL go to the engine")
         << QByteArray("SET GENERATOR g TO 5;SET STATISTICS INDEX i;SET TIME ZONE 'UTC';SET ROLE r;SET TER;")
-        << QByteArrayList{"1 sql: SET GENERATOR g TO 5", "1 sql: SET STATISTICS INDEX i", "1 sql: SET TIME ZONE 'UTC'",
-                          "1 sql: SET ROLE r", "1 sql: SET TER"};
+        << QByteArrayList{"1 sql: SET GENERATOR g TO 5", "1 sql: SET STATISTICS INDEX i",
+                          "1 sql: SET TIME ZONE 'UTC'", "1 sql: SET ROLE r", "1 sql: SET TER"};
     QTest::newRow("SET TERM without a single terminator goes to the engine")
-        << QByteArray("SET TERM;SET TERM a b;x;") << QByteArrayList{"1 sql: SET TERM", "1 sql: SET TERM a b", "1 sql: x"};
+        << QByteArray("SET TERM;SET TERM a b;x;")
+        << QByteArrayList{"1 sql: SET TERM", "1 sql: SET TERM a b", "1 sql: x"};
     QTest::newRow("other isql commands, EXIT and QUIT")
         << QByteArray("SHOW TABLES;HELP;INPUT x.sql;OUTPUT y;SHELL ls;EXIT;QUIT;")
-        << QByteArrayList{"1 client: SHOW TABLES", "1 client: HELP", "1 client: INPUT x.sql", "1 client: OUTPUT y",
-                          "1 client: SHELL ls", "1 exit: EXIT", "1 exit: QUIT"};
+        << QByteArrayList{"1 client: SHOW TABLES", "1 client: HELP",     "1 client: INPUT x.sql",
+                          "1 client: OUTPUT y",    "1 client: SHELL ls", "1 exit: EXIT",
+                          "1 exit: QUIT"};
     QTest::newRow("bytes above 0x7F pass unchanged")
         << QByteArray("insert into a values ('\xe7\xe3o;\xff');\xc3\xa9;")
         << QByteArrayList{"1 sql: insert into a values ('\xe7\xe3o;\xff')", "1 sql: \xc3\xa9"};

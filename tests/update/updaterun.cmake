@@ -1,0 +1,8 @@
+# The update run and its progress display: the rules and handlers alone, then whole runs against a
+# real FTP server, the MariaDB catalogue, embedded Firebird and unar.
+zelto_add_test(NAME tst_runrules SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_runrules.cpp
+  LIBS zu_update zu_testsupport)
+zelto_add_test(NAME tst_updaterun SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_updaterun.cpp
+  LIBS zu_update zu_testsupport zu_mariadbfixture zu_fbfixture zu_ftpfixture zu_rarwriter)
+# The tests reach the form's controls through its generated header.
+set_target_properties(tst_runrules tst_updaterun PROPERTIES AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/update)

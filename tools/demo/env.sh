@@ -1,0 +1,381 @@
+#!/usr/bin/env bash
+# The local world of an update, shared by tools/demo.sh and the end-to-end test: the vendor's
+# MariaDB scripts catalogue, the FTP update server with the product folder, and working folders
+# with Vostrane.exe, Vostrane.INI, atualiza.cfg and an embedded Firebird database. Every server
+# listens on 127.0.0.1 only.
+#
+#   env.sh servers DIR [--owner PID]  start MariaDB and the FTP server; they stop by themselves
+#                                     when process PID (default: the caller) ends; writes
+#                                     DIR/servers.env and the settings file DIR/zeltoupdate.ini
+#   env.sh catalogue DIR good|failing fill the scripts catalogue ("failing": version 0002 fails)
+#   env.sh product DIR                write the product folder that the FTP server offers
+#   env.sh workfolder DIR WORK [--ftp-port P]
+#                                     make a working folder (atualiza.cfg names port P if given)
+#   env.sh setup DIR [--owner PID]    all of it: servers, good catalogue, product, DIR/work
+#   env.sh stop DIR                   stop the servers
+#   env.sh version DIR WORK           VERSAO of the working folder's database
+#   env.sh sql DIR WORK SQL           run SQL on the working folder's database (isql-fb output)
+#   env.sh freeport                   a TCP port of 127.0.0.1 that nobody listens on now
+#
+# Tools: ZELTO_SCRAMBLE and ZELTO_MKRAR name zeltoupdate-scramble and zelto-mkrar; otherwise they
+# are taken from the build folder ZELTO_BUILD_DIR.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+python=/usr/bin/python3 # the interpreter that has pyftpdlib
+
+die() {
+    echo "env.sh: $*" >&2
+    exit 1
+}
+
+tool() { # NAME VARIABLE RELATIVE-PATH
+    local path=${!2:-}
+    [[ -n "$path" ]] || path=${ZELTO_BUILD_DIR:-}/$3
+    [[ -x "$path" ]] || die "$1 not found (set $2 or ZELTO_BUILD_DIR)"
+    echo "$path"
+}
+scramble() { "$(tool zeltoupdate-scramble ZELTO_SCRAMBLE platform/settings/zeltoupdate-scramble)" "$@"; }
+mkrar() { "$(tool zelto-mkrar ZELTO_MKRAR tests/support/zelto-mkrar)" "$@"; }
+
+freeport() {
+    "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+randomtext() { # letters and digits only, so the value needs no quoting anywhere
+    LC_ALL=C tr -dc 'a-zA-Z0-9' </dev/urandom | head -c "${1:-20}" || true
+}
+
+hex() { "$python" -c 'import sys; print(sys.stdin.buffer.read().hex())'; }
+
+# Waits until COMMAND succeeds, polling every 0.1 s, for at most SECONDS.
+wait_for() { # SECONDS COMMAND...
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+load() { # DIR
+    [[ -f "$1/servers.env" ]] || die "$1/servers.env missing: run 'env.sh servers $1' first"
+    # shellcheck disable=SC1091
+    source "$1/servers.env"
+}
+
+mariadb_admin() { mariadb --no-defaults --socket="$MARIADB_SOCKET" --user="$(id -un)" "$@"; }
+
+# ---------------------------------------------------------------------------------------------
+start_mariadb() { # DIR OWNER-PID
+    local dir=$1 owner=$2 user runtime data log port attempt
+    user=$(id -un)
+    # The data folder lives in memory where possible (installing the system tables syncs a lot),
+    # and the socket needs a short path.
+    runtime=$(mktemp -d "$( [[ -w /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/zelto-demo-XXXXXX")
+    data=$runtime/data
+    log=$dir/logs/mariadb.log
+    mariadb-install-db --no-defaults --datadir="$data" --user="$user" \
+        --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
+        --innodb-log-file-size=8M >"$dir/logs/mariadb-install.log" 2>&1 ||
+        die "mariadb-install-db failed, see $dir/logs/mariadb-install.log"
+    for attempt in 1 2 3; do
+        port=$(freeport)
+        : >"$log"
+        setsid mariadbd --no-defaults --datadir="$data" --user="$user" --socket="$runtime/sock" \
+            --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --skip-log-bin \
+            --innodb-buffer-pool-size=64M --innodb-log-file-size=8M \
+            --innodb-flush-log-at-trx-commit=0 --pid-file="$runtime/mariadbd.pid" >>"$log" 2>&1 &
+        local pid=$!
+        local deadline=$((SECONDS + 60))
+        while ! grep -q "ready for connections" "$log"; do
+            kill -0 "$pid" 2>/dev/null || break
+            ((SECONDS < deadline)) || die "mariadbd did not start in time, see $log"
+            sleep 0.1
+        done
+        kill -0 "$pid" 2>/dev/null && break
+        grep -q "Address already in use" "$log" || die "mariadbd did not start, see $log"
+    done
+    kill -0 "$pid" 2>/dev/null || die "mariadbd did not start, see $log"
+    {
+        echo "MARIADB_RUNTIME=$runtime"
+        echo "MARIADB_SOCKET=$runtime/sock"
+        echo "MARIADB_PORT=$port"
+        echo "MARIADB_PID=$pid"
+    } >>"$dir/servers.env"
+    # Shuts the server down when the owner ends without calling stop (a killed test).
+    setsid bash -c 'cd / && tail --pid="$1" -f /dev/null
+        mariadb-admin --no-defaults --socket="$2" --user="$3" shutdown >/dev/null 2>&1 || kill "$4"
+        rm -rf "$5"' _ "$owner" "$runtime/sock" "$user" "$pid" "$runtime" </dev/null >/dev/null 2>&1 &
+    echo "MARIADB_WATCH=$!" >>"$dir/servers.env"
+}
+
+setup_catalogue_schema() { # DIR
+    local dir=$1 password
+    load "$dir"
+    password=$(randomtext 20)
+    mariadb_admin --database=mysql <<SQL
+CREATE DATABASE mssistema CHARACTER SET utf8mb4;
+CREATE USER 'vendas'@'127.0.0.1' IDENTIFIED BY '$password';
+GRANT SELECT ON mssistema.* TO 'vendas'@'127.0.0.1';
+USE mssistema;
+CREATE TABLE principal (senha_ftp VARCHAR(255), senha_ftp2 VARCHAR(255));
+CREATE TABLE scripts (programa VARCHAR(30) NOT NULL, versao VARCHAR(10) NOT NULL,
+  texto LONGBLOB, liberado CHAR(1), DATA DATETIME, PRIMARY KEY (programa, versao));
+SQL
+    # The FTP password, scrambled in the 16-bit form, in both columns (with different keys).
+    mariadb_admin --database=mssistema <<SQL
+INSERT INTO principal (senha_ftp, senha_ftp2) VALUES
+  (CONVERT(X'$(scramble --key 3 --wide "$FTP_PASSWORD" | tr -d '\n' | hex)' USING utf8mb4),
+   CONVERT(X'$(scramble --key 7 --wide "$FTP_PASSWORD" | tr -d '\n' | hex)' USING utf8mb4));
+SQL
+    echo "MARIADB_USER=vendas" >>"$dir/servers.env"
+    echo "MARIADB_PASSWORD=$password" >>"$dir/servers.env"
+}
+
+start_ftp() { # DIR OWNER-PID
+    local dir=$1 owner=$2 password out pid
+    password=$(randomtext 16)
+    mkdir -p "$dir/ftp/tarvessimoro"
+    out=$dir/logs/ftp.port
+    : >"$out"
+    # The server ends when its standard input closes, that is when the owner ends.
+    setsid bash -c 'cd "$4" && tail --pid="$1" -f /dev/null | exec "$2" "$3" --root "$4" --user vostrane \
+        --password "$5" --local-times --log "$6" >"$7" 2>"$8"' _ "$owner" "$python" \
+        "$root/tests/support/ftpserver.py" "$dir/ftp" "$password" "$dir/logs/ftp-commands.log" \
+        "$out" "$dir/logs/ftp.log" </dev/null &
+    pid=$!
+    wait_for 30 grep -q '^PORT ' "$out" || die "the FTP server did not start, see $dir/logs/ftp.log"
+    {
+        echo "FTP_PORT=$(sed -n 's/^PORT //p' "$out")"
+        echo "FTP_USER=vostrane"
+        echo "FTP_PASSWORD=$password"
+        echo "FTP_GROUP=$pid"
+    } >>"$dir/servers.env"
+}
+
+write_settings() { # DIR
+    local dir=$1
+    load "$dir"
+    cat >"$dir/instalar-unar.txt" <<'TEXT'
+O desempacotador não foi encontrado. No Debian: sudo apt-get install unar
+TEXT
+    (
+        umask 077
+        cat >"$dir/zeltoupdate.ini" <<INI
+[ftp]
+host=127.0.0.1
+user=$FTP_USER
+[scripts]
+host=127.0.0.1
+port=$MARIADB_PORT
+user=$(scramble "$MARIADB_USER")
+password=$(scramble "$MARIADB_PASSWORD")
+[local]
+user=root
+password=$(scramble masterkey)
+[winrar]
+download_url=file://$dir/instalar-unar.txt
+[unpacker]
+path=$(command -v unar || true)
+INI
+    )
+}
+
+cmd_servers() { # DIR [--owner PID]
+    local dir=$1 owner=$PPID
+    shift
+    [[ "${1:-}" == --owner ]] && owner=$2
+    command -v mariadbd >/dev/null || PATH=$PATH:/usr/sbin
+    mkdir -p "$dir/logs"
+    dir=$(cd "$dir" && pwd)
+    [[ ! -f "$dir/servers.env" ]] || die "$dir already has servers; run 'env.sh stop $dir' first"
+    (umask 077 && : >"$dir/servers.env")
+    start_ftp "$dir" "$owner"
+    start_mariadb "$dir" "$owner"
+    setup_catalogue_schema "$dir"
+    write_settings "$dir"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Upgrade scripts of the catalogue, in Firebird's isql dialect (dialect 1 databases).
+script_0001() {
+    cat <<'SQL'
+/* Cadastro de produtos do almoxarifado */
+CREATE TABLE PRODUTO (
+  CODIGO INTEGER NOT NULL PRIMARY KEY,
+  DESCRICAO VARCHAR(60) NOT NULL,
+  UNIDADE CHAR(2) DEFAULT 'UN'
+);
+INSERT INTO PRODUTO (CODIGO, DESCRICAO) VALUES (1, 'Parafuso sextavado 1/4"');
+INSERT INTO PRODUTO (CODIGO, DESCRICAO, UNIDADE) VALUES (2, 'Óleo hidráulico 68', 'LT');
+SQL
+}
+script_0002() {
+    cat <<'SQL'
+ALTER TABLE PRODUTO ADD ESTOQUE_MINIMO INTEGER;
+UPDATE PRODUTO SET ESTOQUE_MINIMO = 10;
+SQL
+}
+script_0002_failing() {
+    cat <<'SQL'
+ALTER TABLE PRODUTO ADD ESTOQUE_MINIMO INTEGER;
+UPDATE PRODUTOS SET ESTOQUE_MINIMO = 10;
+SQL
+}
+script_0003() {
+    cat <<'SQL'
+SET TERM ^ ;
+CREATE PROCEDURE ABAIXO_DO_MINIMO (SALDO INTEGER)
+RETURNS (CODIGO INTEGER, DESCRICAO VARCHAR(60))
+AS
+BEGIN
+  FOR SELECT CODIGO, DESCRICAO FROM PRODUTO WHERE ESTOQUE_MINIMO > :SALDO
+    INTO :CODIGO, :DESCRICAO DO
+    SUSPEND;
+END^
+SET TERM ; ^
+SQL
+}
+script_0004() {
+    printf 'DROP TABLE PRODUTO;\n'
+}
+
+# The catalogue keeps scripts in the system's 8-bit code page (Windows-1252).
+add_script() { # VERSION LIBERADO (text on standard input)
+    echo "INSERT INTO scripts (programa, versao, texto, liberado, DATA)" \
+        "VALUES ('TARVESSIMORO', '$1', X'$(iconv -f UTF-8 -t CP1252 | hex)', '$2', NOW());"
+}
+
+cmd_catalogue() { # DIR good|failing
+    local dir=$1 kind=${2:-good}
+    load "$dir"
+    [[ "$kind" == good || "$kind" == failing ]] || die "catalogue: good or failing, not '$kind'"
+    {
+        echo "DELETE FROM scripts;"
+        script_0001 | add_script 0001 S
+        if [[ "$kind" == failing ]]; then
+            script_0002_failing | add_script 0002 S
+        else
+            script_0002 | add_script 0002 S
+        fi
+        script_0003 | add_script 0003 S
+        # Not released yet: never run.
+        script_0004 | add_script 0004 N
+        # Another program's script: never run on this system's databases.
+        printf 'DROP TABLE PRODUTO;\n' | add_script 0009 S | sed 's/TARVESSIMORO/ESTOQUEWEB/'
+    } | mariadb_admin --database=mssistema
+}
+
+# ---------------------------------------------------------------------------------------------
+# Modification times: the listing shows the minute for files of the last six months only.
+stamp() { date -d "$1" +%Y%m%d%H%M.%S; }
+
+cmd_product() { # DIR
+    local dir=$1 product stage
+    dir=$(cd "$dir" && pwd)
+    product=$dir/ftp/tarvessimoro
+    stage=$dir/stage
+    rm -rf "$product" "$stage"
+    mkdir -p "$product/Arquivos_dlls" "$stage"
+
+    # The new main executable, packed as the vendor ships it.
+    printf '#!/bin/sh\necho "Vostrane 2025.2 - versão nova"\n' >"$stage/Vostrane.exe"
+    chmod +x "$stage/Vostrane.exe"
+    touch -t "$(stamp '2 hours ago')" "$stage/Vostrane.exe"
+    (cd "$stage" && mkrar "$product/Vostrane.rar" Vostrane.exe)
+    touch -t "$(stamp '2 hours ago')" "$product/Vostrane.rar"
+
+    # Changed since the local copy.
+    printf 'Tarvessimoro 2025.2\r\n- Relatório de estoque mínimo\r\n' >"$product/Leiame.txt"
+    touch -t "$(stamp '90 minutes ago')" "$product/Leiame.txt"
+    # The same as the local copy (same modification time).
+    printf 'RELATORIO ESTOQUE v1\r\n' >"$product/Estoque.fr3"
+    touch -t "$(stamp '20 days ago')" "$product/Estoque.fr3"
+    # Libraries the installer handles; the updater never fetches this folder.
+    printf 'biblioteca\n' >"$product/Arquivos_dlls/midas.dll"
+    touch -t "$(stamp '30 days ago')" "$product/Arquivos_dlls"
+    rm -rf "$stage"
+}
+
+# ---------------------------------------------------------------------------------------------
+cmd_workfolder() { # DIR WORK [--ftp-port P]
+    local dir work=$2 port
+    dir=$(cd "$1" && pwd)
+    shift 2
+    load "$dir"
+    port=$FTP_PORT
+    [[ "${1:-}" == --ftp-port ]] && port=$2
+    rm -rf "$work"
+    mkdir -p "$work/dados"
+    work=$(cd "$work" && pwd)
+    mkdir -p "$dir/fblock"
+
+    printf '#!/bin/sh\necho "Vostrane 2025.1"\n' >"$work/Vostrane.exe"
+    chmod +x "$work/Vostrane.exe"
+    touch -t "$(stamp '40 days ago')" "$work/Vostrane.exe"
+    # Vostrane's own settings: the database entry starts at the 15th character of the first line.
+    printf '[BANCO]DADOS=1%s\r\n[EMPRESA]\r\nNOME=Almoxarifado Central\r\n' "$work/dados/VOSTRANE.FDB" \
+        >"$work/Vostrane.INI"
+    # Host, port, passive switch, password column (empty: senha_ftp).
+    printf '127.0.0.1\r\n%s\r\nTRUE\r\n\r\n' "$port" >"$work/atualiza.cfg"
+    printf 'Tarvessimoro 2025.1\r\n' >"$work/Leiame.txt"
+    touch -t "$(stamp '3 days ago')" "$work/Leiame.txt"
+    if [[ -f "$dir/ftp/tarvessimoro/Estoque.fr3" ]]; then
+        cp -p "$dir/ftp/tarvessimoro/Estoque.fr3" "$work/Estoque.fr3"
+    fi
+
+    # The customer's database, as Vostrane left it: dialect 1, owned by the user the updater uses.
+    FIREBIRD_LOCK=$dir/fblock isql-fb -q -user root -bail >"$dir/logs/isql-create.log" 2>&1 <<SQL ||
+SET SQL DIALECT 1;
+CREATE DATABASE '$work/dados/VOSTRANE.FDB' USER 'root' PAGE_SIZE 4096;
+CREATE TABLE EMPRESA (CODIGO INTEGER NOT NULL, NOME VARCHAR(60));
+INSERT INTO EMPRESA VALUES (1, 'Almoxarifado Central');
+COMMIT;
+SQL
+        die "cannot create the Firebird database, see $dir/logs/isql-create.log"
+}
+
+# Every process that opens the databases shares DIR/fblock: the engine's locks live there.
+cmd_sql() { # DIR WORK SQL
+    printf '%s\n' "$3" | FIREBIRD_LOCK=$1/fblock isql-fb -q -user root -bail "$2/dados/VOSTRANE.FDB"
+}
+
+cmd_version() { # DIR WORK
+    cmd_sql "$1" "$2" "SET HEADING OFF; SELECT VERSAO FROM VERSAO;" | sed -n 's/^ *\([^ ]\+\) *$/\1/p' | head -1
+}
+
+cmd_stop() { # DIR
+    local dir=$1
+    [[ -f "$dir/servers.env" ]] || return 0
+    load "$dir"
+    if [[ -n "${MARIADB_SOCKET:-}" ]] && kill -0 "${MARIADB_PID:-0}" 2>/dev/null; then
+        mariadb-admin --no-defaults --socket="$MARIADB_SOCKET" --user="$(id -un)" shutdown \
+            >/dev/null 2>&1 || kill "$MARIADB_PID" 2>/dev/null || true
+        wait_for 30 bash -c "! kill -0 $MARIADB_PID" || kill -9 "$MARIADB_PID" 2>/dev/null || true
+    fi
+    [[ -z "${MARIADB_WATCH:-}" ]] || kill -- "-$MARIADB_WATCH" 2>/dev/null || true
+    [[ -z "${FTP_GROUP:-}" ]] || kill -- "-$FTP_GROUP" 2>/dev/null || true
+    [[ -z "${MARIADB_RUNTIME:-}" ]] || rm -rf "$MARIADB_RUNTIME"
+    rm -f "$dir/servers.env"
+}
+
+cmd_setup() { # DIR [--owner PID]
+    local dir=$1
+    shift
+    mkdir -p "$dir"
+    cmd_servers "$dir" "$@"
+    cmd_catalogue "$dir" good
+    cmd_product "$dir"
+    cmd_workfolder "$dir" "$dir/work"
+}
+
+command=${1:-}
+[[ -n "$command" ]] || die "usage: env.sh servers|catalogue|product|workfolder|setup|stop|version|sql|freeport ..."
+shift
+case "$command" in
+    servers | catalogue | product | workfolder | setup | stop | version | sql) "cmd_$command" "$@" ;;
+    freeport) freeport ;;
+    *) die "unknown command '$command'" ;;
+esac
