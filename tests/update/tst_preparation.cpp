@@ -222,12 +222,13 @@ private slots:
         QCOMPARE(child<QLabel>(form, "Label9")->text(), QStringLiteral("Vostrane.exe - Será atualizado"));
         QVERIFY(form.isVisible());
         QCOMPARE(form.focusWidget(), button);
+        if (entryKind == QLatin1String("location")) // kept for a look, not compared
+            form.grab().save(QDir(qEnvironmentVariable("ZELTO_BINARY_DIR")).filePath(QStringLiteral("update-ready.png")));
 
         // Enter on the focused button starts the run.
-        QSignalSpy clicked(button, &QPushButton::clicked);
-        button->setEnabled(false); // the run itself is another test's business
-        button->setEnabled(true);
+        // The run itself is another test's business.
         QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
+        QSignalSpy clicked(button, &QPushButton::clicked);
         QTest::keyClick(button, Qt::Key_Return);
         QCOMPARE(clicked.count(), 1);
         form.close();

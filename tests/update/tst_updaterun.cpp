@@ -57,6 +57,7 @@ void writeFile(const QString& path, const QByteArray& content, const QDateTime& 
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
     file.write(content);
+    file.flush(); // a later flush would date the file anew
     if (modified.isValid())
         QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
 }
