@@ -104,6 +104,9 @@ private:
     QDateTime STime;
 
     // The update run under way.
+    enum class Fetch { Done, Failed, Stopped };
+    // From the product folder to the unpacker's start; Stopped when the window was closed meanwhile.
+    Fetch fetchUpdates();
     void setLamp(int index, int state);
     bool downloadFile(const QString& name, int index, qint64 announcedSize);
     bool replaceExecutable(const QString& exe);

@@ -88,7 +88,6 @@ void Tfrmzeltoupdate::RunUpdate()
 
     ui->lblstatus->setText(u" "_s);
     ui->TreeView3->clear();
-    bool failed = false;
 
     const zu::update::UpdateConfig config = zu::update::readUpdateConfig(u"atualiza.cfg"_s, m_settings.ftpHost);
     ftpupdate.setHost(config.host);
@@ -112,55 +111,11 @@ void Tfrmzeltoupdate::RunUpdate()
         m_operator.showMessage(u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS TARDE.\r"_s + e.message());
         m_operator.exitProcess(2);
     }
-    // Binary is the client's only transfer type for files.
-    ftpupdate.changeDir(productFolder);
+    const Fetch fetched = fetchUpdates();
+    if (fetched == Fetch::Stopped || gone())
+        return;
+    bool failed = fetched == Fetch::Failed;
 
-    ui->Label9->ensurePolished();
-    const bool exeMarked = ui->Label9->palette().color(QPalette::WindowText) == QColor(0, 128, 0);
-    if (exeMarked) {
-        try {
-            m_listing = ftpupdate.list();
-        } catch (const zu::Error&) {
-            if (gone())
-                return;
-            throw;
-        }
-        if (gone())
-            return;
-        ui->Memo3->setPlainText(m_listing.lines.join(u'\n'));
-        const QString labelText = ui->Label9->text();
-        const QString exe = labelText.left(labelText.indexOf(u" - Será"_s));
-
-        for (qsizetype i = 0; i < m_listing.lines.size(); ++i) {
-            new QTreeWidgetItem(ui->TreeView3, QStringList{m_listing.lines[i]});
-            const QString& name = m_listing.entries[i].fileName;
-            const bool due = !zu::update::isPlainFileName(name) || RemoteFileDiffers(name, int(i));
-            setLamp(int(i), due ? Red : Green);
-        }
-        ui->TreeView3->viewport()->repaint();
-
-        bool downloaded = false;
-        for (qsizetype i = 0; i < m_listing.lines.size(); ++i) {
-            // The parsed name, blanks included: the line's last word would name another file.
-            const QString name = m_listing.entries[i].fileName;
-            ui->Label3->setText(name);
-            const qint64 size = ftpupdate.size(name);
-            BytesToTransfer = static_cast<quint32>(static_cast<quint64>(size));
-            if (zu::update::isPlainFileName(name) && !RemoteFileDiffers(name, int(i)))
-                continue;
-            downloaded = true;
-            if (!downloadFile(name, int(i), size)) {
-                if (gone())
-                    return;
-                failed = true;
-            }
-        }
-
-        if ((downloaded || !zu::sys::fileExists(exe)) && !failed && zu::sys::fileExists(archiveName))
-            failed = !replaceExecutable(exe);
-    }
-
-    ftpupdate.disconnectFromHost();
     if (!failed) {
         QStringList ticked;
         for (int i = 0; i < ui->CheckListBox1->count(); ++i)
@@ -207,6 +162,63 @@ void Tfrmzeltoupdate::RunUpdate()
         // The main form: the application ends once the click handler has returned.
         m_running = false;
         close();
+    }
+}
+
+Tfrmzeltoupdate::Fetch Tfrmzeltoupdate::fetchUpdates()
+{
+    const QPointer<Tfrmzeltoupdate> self(this);
+    const auto gone = [self] { return !self || self->stopRequested(); };
+    // Every call of the client may process events (its progress), and so see the window closed.
+    try {
+        // Binary is the client's only transfer type for files.
+        ftpupdate.changeDir(productFolder);
+        bool failed = false;
+        ui->Label9->ensurePolished();
+        if (ui->Label9->palette().color(QPalette::WindowText) == QColor(0, 128, 0)) {
+            m_listing = ftpupdate.list();
+            if (gone())
+                return Fetch::Stopped;
+            ui->Memo3->setPlainText(m_listing.lines.join(u'\n'));
+            const QString labelText = ui->Label9->text();
+            const QString exe = labelText.left(labelText.indexOf(u" - Será"_s));
+
+            for (qsizetype i = 0; i < m_listing.lines.size(); ++i) {
+                new QTreeWidgetItem(ui->TreeView3, QStringList{m_listing.lines[i]});
+                const QString& name = m_listing.entries[i].fileName;
+                const bool due = !zu::update::isPlainFileName(name) || RemoteFileDiffers(name, int(i));
+                setLamp(int(i), due ? Red : Green);
+            }
+            ui->TreeView3->viewport()->repaint();
+
+            bool downloaded = false;
+            for (qsizetype i = 0; i < m_listing.lines.size(); ++i) {
+                // The parsed name, blanks included: the line's last word would name another file.
+                const QString name = m_listing.entries[i].fileName;
+                ui->Label3->setText(name);
+                const qint64 size = ftpupdate.size(name);
+                if (gone())
+                    return Fetch::Stopped;
+                BytesToTransfer = static_cast<quint32>(static_cast<quint64>(size));
+                if (zu::update::isPlainFileName(name) && !RemoteFileDiffers(name, int(i)))
+                    continue;
+                downloaded = true;
+                if (!downloadFile(name, int(i), size)) {
+                    if (gone())
+                        return Fetch::Stopped;
+                    failed = true;
+                }
+            }
+
+            if ((downloaded || !zu::sys::fileExists(exe)) && !failed && zu::sys::fileExists(archiveName))
+                failed = !replaceExecutable(exe);
+        }
+        ftpupdate.disconnectFromHost();
+        return failed ? Fetch::Failed : Fetch::Done;
+    } catch (const zu::Error&) {
+        if (gone())
+            return Fetch::Stopped;
+        throw;
     }
 }
 

@@ -129,7 +129,7 @@ private slots:
     {
         testOperator() = ScriptedOperator();
         QDir served(servedPath());
-        for (const QString& name : served.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        for (const QString& name : served.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
             QFileInfo info(served.filePath(name));
             QVERIFY(info.isDir() ? QDir(info.filePath()).removeRecursively() : QFile::remove(info.filePath()));
         }
@@ -159,6 +159,12 @@ private slots:
 
     void cleanup()
     {
+        if (testOperator().exitCode >= 0) {
+            // The scripted end of the process told the event loops to end, which makes every later
+            // modal window return at once; running the application's loop for a moment undoes it.
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
+        }
         QVERIFY(QDir::setCurrent(QDir::tempPath()));
         m_folder.reset();
     }
@@ -495,8 +501,8 @@ private slots:
         bool asked = false;
         // The operator acts on the window while the transfer runs; the progress handler lets the
         // request through.
-        connect(&form.ftpupdate, &zu::ftp::FtpClient::work, this, [&] {
-            if (asked || form.form()->Label3->text() != u"a_grande.bin"_s)
+        connect(&form.ftpupdate, &zu::ftp::FtpClient::work, this, [&](zu::ftp::FtpClient::WorkMode, qint64 count) {
+            if (asked || form.form()->Label3->text() != u"a_grande.bin"_s || count < (1 << 20))
                 return;
             asked = true;
             if (closeBox)
