@@ -1,0 +1,56 @@
+// The general error handler: an error escaping an event handler is shown, the handler does not
+// resume, and the program goes on.
+#include "platform/core/error.h"
+#include "tests/support/testmain.h"
+
+#include <QTimer>
+
+#include <stdexcept>
+
+class ApplicationTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { testOperator() = ScriptedOperator(); }
+
+    void errorsAreShownAndTheProgramGoesOn_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("platform error") << 0 << QStringList{QStringLiteral("Arquivo inválido: ç")};
+        QTest::newRow("standard exception") << 1 << QStringList{QStringLiteral("bad thing")};
+        QTest::newRow("process end is silent") << 2 << QStringList{};
+    }
+    void errorsAreShownAndTheProgramGoesOn()
+    {
+        QFETCH(int, kind);
+        QFETCH(QStringList, shown);
+        bool resumed = false;
+        bool later = false;
+        QTimer::singleShot(0, this, [&] {
+            if (kind == 0)
+                throw zu::Error(QStringLiteral("Arquivo inválido: ç"));
+            if (kind == 1)
+                throw std::runtime_error("bad thing");
+            throw zu::ProcessExit(2);
+            resumed = true;
+        });
+        QTimer::singleShot(0, this, [&] { later = true; });
+        QTRY_VERIFY(later);
+        QVERIFY(!resumed);
+        QCOMPARE(testOperator().messages, shown);
+    }
+
+    void exitCodeReachesTheEventLoop()
+    {
+        QTimer::singleShot(0, this, [] { testOperator().exitProcess(2); });
+        QEventLoop loop;
+        // exitProcess ends every running event loop; a nested one returns at once.
+        QCOMPARE(loop.exec(), 2);
+        QCOMPARE(testOperator().exitCode, 2);
+    }
+};
+
+ZELTO_TEST_MAIN(ApplicationTest)
+#include "tst_application.moc"
