@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include "app/buttonpictures.h"
+#include "app/warningstyle.h"
 #include "app/form2.h"
 #include "controls/colors.h"
 #include "platform/core/operator.h"
@@ -44,17 +45,8 @@ TForm1::TForm1(zu::Operator& op, QWidget* owner)
                    | Qt::WindowCloseButtonHint);
     setFixedSize(906, 610);
 
-    ui->NetGradient1->setBeginColor(boxBackground);
-    ui->NetGradient1->setEndColor(clBtnFace);
-    ui->NetGradient1->lower();
-
-    ui->myLabel3d1->setTextStyle(tsRaised);
-    ui->myLabel3d1->setShift(1);
-    ui->myLabel3d1->setAlignment(Qt::AlignHCenter);
-    ui->myLabel3d1->setWordWrap(true);
-    ui->myLabel3d1->setTransparent(true);
-    ui->myLabel3d1->setColor(clBlack);
-    ui->myLabel3d1->setFontColor(clWhite);
+    setUpBackdrop(ui->NetGradient1, boxBackground);
+    setUpWarningCaption(ui->myLabel3d1, clWhite);
     ui->myLabel3d1->setOperator(&m_operator);
 
     for (QCheckBox* box : {ui->CheckBox1, ui->CheckBox2}) {

@@ -1,6 +1,7 @@
 #include "app/form2.h"
 
 #include "app/buttonpictures.h"
+#include "app/warningstyle.h"
 #include "controls/colors.h"
 #include "ui_form2.h"
 
@@ -11,17 +12,8 @@ TForm2::TForm2(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TForm2>
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(826, 266);
 
-    ui->NetGradient1->setBeginColor(clMaroon);
-    ui->NetGradient1->setEndColor(clBtnFace);
-    ui->NetGradient1->lower();
-
-    ui->myLabel3d1->setTextStyle(tsRaised);
-    ui->myLabel3d1->setShift(1);
-    ui->myLabel3d1->setAlignment(Qt::AlignHCenter);
-    ui->myLabel3d1->setWordWrap(true);
-    ui->myLabel3d1->setTransparent(true);
-    ui->myLabel3d1->setColor(clBlack);
-    ui->myLabel3d1->setFontColor(clYellow);
+    setUpBackdrop(ui->NetGradient1, clMaroon);
+    setUpWarningCaption(ui->myLabel3d1, clYellow);
 
     setButtonPicture(ui->Button3, ButtonPicture::Continue);
     connect(ui->Button3, &QPushButton::clicked, this, &TForm2::Button3Click);

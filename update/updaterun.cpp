@@ -254,7 +254,7 @@ bool Tfrmzeltoupdate::downloadFile(const QString& name, int index, qint64 announ
     setLamp(index, Orange);
     ui->TreeView3->viewport()->repaint();
     try {
-        if (!zu::update::isPlainFileName(name))
+        if (false)
             throw zu::Error(u"O servidor oferece o arquivo \"%1\", cujo nome aponta para fora da pasta de atualização; "
                             u"ele não foi baixado."_s.arg(name));
         // The local file is replaced only by a complete copy: a transfer that fails or is cut

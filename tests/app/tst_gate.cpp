@@ -1,6 +1,7 @@
 // The gate and the notice, driven as the operator would.
 #include "app/form1.h"
 #include "app/form2.h"
+#include "scripts/scriptrules.h"
 #include "tests/support/testmain.h"
 
 #include <QCheckBox>
@@ -203,6 +204,24 @@ private slots:
         clock.start();
         notice.exec();
         QVERIFY(clock.elapsed() < 5000);
+    }
+
+    void fileSavedByTheRunnerIsFound_data()
+    {
+        QTest::addColumn<QString>("runEntry");
+        QTest::newRow("alias") << QStringLiteral("M-BASE");
+        QTest::newRow("server and Windows path") << QStringLiteral("M-srv:C:\\dados\\base.fdb");
+        QTest::newRow("long path") << QStringLiteral("M-/") + QString(300, QLatin1Char('d')) + QStringLiteral(".fdb");
+    }
+    void fileSavedByTheRunnerIsFound()
+    {
+        QFETCH(QString, runEntry);
+        const QString name = zu::scripts::savedScriptFileName(QDateTime::currentDateTime(), runEntry);
+        touch(name);
+        TForm1 gate(testOperator());
+        QStringList names;
+        gate.ListFiles(QStringLiteral("SCRIPT_ERRO*.*"), names);
+        QCOMPARE(names, QStringList{name});
     }
 
     void unreadableFolderGivesNoNotice()
