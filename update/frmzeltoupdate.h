@@ -117,7 +117,8 @@ private:
     void stopRun();
 
     Clock m_clock = &QDateTime::currentDateTimeUtc;
-    double m_lastRate = 0; // KB/s of the transfer under way
+    double m_lastRate = 0;   // KB/s of the transfer under way
+    QDateTime m_lastRefresh; // when the progress texts were last written
     zu::ftp::Listing m_listing;
     std::unique_ptr<zu::sys::StartedProcess> m_unpacker; // started by this run, not yet waited for
     QString m_replacedExe;                               // what it unpacks, and its set-aside copy

@@ -78,8 +78,8 @@ QPixmap drawLamp(const QColor& colour)
 QIcon lampIcon(int index)
 {
     // Drawn on each use: a picture kept in a static would outlive the application object.
-    static constexpr std::array<QRgb, LampCount> colours = {qRgb(0, 160, 0), qRgb(0, 160, 0), qRgb(0, 70, 220),
-                                                          qRgb(255, 140, 0), qRgb(220, 0, 0)};
+    static constexpr std::array<QRgb, LampCount> colours = {
+        qRgb(0, 160, 0), qRgb(0, 160, 0), qRgb(0, 70, 220), qRgb(255, 140, 0), qRgb(220, 0, 0)};
     return index >= 0 && index < LampCount ? QIcon(drawLamp(QColor(colours[size_t(index)]))) : QIcon();
 }
 

@@ -40,12 +40,12 @@ std::filesystem::path fsPath(const QString& path)
     return std::filesystem::path(path.toStdU16String());
 }
 
-// Gives the file its server date; the file must exist.
-void setModificationTime(const QString& path, const QDateTime& time)
+// Gives the downloaded copy (at `path`) of the file `name` its server date.
+void setModificationTime(const QString& path, const QString& name, const QDateTime& time)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(time, QFileDevice::FileModificationTime))
-        throw zu::Error(u"Não foi possível ajustar a data de %1: %2"_s.arg(path, file.errorString()));
+        throw zu::Error(u"Não foi possível ajustar a data de %1: %2"_s.arg(name, file.errorString()));
 }
 
 } // namespace
@@ -89,7 +89,8 @@ void Tfrmzeltoupdate::RunUpdate()
     ui->lblstatus->setText(u" "_s);
     ui->TreeView3->clear();
 
-    const zu::update::UpdateConfig config = zu::update::readUpdateConfig(u"atualiza.cfg"_s, m_settings.ftpHost);
+    const zu::update::UpdateConfig config =
+        zu::update::readUpdateConfig(u"atualiza.cfg"_s, m_settings.ftpHost);
     ftpupdate.setHost(config.host);
     ftpupdate.setPort(config.port);
     ftpupdate.setUsername(m_settings.ftpUser);
@@ -108,7 +109,8 @@ void Tfrmzeltoupdate::RunUpdate()
     try {
         ftpupdate.connectToHost();
     } catch (const zu::Error& e) {
-        m_operator.showMessage(u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS TARDE.\r"_s + e.message());
+        m_operator.showMessage(u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS TARDE.\r"_s +
+                               e.message());
         m_operator.exitProcess(2);
     }
     const Fetch fetched = fetchUpdates();
@@ -121,9 +123,8 @@ void Tfrmzeltoupdate::RunUpdate()
         for (int i = 0; i < ui->CheckListBox1->count(); ++i)
             if (ui->CheckListBox1->item(i)->checkState() == Qt::Checked)
                 ticked << ui->CheckListBox1->item(i)->text();
-        m_aguarde->setRunDatabases(ticked, [this](const QString& alias) {
-            return PegaBDEdados2(alias, u"SERVER NAME"_s);
-        });
+        m_aguarde->setRunDatabases(
+            ticked, [this](const QString& alias) { return PegaBDEdados2(alias, u"SERVER NAME"_s); });
         m_aguarde->exec();
         if (gone() || !m_aguarde)
             return;
@@ -137,6 +138,8 @@ void Tfrmzeltoupdate::RunUpdate()
     // Learnt only now: the unpacker ran alongside the scripts.
     if (!unpackerEndedWell())
         failed = true;
+    if (gone())
+        return;
 
     ui->Gauge1->setProgress(0);
     ui->Gauge1->setMaxValue(100);
@@ -254,24 +257,30 @@ bool Tfrmzeltoupdate::downloadFile(const QString& name, int index, qint64 announ
     setLamp(index, Orange);
     ui->TreeView3->viewport()->repaint();
     try {
-        if (false)
-            throw zu::Error(u"O servidor oferece o arquivo \"%1\", cujo nome aponta para fora da pasta de atualização; "
-                            u"ele não foi baixado."_s.arg(name));
+        if (!zu::update::isPlainFileName(name))
+            throw zu::Error(
+                u"O servidor oferece o arquivo \"%1\", cujo nome aponta para fora da pasta de atualização; "
+                u"ele não foi baixado."_s.arg(name));
         // The local file is replaced only by a complete copy: a transfer that fails or is cut
         // leaves the previous one as it was.
         QTemporaryFile part(u"zeltoupdate-XXXXXX.part"_s);
         if (!part.open())
-            throw zu::Error(u"Não foi possível criar um arquivo temporário nesta pasta: %1"_s.arg(part.errorString()));
+            throw zu::Error(
+                u"Não foi possível criar um arquivo temporário nesta pasta: %1"_s.arg(part.errorString()));
         part.close();
         ftpupdate.get(name, part.fileName());
         const qint64 received = QFileInfo(part.fileName()).size();
         if (announcedSize >= 0 && received != announcedSize)
-            throw zu::Error(u"Transferência incompleta de %1: recebidos %2 de %3 bytes."_s.arg(name).arg(received).arg(announcedSize));
-        setModificationTime(part.fileName(), m_listing.entries.at(size_t(index)).modifiedDate.toLocalTime());
+            throw zu::Error(
+                u"Transferência incompleta de %1: recebidos %2 de %3 bytes."_s.arg(name).arg(received).arg(
+                    announcedSize));
+        setModificationTime(part.fileName(), name,
+                            m_listing.entries.at(size_t(index)).modifiedDate.toLocalTime());
         std::error_code error;
         std::filesystem::rename(fsPath(part.fileName()), fsPath(name), error);
         if (error)
-            throw zu::Error(u"Não foi possível gravar %1: %2"_s.arg(name, QString::fromLocal8Bit(error.message())));
+            throw zu::Error(
+                u"Não foi possível gravar %1: %2"_s.arg(name, QString::fromLocal8Bit(error.message())));
         part.setAutoRemove(false);
     } catch (const zu::Error& e) {
         if (!self || self->stopRequested())
@@ -309,8 +318,8 @@ bool Tfrmzeltoupdate::replaceExecutable(const QString& exe)
     m_setAside = setAside;
     m_replacedExe = exe;
     try {
-        m_unpacker = zu::sys::startUnpacker(zu::sys::unpackerProgram(PROGR, m_settings.unpackerPath), archiveName,
-                                            zu::sys::unpackDestination(exe));
+        m_unpacker = zu::sys::startUnpacker(zu::sys::unpackerProgram(PROGR, m_settings.unpackerPath),
+                                            archiveName, zu::sys::unpackDestination(exe));
     } catch (const zu::Error& e) {
         m_operator.showMessage(e.message());
         restoreExecutable();

@@ -40,6 +40,7 @@ expect() { # WHAT ACTUAL EXPECTED
 
 cleanup() {
     app_stop
+    events_stop
     env_sh stop "$run" >/dev/null 2>&1 || true
     xvfb_stop
 }
@@ -59,7 +60,7 @@ app_env=(ZELTOUPDATE_INI="$run/zeltoupdate.ini" FIREBIRD_LOCK="$run/fblock" XDG_
 
 # The first value of a one-column select on the working folder's database, without padding.
 db_value() { # WORK SQL
-    env_sh sql "$run" "$1" "SET HEADING OFF; $2" | sed -e 's/^ *//' -e 's/ *$//' | grep -v '^$' | head -1
+    env_sh sql "$run" "$1" "SET HEADING OFF; $2" | sed -e 's/^ *//' -e 's/ *$//' | grep -av '^$' | head -1
 }
 
 ftp_sessions() { grep -c ' USER ' "$ftp_log" || true; }
@@ -87,28 +88,6 @@ wait_for_content() { # FILE EXPECTED-FILE SECONDS
 }
 
 # ---------------------------------------------------------------------------------------------
-# The operator's part
-
-# Both boxes, then Continue. The boxes have blank captions: they take the focus in tab order
-# (CheckBox1 first) and toggle with the space bar.
-confirm_gate() {
-    app_keys 'Atualização' space Tab space
-    app_keys 'Atualização' alt+c
-}
-
-# The update window: its preparation has run once it is shown, and "Atualizar agora" has the focus.
-start_update() {
-    app_keys 'Atualização de Sistema' Return
-}
-
-# After a run without messages the window stays open; "Sair" ends the program.
-leave() {
-    app_keys 'Atualização de Sistema' alt+s
-    app_wait_exit 30
-    expect "exit code after Sair" "$APP_EXIT" 0
-}
-
-# ---------------------------------------------------------------------------------------------
 road_success() {
     road=success
     local work=$run/success session old_exe
@@ -119,11 +98,8 @@ road_success() {
     fr3_time=$(mtime "$work/Estoque.fr3")
 
     app_start "$work" "$run/success.log" "${app_env[@]}"
-    confirm_gate
-    start_update
-    # The script runner's window "Aviso" comes and goes at the end of the run.
-    app_wait_gone Aviso 120
-    leave
+    operator_update
+    expect "exit code" "$APP_EXIT" 0
     session=$(ftp_sessions)
 
     expect "files fetched" "$(ftp_fetched "$session")" "Leiame.txt Vostrane.rar "
@@ -153,10 +129,8 @@ road_success() {
     # Second start: everything is up to date; nothing is fetched or unpacked, no script runs.
     road=success-again
     app_start "$work" "$run/success-again.log" "${app_env[@]}"
-    confirm_gate
-    start_update
-    app_wait_gone Aviso 120
-    leave
+    operator_update
+    expect "exit code" "$APP_EXIT" 0
     expect "FTP sessions" "$(ftp_sessions)" $((session + 1))
     expect "files fetched again" "$(ftp_fetched $((session + 1)))" ""
     cmp -s "$old_exe" "$work/Vostrane.old" || drive_fail "Vostrane.old was replaced"
@@ -171,8 +145,8 @@ road_unreachable_ftp() {
     cp "$work/Leiame.txt" "$run/unreachable-Leiame.txt"
 
     app_start "$work" "$run/unreachable.log" "${app_env[@]}"
-    confirm_gate
-    start_update
+    operator_confirm_gate
+    operator_start_update
     # "Não foi possível estabelecer conexão ftp. ... TENTE MAIS TARDE."
     app_keys ZeltoUpdate Return
     app_wait_exit 30
@@ -191,10 +165,11 @@ road_failing_script() {
     env_sh workfolder "$run" "$work"
 
     app_start "$work" "$run/failing.log" "${app_env[@]}"
-    confirm_gate
-    start_update
-    # The notice names the saved file; then the contact message, and the program ends.
-    app_keys Erro Return
+    operator_confirm_gate
+    operator_start_update
+    # The notice names the saved file ("&Cont.." closes it); then the contact message, and the
+    # program ends.
+    app_keys Erro alt+c
     app_keys ZeltoUpdate Return
     app_wait_exit 30
     expect "exit code" "$APP_EXIT" 0
@@ -219,16 +194,21 @@ road_failing_script() {
     # Next start: the gate gives way to the notice by itself, and the program ends without updating.
     road=failing-script-next-start
     sessions=$(ftp_sessions)
+    local mark notice
+    mark=$(events_mark)
     app_start "$work" "$run/failing-again.log" "${app_env[@]}"
-    app_keys Erro Return
+    notice=$(app_window Erro)
+    app_keys Erro alt+c
     app_wait_exit 30
     expect "exit code" "$APP_EXIT" 0
-    app_no_window 'Atualização de Sistema' || drive_fail "the update window was shown"
+    # The gate (hidden again at once) and the notice, and no other window.
+    expect "windows shown" "$(events_mapped "$mark" "$notice")" 2
     expect "FTP sessions" "$(ftp_sessions)" "$sessions"
 }
 
 # ---------------------------------------------------------------------------------------------
 xvfb_start "$run/xvfb.log"
+events_start "$run/x-events.log"
 env_sh servers "$run" --owner $$ >/dev/null
 env_sh catalogue "$run" good
 env_sh product "$run"

@@ -42,17 +42,25 @@ private slots:
 
         const QString fallback = u"padrao.exemplo"_s;
         QTest::newRow("no file") << QByteArray("-") << fallback << 21 << true << false;
-        QTest::newRow("false") << QByteArray("ftp.x\r\n2121\r\nfalse\r\n") << u"ftp.x"_s << 2121 << false << false;
-        QTest::newRow("False") << QByteArray("ftp.x\r\n2121\r\nFalse\r\n") << u"ftp.x"_s << 2121 << false << false;
-        QTest::newRow("FALSE, LF line ends") << QByteArray("ftp.x\n21\nFALSE\n") << u"ftp.x"_s << 21 << false << false;
+        QTest::newRow("false") << QByteArray("ftp.x\r\n2121\r\nfalse\r\n") << u"ftp.x"_s << 2121 << false
+                               << false;
+        QTest::newRow("False") << QByteArray("ftp.x\r\n2121\r\nFalse\r\n") << u"ftp.x"_s << 2121 << false
+                               << false;
+        QTest::newRow("FALSE, LF line ends")
+            << QByteArray("ftp.x\n21\nFALSE\n") << u"ftp.x"_s << 21 << false << false;
         QTest::newRow("TRUE") << QByteArray("ftp.x\r\n21\r\nTRUE\r\n") << u"ftp.x"_s << 21 << true << false;
         QTest::newRow("no") << QByteArray("ftp.x\r\n21\r\nno\r\n") << u"ftp.x"_s << 21 << true << false;
-        QTest::newRow("empty third line") << QByteArray("ftp.x\r\n21\r\n\r\n") << u"ftp.x"_s << 21 << true << false;
+        QTest::newRow("empty third line")
+            << QByteArray("ftp.x\r\n21\r\n\r\n") << u"ftp.x"_s << 21 << true << false;
         QTest::newRow("two lines only") << QByteArray("ftp.x\r\n21") << u"ftp.x"_s << 21 << true << false;
-        QTest::newRow("blank fourth line") << QByteArray("ftp.x\r\n21\r\nTRUE\r\n \r\n") << u"ftp.x"_s << 21 << true << true;
-        QTest::newRow("fourth line, CR line ends") << QByteArray("ftp.x\r21\rfalse\r2") << u"ftp.x"_s << 21 << false << true;
-        QTest::newRow("host taken as written") << QByteArray(" ftp.x \r\n 21 \r\n") << u" ftp.x "_s << 21 << true << false;
-        QTest::newRow("fifth line ignored") << QByteArray("h\r\n21\r\n\r\n\r\nFALSE\r\n") << u"h"_s << 21 << true << false;
+        QTest::newRow("blank fourth line")
+            << QByteArray("ftp.x\r\n21\r\nTRUE\r\n \r\n") << u"ftp.x"_s << 21 << true << true;
+        QTest::newRow("fourth line, CR line ends")
+            << QByteArray("ftp.x\r21\rfalse\r2") << u"ftp.x"_s << 21 << false << true;
+        QTest::newRow("host taken as written")
+            << QByteArray(" ftp.x \r\n 21 \r\n") << u" ftp.x "_s << 21 << true << false;
+        QTest::newRow("fifth line ignored")
+            << QByteArray("h\r\n21\r\n\r\n\r\nFALSE\r\n") << u"h"_s << 21 << true << false;
     }
     void updateConfig()
     {
@@ -120,7 +128,8 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("name");
         QTest::newRow("unix") << u"-rw-r--r--   1 u g   14 Mar 10 14:30 Antigo.exe"_s << u"Antigo.exe"_s;
-        QTest::newRow("ms-dos") << u"03-10-25  02:30PM                   14 Antigo.exe\r"_s << u"Antigo.exe"_s;
+        QTest::newRow("ms-dos") << u"03-10-25  02:30PM                   14 Antigo.exe\r"_s
+                                << u"Antigo.exe"_s;
         QTest::newRow("a name with a blank gives its last word")
             << u"-rw-r--r--   1 u g   14 Mar 10 14:30 leia me.txt"_s << u"me.txt"_s;
         QTest::newRow("no blank") << u"  \tsozinho\t "_s << u"sozinho"_s;
@@ -141,7 +150,9 @@ private slots:
             QCOMPARE(qAlpha(image.pixel(0, 0)), 0); // round: the corners stay clear
             QVERIFY(qAlpha(image.pixel(8, 8)) == 255);
         }
-        const auto centre = [](int i) { return QColor(zu::update::lampIcon(i).pixmap(16, 16).toImage().pixel(8, 8)); };
+        const auto centre = [](int i) {
+            return QColor(zu::update::lampIcon(i).pixmap(16, 16).toImage().pixel(8, 8));
+        };
         QCOMPARE(centre(0), centre(1));
         QVERIFY(centre(2).blue() > centre(2).red());                            // blue
         QVERIFY(centre(3).red() > centre(3).green() && centre(3).green() > 60); // orange
@@ -158,19 +169,23 @@ private slots:
         QTest::addColumn<qint64>("count");
         QTest::addColumn<QString>("during");
         QTest::addColumn<QString>("after");
-        QTest::newRow("10,240 bytes") << false << quint32(10240) << qint64(5120) << u"Transferidos: 5 Kb de 10 Kb"_s
-                                      << u"Transferidos: 10 Kb"_s;
-        QTest::newRow("1,500 bytes, first piece") << false << quint32(1500) << qint64(1023)
-                                                  << u"Transferidos: 0 Kb de 1 Kb"_s << u"Transferidos: 1 Kb"_s;
-        QTest::newRow("1,500 bytes, 1,024 arrived") << false << quint32(1500) << qint64(1024)
-                                                    << u"Transferidos: 1 Kb de 1 Kb"_s << u"Transferidos: 1 Kb"_s;
-        QTest::newRow("no size reported") << false << quint32(4294967295u) << qint64(2048)
-                                          << u"Transferidos: 2 Kb de 4,194,303 Kb"_s << u"Transferidos: 4,194,303 Kb"_s;
-        QTest::newRow("no size reported, dot grouping") << true << quint32(4294967295u) << qint64(5 << 20)
-                                                        << u"Transferidos: 5.120 Kb de 4.194.303 Kb"_s
-                                                        << u"Transferidos: 4.194.303 Kb"_s;
-        QTest::newRow("listing of the first run") << false << quint32(0) << qint64(3000)
-                                                  << u"Transferidos: 2 Kb de 0 Kb"_s << u"Transferidos: 0 Kb"_s;
+        QTest::newRow("10,240 bytes") << false << quint32(10240) << qint64(5120)
+                                      << u"Transferidos: 5 Kb de 10 Kb"_s << u"Transferidos: 10 Kb"_s;
+        QTest::newRow("1,500 bytes, first piece")
+            << false << quint32(1500) << qint64(1023) << u"Transferidos: 0 Kb de 1 Kb"_s
+            << u"Transferidos: 1 Kb"_s;
+        QTest::newRow("1,500 bytes, 1,024 arrived")
+            << false << quint32(1500) << qint64(1024) << u"Transferidos: 1 Kb de 1 Kb"_s
+            << u"Transferidos: 1 Kb"_s;
+        QTest::newRow("no size reported")
+            << false << quint32(4294967295u) << qint64(2048) << u"Transferidos: 2 Kb de 4,194,303 Kb"_s
+            << u"Transferidos: 4,194,303 Kb"_s;
+        QTest::newRow("no size reported, dot grouping")
+            << true << quint32(4294967295u) << qint64(5 << 20) << u"Transferidos: 5.120 Kb de 4.194.303 Kb"_s
+            << u"Transferidos: 4.194.303 Kb"_s;
+        QTest::newRow("listing of the first run")
+            << false << quint32(0) << qint64(3000) << u"Transferidos: 2 Kb de 0 Kb"_s
+            << u"Transferidos: 0 Kb"_s;
     }
     void counterTexts()
     {
@@ -198,16 +213,21 @@ private slots:
         QTest::addColumn<qint64>("count");
         QTest::addColumn<QString>("status");
         QTest::newRow("2,621,440 bytes in 10 s")
-            << false << qint64(10000) << qint64(2621440) << u"Taxa de Transferencia: 256.00 KB/s; Tempo de download  0: 0:10"_s;
+            << false << qint64(10000) << qint64(2621440)
+            << u"Taxa de Transferencia: 256.00 KB/s; Tempo de download  0: 0:10"_s;
         QTest::newRow("comma as decimal separator")
-            << true << qint64(10000) << qint64(2621440) << u"Taxa de Transferencia: 256,00 KB/s; Tempo de download  0: 0:10"_s;
+            << true << qint64(10000) << qint64(2621440)
+            << u"Taxa de Transferencia: 256,00 KB/s; Tempo de download  0: 0:10"_s;
         QTest::newRow("1 h 2 min 5 s") << false << qint64(3725000) << qint64(3725 * 1024)
-                                      << u"Taxa de Transferencia: 1.00 KB/s; Tempo de download  1: 2: 5"_s;
+                                       << u"Taxa de Transferencia: 1.00 KB/s; Tempo de download  1: 2: 5"_s;
         QTest::newRow("milliseconds count in the rate")
-            << false << qint64(1500) << qint64(3072) << u"Taxa de Transferencia: 2.00 KB/s; Tempo de download  0: 0: 1"_s;
+            << false << qint64(1500) << qint64(3072)
+            << u"Taxa de Transferencia: 2.00 KB/s; Tempo de download  0: 0: 1"_s;
         QTest::newRow("no grouping in the rate")
-            << true << qint64(1000) << qint64(2000 * 1024) << u"Taxa de Transferencia: 2000,00 KB/s; Tempo de download  0: 0: 1"_s;
-        QTest::newRow("same millisecond as the start") << false << qint64(0) << qint64(4096) << u"Taxa de Transferencia: 0.00 KB/s; "_s;
+            << true << qint64(1000) << qint64(2000 * 1024)
+            << u"Taxa de Transferencia: 2000,00 KB/s; Tempo de download  0: 0: 1"_s;
+        QTest::newRow("same millisecond as the start")
+            << false << qint64(0) << qint64(4096) << u"Taxa de Transferencia: 0.00 KB/s; "_s;
     }
     void rateAndTime()
     {
@@ -243,6 +263,28 @@ private slots:
         QCOMPARE(f.ui().lblstatus->text(), u"Taxa de Transferencia: 0.00 KB/s; "_s);
     }
 
+    void refreshesAtMostEvery20ms()
+    {
+        Form f;
+        f.form.BytesToTransfer = 4096;
+        f.form.ftpupdateWorkBegin(FtpClient::wmRead, 0);
+        f.form.ftpupdateWork(FtpClient::wmRead, 1024);
+        QCOMPARE(f.ui().lblcontador->text(), u"Transferidos: 1 Kb de 4 Kb"_s);
+        f.now = start.addMSecs(19);
+        f.form.ftpupdateWork(FtpClient::wmRead, 3072);
+        QCOMPARE(f.ui().lblcontador->text(), u"Transferidos: 1 Kb de 4 Kb"_s);
+        QCOMPARE(f.ui().Gauge1->progress(), 75); // the gauge follows every piece
+        f.now = start.addMSecs(20);
+        f.form.ftpupdateWork(FtpClient::wmRead, 4096);
+        QCOMPARE(f.ui().lblcontador->text(), u"Transferidos: 4 Kb de 4 Kb"_s);
+        QCOMPARE(f.ui().lblstatus->text(),
+                 u"Taxa de Transferencia: 200.00 KB/s; Tempo de download  0: 0: 0"_s);
+        // The next transfer shows its first piece at once.
+        f.form.ftpupdateWorkBegin(FtpClient::wmRead, 0);
+        f.form.ftpupdateWork(FtpClient::wmRead, 2048);
+        QCOMPARE(f.ui().lblcontador->text(), u"Transferidos: 2 Kb de 4 Kb"_s);
+    }
+
     void gauge_data()
     {
         QTest::addColumn<quint32>("size");
@@ -273,7 +315,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("resolving") << int(FtpClient::hsResolving) << u"Resolvendo.."_s;
         QTest::newRow("connecting") << int(FtpClient::hsConnecting) << u"Conectando.."_s;
-        QTest::newRow("connected") << int(FtpClient::hsConnected) << u"Conectado ao Servidor FTP! Aguarde.."_s;
+        QTest::newRow("connected") << int(FtpClient::hsConnected)
+                                   << u"Conectado ao Servidor FTP! Aguarde.."_s;
         QTest::newRow("disconnecting") << int(FtpClient::hsDisconnecting) << u"Desconectando.."_s;
         QTest::newRow("disconnected") << int(FtpClient::hsDisconnected) << u"Desconectado!"_s;
         QTest::newRow("status text") << int(FtpClient::hsStatusText) << u"client's own text"_s;
@@ -305,7 +348,10 @@ private:
     // An update form that is never shown (no preparation), on a clock the test moves.
     struct Form
     {
-        Form() { form.setClock([this] { return now; }); }
+        Form()
+        {
+            form.setClock([this] { return now; });
+        }
         Ui::Tfrmzeltoupdate& ui() { return *form.form(); }
         zu::settings::DeploymentSettings settings;
         Tfrmzeltoupdate form{testOperator(), settings};

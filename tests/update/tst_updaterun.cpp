@@ -131,13 +131,15 @@ private slots:
         QDir served(servedPath());
         for (const QString& name : served.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
             QFileInfo info(served.filePath(name));
-            QVERIFY(info.isDir() ? QDir(info.filePath()).removeRecursively() : QFile::remove(info.filePath()));
+            QVERIFY(info.isDir() ? QDir(info.filePath()).removeRecursively()
+                                 : QFile::remove(info.filePath()));
         }
         m_folder.emplace();
         QVERIFY(QDir::setCurrent(m_folder->path()));
 
         m_mariadb->clearTables();
-        m_mariadb->setFtpPasswords(zu::settings::scrambleWide(kPassword, 4), zu::settings::scrambleWide(u"outra"_s, 7));
+        m_mariadb->setFtpPasswords(zu::settings::scrambleWide(kPassword, 4),
+                                   zu::settings::scrambleWide(u"outra"_s, 7));
         m_mariadb->addScript(u"TARVESSIMORO"_s, u"1"_s, "CREATE TABLE T1 (A INTEGER);");
         m_database = m_firebird->createDatabase(u"base%1.fdb"_s.arg(++m_databases));
 
@@ -151,8 +153,10 @@ private slots:
         m_settings.ftpUser = u"zelto"_s;
         m_settings.scriptsHost = zu::test::MariaDbFixture::host();
         m_settings.scriptsPort = m_mariadb->port();
-        m_settings.scriptsUser = zu::text::fromAnsi(zu::settings::scrambleAnsi(m_mariadb->user().toLatin1(), 3));
-        m_settings.scriptsPassword = zu::text::fromAnsi(zu::settings::scrambleAnsi(m_mariadb->password().toLatin1(), 5));
+        m_settings.scriptsUser =
+            zu::text::fromAnsi(zu::settings::scrambleAnsi(m_mariadb->user().toLatin1(), 3));
+        m_settings.scriptsPassword =
+            zu::text::fromAnsi(zu::settings::scrambleAnsi(m_mariadb->password().toLatin1(), 5));
         m_settings.localUser = u"SYSDBA"_s;
         m_commandsBefore = m_server->commands().size();
     }
@@ -180,7 +184,8 @@ private slots:
         QTest::newRow("FALSE") << u"127.0.0.1\r\n%1\r\nFALSE\r\n"_s << false << u"senha_ftp"_s;
         QTest::newRow("TRUE") << u"127.0.0.1\r\n%1\r\nTRUE\r\n"_s << true << u"senha_ftp"_s;
         QTest::newRow("empty third line") << u"127.0.0.1\r\n%1\r\n\r\n"_s << true << u"senha_ftp"_s;
-        QTest::newRow("blank fourth line") << u"127.0.0.1\r\n%1\r\nfalse\r\n \r\n"_s << false << u"senha_ftp2"_s;
+        QTest::newRow("blank fourth line")
+            << u"127.0.0.1\r\n%1\r\nfalse\r\n \r\n"_s << false << u"senha_ftp2"_s;
     }
     void configuration()
     {
@@ -250,10 +255,10 @@ private slots:
         QVERIFY(QDir(servedPath()).mkdir(u"Arquivos_dlls"_s));
         serve(u"novo.dll"_s, "novo", yesterdayAt(9, 30));
         serve(u"igual.dat"_s, "remoto", yesterdayAt(12, 0, 10));
-        writeFile(u"igual.dat"_s, "local", yesterdayAt(12, 0, 50));    // same minute: up to date
-        serve(u"mais novo.dat"_s, "com espaco", yesterdayAt(12, 1));   // a blank in the name
+        writeFile(u"igual.dat"_s, "local", yesterdayAt(12, 0, 50));  // same minute: up to date
+        serve(u"mais novo.dat"_s, "com espaco", yesterdayAt(12, 1)); // a blank in the name
         writeFile(u"mais novo.dat"_s, "antigo", yesterdayAt(12, 0));
-        serve(u"recuado.dat"_s, "recuado", yesterdayAt(12, 0));       // older on the server: due too
+        serve(u"recuado.dat"_s, "recuado", yesterdayAt(12, 0)); // older on the server: due too
         writeFile(u"recuado.dat"_s, "local", yesterdayAt(12, 1));
 
         Tfrmzeltoupdate form(testOperator(), m_settings);
@@ -264,7 +269,7 @@ private slots:
         QCOMPARE(form.form()->lblstatus->text(), kSuccess);
 
         const QMap<QString, QList<int>> expected{
-            {u"Arquivos_dlls"_s, {1}},   {u"igual.dat"_s, {1}},      {u"mais novo.dat"_s, {4, 3, 1}},
+            {u"Arquivos_dlls"_s, {1}},  {u"igual.dat"_s, {1}},         {u"mais novo.dat"_s, {4, 3, 1}},
             {u"novo.dll"_s, {4, 3, 1}}, {u"recuado.dat"_s, {4, 3, 1}},
         };
         QCOMPARE(*lamps, expected);
@@ -326,9 +331,10 @@ private slots:
         QStringList seen;
         for (const QList<QVariant>& word : std::as_const(words))
             seen << word[0].toString();
-        QCOMPARE(seen, (QStringList{u"Resolvendo.."_s, u"Conectando.."_s, u"Conectado ao Servidor FTP! Aguarde.."_s,
-                                    u"Lendo..."_s, u"Transferindo.."_s, u"Lendo..."_s, u"Transferindo.."_s,
-                                    u"Lendo..."_s, u"Desconectando.."_s, u"Desconectado!"_s}));
+        QCOMPARE(seen,
+                 (QStringList{u"Resolvendo.."_s, u"Conectando.."_s, u"Conectado ao Servidor FTP! Aguarde.."_s,
+                              u"Lendo..."_s, u"Transferindo.."_s, u"Lendo..."_s, u"Transferindo.."_s,
+                              u"Lendo..."_s, u"Desconectando.."_s, u"Desconectado!"_s}));
         QCOMPARE(form.form()->Gauge1->progress(), 0);
         QVERIFY(form.form()->Gauge1->isVisible());
     }
@@ -336,9 +342,9 @@ private slots:
     void replacement_data()
     {
         QTest::addColumn<QString>("arrange");
-        QTest::addColumn<QByteArray>("exe");      // Vostrane.exe afterwards
-        QTest::addColumn<QByteArray>("old");      // Vostrane.old afterwards
-        QTest::addColumn<bool>("archiveKept");    // Vostrane.rar still there
+        QTest::addColumn<QByteArray>("exe");   // Vostrane.exe afterwards
+        QTest::addColumn<QByteArray>("old");   // Vostrane.old afterwards
+        QTest::addColumn<bool>("archiveKept"); // Vostrane.rar still there
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<int>("sleeps");
         QTest::addColumn<bool>("scripts");
@@ -347,21 +353,21 @@ private slots:
         const QString cannotDelete = u"Não foi possível apagar arquivo Vostrane.exe."_s;
         QTest::newRow("new archive") << u"new"_s << QByteArray("MZ new") << QByteArray("MZ old") << true
                                      << QStringList{} << 0 << true << kSuccess;
-        QTest::newRow("nothing due, executable missing") << u"missing exe"_s << QByteArray("MZ new")
-                                                         << QByteArray("MZ older") << true << QStringList{} << 0
-                                                         << true << kSuccess;
-        QTest::newRow("executable cannot be deleted") << u"remove fails"_s << QByteArray("MZ old")
-                                                      << QByteArray("MZ old") << false << QStringList{cannotDelete}
-                                                      << 5 << false << kRetry;
+        QTest::newRow("nothing due, executable missing")
+            << u"missing exe"_s << QByteArray("MZ new") << QByteArray("MZ older") << true << QStringList{}
+            << 0 << true << kSuccess;
+        QTest::newRow("executable cannot be deleted")
+            << u"remove fails"_s << QByteArray("MZ old") << QByteArray("MZ old") << false
+            << QStringList{cannotDelete} << 5 << false << kRetry;
         // The older set-aside copy was removed to make room, as before every copy.
-        QTest::newRow("executable cannot be set aside") << u"copy fails"_s << QByteArray("MZ old")
-                                                        << QByteArray("<missing>") << false
-                                                        << QStringList{cannotDelete} << 0 << false << kRetry;
-        QTest::newRow("archive without an executable") << u"no exe inside"_s << QByteArray("MZ old")
-                                                       << QByteArray("MZ old") << true << QStringList{} << 0 << true
-                                                       << kRetry;
-        QTest::newRow("damaged archive") << u"damaged"_s << QByteArray("MZ old") << QByteArray("MZ old") << true
-                                         << QStringList{} << 0 << true << kRetry;
+        QTest::newRow("executable cannot be set aside")
+            << u"copy fails"_s << QByteArray("MZ old") << QByteArray("<missing>") << false
+            << QStringList{cannotDelete} << 0 << false << kRetry;
+        QTest::newRow("archive without an executable")
+            << u"no exe inside"_s << QByteArray("MZ old") << QByteArray("MZ old") << true << QStringList{}
+            << 0 << true << kRetry;
+        QTest::newRow("damaged archive") << u"damaged"_s << QByteArray("MZ old") << QByteArray("MZ old")
+                                         << true << QStringList{} << 0 << true << kRetry;
     }
     void replacement()
     {
@@ -370,9 +376,10 @@ private slots:
         QFETCH(int, sleeps);
 
         writeFile(u"Vostrane.old"_s, "MZ older");
-        const QByteArray archive = arrange == u"no exe inside"_s ? archiveWith(u"leiame.txt"_s, "sem programa")
-                                   : arrange == u"damaged"_s     ? archiveWith(u"Vostrane.exe"_s, "MZ new").left(60)
-                                                                 : archiveWith(u"Vostrane.exe"_s, "MZ new");
+        const QByteArray archive =
+            arrange == u"no exe inside"_s ? archiveWith(u"leiame.txt"_s, "sem programa")
+            : arrange == u"damaged"_s     ? archiveWith(u"Vostrane.exe"_s, "MZ new").left(60)
+                                          : archiveWith(u"Vostrane.exe"_s, "MZ new");
         serve(u"Vostrane.rar"_s, archive, yesterdayAt(8, 0));
         if (arrange == u"missing exe"_s) {
             // The archive came down in an earlier run; the executable went missing since.
@@ -450,7 +457,8 @@ private slots:
         click(form);
         QCOMPARE(form.form()->lblstatus->text(), kRetry);
         QCOMPARE(testOperator().informations.size(), 1);
-        QVERIFY2(testOperator().informations[0].contains(u"4000"_s), qPrintable(testOperator().informations[0]));
+        QVERIFY2(testOperator().informations[0].contains(u"4000"_s),
+                 qPrintable(testOperator().informations[0]));
         QCOMPARE(readFile(u"a.dat"_s), QByteArray("anterior"));
         QVERIFY(partFiles().isEmpty());
         QVERIFY(!scriptsRan());
@@ -498,18 +506,24 @@ private slots:
 
         Tfrmzeltoupdate form(testOperator(), m_settings);
         QVERIFY(prepare(form));
+        // A clock that moves a millisecond at each look: the window takes its events every few
+        // pieces, however fast the loopback.
+        qint64 ticks = 0;
+        const QDateTime begin = QDateTime::currentDateTimeUtc();
+        form.setClock([&ticks, begin] { return begin.addMSecs(++ticks); });
         bool asked = false;
         // The operator acts on the window while the transfer runs; the progress handler lets the
         // request through.
-        connect(&form.ftpupdate, &zu::ftp::FtpClient::work, this, [&](zu::ftp::FtpClient::WorkMode, qint64 count) {
-            if (asked || form.form()->Label3->text() != u"a_grande.bin"_s || count < (1 << 20))
-                return;
-            asked = true;
-            if (closeBox)
-                QCoreApplication::postEvent(form.windowHandle(), new QCloseEvent);
-            else
-                QTimer::singleShot(0, form.form()->Button3, &QPushButton::click);
-        });
+        connect(&form.ftpupdate, &zu::ftp::FtpClient::work, this,
+                [&](zu::ftp::FtpClient::WorkMode, qint64 count) {
+                    if (asked || form.form()->Label3->text() != u"a_grande.bin"_s || count < (1 << 20))
+                        return;
+                    asked = true;
+                    if (closeBox)
+                        QCoreApplication::postEvent(form.windowHandle(), new QCloseEvent);
+                    else
+                        QTimer::singleShot(0, form.form()->Button3, &QPushButton::click);
+                });
         click(form);
         QVERIFY(asked);
         QVERIFY(!form.isVisible());
@@ -599,8 +613,8 @@ private:
         gate->Tag = 1;
         form.setGate(gate);
         form.show();
-        const bool ready = form.form()->StatusBar1->currentMessage()
-                           == u"Clique em Atualizar agora ou pressione <ENTER>."_s;
+        const bool ready =
+            form.form()->StatusBar1->currentMessage() == u"Clique em Atualizar agora ou pressione <ENTER>."_s;
         if (!ready)
             qWarning() << "preparation:" << testOperator().messages;
         return ready;

@@ -9,11 +9,15 @@
 #   app_start WORK LOG [ENV=VALUE...]
 #                              start the updater (ZELTOUPDATE) in WORK; sets APP_PID, APP_LOG
 #   app_window TITLE [SECONDS] id of the updater's visible window with exactly that title
-#   app_no_window TITLE        true when the updater never made a window with that title
 #   app_keys TITLE KEY...      focus that window and type
 #   app_wait_exit [SECONDS]    wait for the updater to end; sets APP_EXIT
-#   app_wait_gone TITLE [SECONDS]
-#                              wait until a window of that title was shown and is no longer
+#   events_start LOGFILE       record top-level windows' map and unmap events (xev); events_stop
+#   events_mark [ID]           where the record stands (once window ID has been mapped)
+#   events_mapped MARK UNMAPPED-ID
+#                              how many windows were mapped after MARK, once window UNMAPPED-ID
+#                              has been unmapped
+#   app_wait_run_end MARK [SECONDS]
+#                              wait for the end of an update run that shows no message
 #   app_stop                   end the updater if it still runs
 #   screenshot FILE [WINDOW]   picture of one window, or of the whole screen
 
@@ -73,10 +77,6 @@ app_window() { # TITLE [SECONDS]
     done
 }
 
-app_no_window() { # TITLE
-    [[ -z "$(app_search "$1")" ]]
-}
-
 app_keys() { # TITLE KEY...
     local id
     id=$(app_window "$1")
@@ -85,21 +85,73 @@ app_keys() { # TITLE KEY...
     xdotool key --clearmodifiers "$@"
 }
 
-app_wait_gone() { # TITLE [SECONDS]
-    # A window once shown keeps its X window while hidden: found but not visible means shown and
-    # gone again. Twice in a row, so a window caught between its creation and its mapping does
-    # not count.
-    local deadline=$((SECONDS + ${2:-60})) quiet=0
-    while ((quiet < 2)); do
-        if [[ -n "$(app_search "$1")" && -z "$(app_search --onlyvisible "$1")" ]]; then
-            quiet=$((quiet + 1))
-        else
-            quiet=0
+# The map and unmap events of top-level windows, as they happen: a window may come and go between
+# two polls. Without a window manager every top-level window is a child of the root window.
+events_start() { # LOGFILE
+    EVENTS_LOG=$1
+    stdbuf -oL xev -root -event substructure >"$EVENTS_LOG" 2>&1 &
+    EVENTS_PID=$!
+}
+
+events_stop() {
+    [[ -z "${EVENTS_PID:-}" ]] && return 0
+    kill "$EVENTS_PID" 2>/dev/null || true
+    wait "$EVENTS_PID" 2>/dev/null || true
+    EVENTS_PID=
+}
+
+# Waits until xev has reported EVENT (map, unmap) of window ID (decimal, as xdotool gives it).
+events_wait() { # EVENT ID
+    local hex deadline=$((SECONDS + 10))
+    hex=$(printf '0x%x' "$2")
+    until events_since 0 | grep -qx "$1 $hex"; do
+        ((SECONDS < deadline)) || drive_fail "xev did not report the $1 of window $hex"
+        sleep 0.05
+    done
+}
+
+# Where the events log stands; with ID, once it has caught up with the mapping of that window, so
+# that the events after the mark come after that window appeared.
+events_mark() { # [ID]
+    [[ -z "${1:-}" ]] || events_wait map "$1"
+    wc -l <"$EVENTS_LOG"
+}
+
+events_mapped() { # MARK UNMAPPED-ID
+    events_wait unmap "$2"
+    events_since "$1" | grep -c '^map ' || true
+}
+
+# "map ID" / "unmap ID" for every event after line MARK. xev writes an event's name on one line
+# and the window on the next.
+events_since() { # MARK
+    awk -v mark="$1" 'NR <= mark { next }
+        /^MapNotify/ { kind = "map"; next }
+        /^UnmapNotify/ { kind = "unmap"; next }
+        kind != "" && match($0, /window 0x[0-9a-f]+/) {
+            print kind, substr($0, RSTART + 7, RLENGTH - 7); kind = "" }' "$EVENTS_LOG"
+}
+
+# The end of an update run that shows no message: the first window mapped after MARK must be the
+# script runner's "Aviso" (a message box or the notice instead is a failure), and the run is over
+# once that window is unmapped again.
+app_wait_run_end() { # MARK [SECONDS]
+    local deadline=$((SECONDS + ${2:-120})) id="" name
+    while :; do
+        if [[ -z "$id" ]]; then
+            id=$(events_since "$1" | awk '$1 == "map" { print $2; exit }')
+            if [[ -n "$id" ]]; then
+                # A window already gone cannot be named; only the runner's window goes by itself.
+                name=$(xdotool getwindowname "$id" 2>/dev/null || true)
+                [[ -z "$name" || "$name" == Aviso ]] || drive_fail "the window \"$name\" came up during the run"
+            fi
         fi
-        [[ -z "$(app_search --onlyvisible ZeltoUpdate)" ]] ||
-            drive_fail "a message box came up while waiting for \"$1\" to close"
-        kill -0 "$APP_PID" 2>/dev/null || drive_fail "the updater ended while waiting for \"$1\" to close"
-        ((SECONDS < deadline)) || drive_fail "the window \"$1\" did not come and go within ${2:-60} s"
+        if [[ -n "$id" ]] && events_since "$1" | grep -qx "unmap $id"; then
+            return 0
+        fi
+        [[ -z "$(app_search --onlyvisible ZeltoUpdate)" ]] || drive_fail "a message box came up during the run"
+        kill -0 "$APP_PID" 2>/dev/null || drive_fail "the updater ended during the run"
+        ((SECONDS < deadline)) || drive_fail "the run did not end within ${2:-120} s"
         sleep 0.1
     done
 }
@@ -116,13 +168,58 @@ app_wait_exit() { # [SECONDS]
 
 app_stop() {
     [[ -n "${APP_PID:-}" ]] || return 0
-    if kill -0 "$APP_PID" 2>/dev/null; then
-        kill "$APP_PID" 2>/dev/null || true
-        wait "$APP_PID" 2>/dev/null || true
-    fi
+    # The Firebird engine catches SIGTERM for its own shutdown; the process may go on after it.
+    kill "$APP_PID" 2>/dev/null || true
+    local deadline=$((SECONDS + 5))
+    while kill -0 "$APP_PID" 2>/dev/null && ((SECONDS < deadline)); do
+        sleep 0.1
+    done
+    kill -9 "$APP_PID" 2>/dev/null || true
+    wait "$APP_PID" 2>/dev/null || true
     APP_PID=
 }
 
 screenshot() { # FILE [WINDOW]
     import -window "${2:-root}" "$1"
+}
+
+# A picture of the updater's window TITLE once it has had time to paint.
+window_picture() { # FILE TITLE
+    sleep 0.5
+    screenshot "$1" "$(app_window "$2")"
+}
+
+# ---------------------------------------------------------------------------------------------
+# The operator's steps. With PICTURES set to a folder, each step leaves a picture there.
+
+# Both boxes, then "Continuar". The boxes have blank captions: they take the focus in tab order
+# (CheckBox1 first) and toggle with the space bar.
+operator_confirm_gate() {
+    [[ -z "${PICTURES:-}" ]] || window_picture "$PICTURES/gate.png" 'Atualização'
+    app_keys 'Atualização' space Tab space
+    [[ -z "${PICTURES:-}" ]] || window_picture "$PICTURES/gate-confirmed.png" 'Atualização'
+    app_keys 'Atualização' alt+c
+}
+
+# "Atualizar agora" has the focus once the update window is shown (its preparation has run by
+# then): Enter starts the run. Sets RUN_MARK for app_wait_run_end.
+operator_start_update() {
+    [[ -z "${PICTURES:-}" ]] || window_picture "$PICTURES/update-ready.png" 'Atualização de Sistema'
+    RUN_MARK=$(events_mark "$(app_window 'Atualização de Sistema')")
+    app_keys 'Atualização de Sistema' Return
+}
+
+# After a run without messages the window stays open with the outcome; "Sair" ends the program.
+operator_leave() {
+    [[ -z "${PICTURES:-}" ]] || window_picture "$PICTURES/update-done.png" 'Atualização de Sistema'
+    app_keys 'Atualização de Sistema' alt+s
+    app_wait_exit 30
+}
+
+# The whole road of a successful update.
+operator_update() {
+    operator_confirm_gate
+    operator_start_update
+    app_wait_run_end "$RUN_MARK"
+    operator_leave
 }
