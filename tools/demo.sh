@@ -69,7 +69,8 @@ else
     xvfb_start "$demo/logs/xvfb.log"
     events_start "$demo/logs/x-events.log"
     mkdir -p -m 700 "$demo/xdg"
-    app_start "$work" "$demo/logs/zeltoupdate.log" "${app_env[@]}" XDG_RUNTIME_DIR="$demo/xdg"
+    # A locale the C library knows, so that the window titles xdotool looks for read right.
+    app_start "$work" "$demo/logs/zeltoupdate.log" "${app_env[@]}" XDG_RUNTIME_DIR="$demo/xdg" LC_ALL=C.UTF-8
     PICTURES=$pictures operator_update
     status=$APP_EXIT
 fi

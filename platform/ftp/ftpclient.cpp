@@ -135,6 +135,9 @@ struct FtpClient::Session
     }
 
     static size_t onData(char* data, size_t size, size_t count, void* self);
+    // Set while a command without a data transfer runs: libcurl hands such a command's made-up
+    // header lines (SIZE gives "Content-Length: ...") to the data callback, and they are no data.
+    bool discardData = false;
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static int onSocket(void* self, curl_socket_t, curlsocktype purpose);
@@ -338,6 +341,8 @@ size_t FtpClient::Session::onData(char* data, size_t size, size_t count, void* s
     const size_t bytes = size * count;
     if (s.abortRequested || s.handlerException)
         return 0;
+    if (s.discardData)
+        return bytes;
     if (s.target) {
         if (s.target->write(data, qint64(bytes)) != qint64(bytes)) {
             s.targetError = u"Cannot write %1: %2"_s.arg(s.target->fileName(), s.target->errorString());
@@ -512,7 +517,9 @@ qint64 FtpClient::size(const QString& fileName)
     s.checkIdle(true);
     setOption(s.curl.get(), CURLOPT_NOBODY, 1L);
     s.setPath(s.folders, fileName);
+    s.discardData = true;
     const CURLcode code = s.perform(Session::Call::Command);
+    s.discardData = false;
     if (code == CURLE_REMOTE_FILE_NOT_FOUND && !s.abortRequested && !s.handlerException)
         return -1;
     s.endCommand(code);

@@ -1,5 +1,6 @@
 // The general error handler: an error escaping an event handler is shown, the handler does not
 // resume, and the program goes on.
+#include "app/qtoperator.h"
 #include "platform/core/error.h"
 #include "tests/support/testmain.h"
 
@@ -42,13 +43,18 @@ private slots:
         QCOMPARE(testOperator().messages, shown);
     }
 
-    void exitCodeReachesTheEventLoop()
+    // Last: once the real operator ended the loops, no later loop of this program runs.
+    void realExitEndsEveryLoopWithTheCode()
     {
-        QTimer::singleShot(0, this, [] { testOperator().exitProcess(2); });
-        QEventLoop loop;
-        // exitProcess ends every running event loop; a nested one returns at once.
-        QCOMPARE(loop.exec(), 2);
-        QCOMPARE(testOperator().exitCode, 2);
+        QtOperator real;
+        bool resumed = false;
+        QTimer::singleShot(0, this, [&] {
+            real.exitProcess(2);
+            resumed = true;
+        });
+        QEventLoop nested;
+        QCOMPARE(nested.exec(), 2);
+        QVERIFY(!resumed);
     }
 };
 

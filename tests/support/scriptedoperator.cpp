@@ -30,8 +30,9 @@ void ScriptedOperator::sleep(int milliseconds)
 
 void ScriptedOperator::exitProcess(int code)
 {
+    // Recorded only: ending the application's loops would make every later modal run of the
+    // test program return at once.
     exitCode = code;
-    QCoreApplication::exit(code);
     throw zu::ProcessExit(code);
 }
 

@@ -163,12 +163,6 @@ private slots:
 
     void cleanup()
     {
-        if (testOperator().exitCode >= 0) {
-            // The scripted end of the process told the event loops to end, which makes every later
-            // modal window return at once; running the application's loop for a moment undoes it.
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-            QCoreApplication::exec();
-        }
         QVERIFY(QDir::setCurrent(QDir::tempPath()));
         m_folder.reset();
     }

@@ -30,9 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -m 700 "$run/xdg"
-# Brazilian formats, as at the customer sites (dates in the saved file's name).
-app_env=(ZELTOUPDATE_INI="$run/zeltoupdate.ini" FIREBIRD_LOCK="$run/fblock" XDG_RUNTIME_DIR="$run/xdg"
-    LANG=pt_BR.UTF-8 LC_ALL=)
+app_env=(ZELTOUPDATE_INI="$run/zeltoupdate.ini" FIREBIRD_LOCK="$run/fblock" XDG_RUNTIME_DIR="$run/xdg")
 
 xvfb_start "$run/xvfb.log"
 events_start "$run/x-events.log"

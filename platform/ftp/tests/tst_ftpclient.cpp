@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <fcntl.h>
@@ -291,7 +292,10 @@ void TestFtpClient::sizes()
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     FtpClient client;
     openProductFolder(client, server);
+    // SIZE moves no data: no work events for the progress display.
+    QSignalSpy work(&client, &FtpClient::work);
     QTEST(client.size(name), "size");
+    QCOMPARE(work.count(), 0);
     QVERIFY(client.isConnected());
     QCOMPARE(client.size(u"Leia-me.txt"_s), serverAnswersSize ? qint64(21) : qint64(-1));
 }
