@@ -79,12 +79,12 @@ void Tfrmzeltoupdate::RunUpdate()
     const QPointer<Tfrmzeltoupdate> self(this);
     m_running = true;
     m_stopRequested = false;
-    const auto endOfRun = qScopeGuard([self] {
+    const auto endOfRun = qScopeGuard([&self] {
         if (self)
             self->m_running = false;
     });
     // After a call that processes events: whether the run must end here, touching nothing.
-    const auto gone = [self] { return !self || self->stopRequested(); };
+    const auto gone = [&self] { return !self || self->stopRequested(); };
 
     ui->lblstatus->setText(u" "_s);
     ui->TreeView3->clear();
@@ -171,7 +171,7 @@ void Tfrmzeltoupdate::RunUpdate()
 Tfrmzeltoupdate::Fetch Tfrmzeltoupdate::fetchUpdates()
 {
     const QPointer<Tfrmzeltoupdate> self(this);
-    const auto gone = [self] { return !self || self->stopRequested(); };
+    const auto gone = [&self] { return !self || self->stopRequested(); };
     // Every call of the client may process events (its progress), and so see the window closed.
     try {
         // Binary is the client's only transfer type for files.

@@ -1,0 +1,272 @@
+// The script runner against isql: 1,000 catalogue scripts of 10 statements each, run by the real
+// waiting window (Taguarde: catalogue on a MariaDB server, script engine, version table) on one
+// embedded Firebird database, against Firebird's isql-fb running the same statements with a COMMIT
+// after each on another copy of the same empty database. Target: runner <= 1.1 x isql.
+// Usage: bench_scripts [--scripts N] [--rounds N]; each round measures both, in alternating order,
+// on fresh databases; the best time of each is compared. For the record, the script engine alone
+// (the same scripts, no catalogue, no window) is timed as well, to show where the runner's time goes.
+#include "platform/core/error.h"
+#include "platform/db/firebird.h"
+#include "platform/settings/scramble.h"
+#include "platform/settings/settings.h"
+#include "platform/text/codepage.h"
+#include "scripts/aguarde.h"
+#include "tests/support/firebirdfixture.h"
+#include "tests/support/mariadbfixture.h"
+#include "tests/support/scriptedoperator.h"
+#include "app/application.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+constexpr int kStatementsPerScript = 10;
+
+QString version(int script)
+{
+    return QStringLiteral("%1").arg(script, 4, 10, QLatin1Char('0'));
+}
+
+// Ten statements of an upgrade script, as the vendor writes them: a table, its rows, changes.
+QList<QByteArray> statements(int script)
+{
+    const QByteArray table = "TB" + version(script).toLatin1();
+    QList<QByteArray> list;
+    list << "CREATE TABLE " + table + " (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(40), VALOR NUMERIC(15,2))";
+    for (int row = 1; row <= 6; ++row)
+        list << "INSERT INTO " + table + " (ID, NOME, VALOR) VALUES (" + QByteArray::number(row) + ", 'Item " +
+                    QByteArray::number(row) + "', " + QByteArray::number(row * 1.5) + ")";
+    list << "UPDATE " + table + " SET VALOR = VALOR * 2 WHERE ID > 3";
+    list << "ALTER TABLE " + table + " ADD OBS VARCHAR(20)";
+    list << "DELETE FROM " + table + " WHERE ID = 1";
+    Q_ASSERT(list.size() == kStatementsPerScript);
+    return list;
+}
+
+QByteArray scriptText(int script)
+{
+    QByteArray text;
+    for (const QByteArray& statement : statements(script))
+        text += statement + ";\r\n";
+    return text;
+}
+
+void fillCatalogue(const zu::test::MariaDbFixture& mariadb, int scripts)
+{
+    // One statement per hundred rows: each execute() starts a client process.
+    constexpr int kRowsPerInsert = 100;
+    for (int first = 1; first <= scripts; first += kRowsPerInsert) {
+        QStringList rows;
+        for (int script = first; script < first + kRowsPerInsert && script <= scripts; ++script) {
+            rows << QStringLiteral("('TARVESSIMORO', '%1', %2, 'S', NOW())")
+                        .arg(version(script), zu::test::MariaDbFixture::bytesLiteral(scriptText(script)));
+        }
+        mariadb.execute(QStringLiteral("INSERT INTO mssistema.scripts (programa, versao, texto, liberado, DATA) "
+                                       "VALUES %1;")
+                            .arg(rows.join(QLatin1Char(','))));
+    }
+}
+
+QString scrambled(const QString& plain)
+{
+    return zu::text::fromAnsi(zu::settings::scrambleAnsi(zu::text::toAnsi(plain), 4));
+}
+
+QVariant readValue(const zu::db::ConnectionParams& params, const QString& path, const QByteArray& sql)
+{
+    zu::db::FirebirdConnection connection;
+    connection.params() = params;
+    connection.params().lines()[0] = QStringLiteral("Database=") + path;
+    connection.open();
+    zu::db::FirebirdQuery query(connection);
+    query.setSql(sql);
+    query.open();
+    QVariant value = query.eof() ? QVariant() : query.value(query.columnName(0));
+    query.close();
+    connection.close();
+    return value;
+}
+
+// Both ways must leave the same database behind.
+void verify(const zu::test::FirebirdFixture& firebird, const QString& path, int scripts, const char* who)
+{
+    const int tables = readValue(firebird.params(), path,
+                                 "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'TB'")
+                           .toInt();
+    const int rows = readValue(firebird.params(), path, "SELECT COUNT(*) FROM TB" + version(scripts).toLatin1())
+                         .toInt();
+    if (tables != scripts || rows != 5)
+        throw zu::Error(QStringLiteral("%1 left %2 tables (expected %3) and %4 rows in the last (expected 5)")
+                            .arg(QLatin1StringView(who))
+                            .arg(tables)
+                            .arg(scripts)
+                            .arg(rows));
+}
+
+double runIsql(const zu::test::FirebirdFixture& firebird, const QString& path, const QString& scriptFile)
+{
+    QProcess isql;
+    QElapsedTimer timer;
+    timer.start();
+    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-user"), firebird.params().value(QStringLiteral("User_Name")),
+                                           QStringLiteral("-q"), QStringLiteral("-bail"), QStringLiteral("-i"),
+                                           scriptFile, path});
+    if (!isql.waitForFinished(-1) || isql.exitStatus() != QProcess::NormalExit || isql.exitCode() != 0)
+        throw zu::Error(QStringLiteral("isql-fb failed: %1")
+                            .arg(QString::fromLocal8Bit(isql.readAllStandardError() + isql.readAllStandardOutput())));
+    return timer.nsecsElapsed() / 1e9;
+}
+
+double runEngine(const zu::test::FirebirdFixture& firebird, const QString& path, int scripts)
+{
+    zu::db::FirebirdConnection connection;
+    connection.params() = firebird.params();
+    connection.params().lines()[0] = QStringLiteral("Database=") + path;
+    QElapsedTimer timer;
+    timer.start();
+    connection.open();
+    zu::sqlscript::ScriptEngine engine(connection);
+    for (int script = 1; script <= scripts; ++script) {
+        engine.setScript(scriptText(script));
+        engine.executeAll();
+    }
+    connection.close();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+struct RunnerTimes
+{
+    double run = 0;       // the whole run, as the operator waits for it
+    double catalogue = 0; // reading every script's text from the catalogue again, alone
+};
+
+RunnerTimes runRunner(ScriptedOperator& op, const zu::settings::DeploymentSettings& settings, const QString& path,
+                      int scripts)
+{
+    Taguarde aguarde(nullptr, op, settings);
+    aguarde.Database1.open(); // as the preparation leaves it
+    aguarde.setRunDatabases({path}, {});
+    QElapsedTimer timer;
+    timer.start();
+    aguarde.exec();
+    RunnerTimes times;
+    times.run = timer.nsecsElapsed() / 1e9;
+    if (aguarde.Tag != 0 || !aguarde.runCompleted() || !op.messages.isEmpty())
+        throw zu::Error(QStringLiteral("the runner failed: %1").arg(op.messages.join(QLatin1Char('\n'))));
+    aguarde.IBDatabase1.params().lines()[0] = QStringLiteral("Database=") + path;
+    aguarde.IBDatabase1.open();
+    zu::db::FirebirdQuery query(aguarde.IBDatabase1);
+    query.setSql(QByteArray("select versao from versao"));
+    query.open();
+    const QString reached = query.eof() ? QString() : query.text(QStringLiteral("versao"));
+    query.close();
+    aguarde.IBDatabase1.close();
+    if (reached != version(scripts))
+        throw zu::Error(QStringLiteral("VERSAO is %1, expected %2").arg(reached, version(scripts)));
+
+    // The share of the catalogue: one keyed read of a script's text per script, as the run does.
+    timer.restart();
+    for (int script = 1; script <= scripts; ++script) {
+        aguarde.Table2.setSql(QStringLiteral("select texto from scripts where programa = ? and versao = ?"));
+        aguarde.Table2.bindText(0, QStringLiteral("TARVESSIMORO"));
+        aguarde.Table2.bindText(1, version(script));
+        aguarde.Table2.open();
+        aguarde.Table2.bytes(QStringLiteral("texto"));
+        aguarde.Table2.close();
+    }
+    times.catalogue = timer.nsecsElapsed() / 1e9;
+    return times;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The window needs no screen: it is shown modally and closes itself.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ScriptedOperator op;
+    ZeltoApplication app(argc, argv, op);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("scripts"), QStringLiteral("Catalogue scripts."), QStringLiteral("N"),
+                      QStringLiteral("1000")});
+    parser.addOption({QStringLiteral("rounds"), QStringLiteral("Rounds."), QStringLiteral("N"), QStringLiteral("2")});
+    parser.process(app);
+    const int scripts = std::clamp(parser.value(QStringLiteral("scripts")).toInt(), 1, 9999);
+    const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
+
+    try {
+        // Creating the window first settles the client library before anything loads it.
+        { Taguarde probe(nullptr, op, {}); }
+        zu::test::MariaDbFixture mariadb;
+        zu::test::FirebirdFixture firebird(QStringLiteral("SYSDBA"));
+        fillCatalogue(mariadb, scripts);
+
+        zu::settings::DeploymentSettings settings;
+        settings.scriptsHost = zu::test::MariaDbFixture::host();
+        settings.scriptsPort = mariadb.port();
+        settings.scriptsUser = scrambled(mariadb.user());
+        settings.scriptsPassword = scrambled(mariadb.password());
+        settings.localUser = QStringLiteral("SYSDBA");
+
+        // The same statements for isql, each committed, in a dialect 1 session.
+        const QString scriptFile = firebird.folder() + QStringLiteral("/all.sql");
+        {
+            QFile file(scriptFile);
+            if (!file.open(QIODevice::WriteOnly))
+                throw zu::Error(QStringLiteral("cannot write %1").arg(scriptFile));
+            file.write("SET SQL DIALECT 1;\nSET AUTODDL OFF;\n");
+            for (int script = 1; script <= scripts; ++script)
+                for (const QByteArray& statement : statements(script))
+                    file.write(statement + ";\nCOMMIT;\n");
+        }
+
+        std::printf("%d scripts of %d statements, %d round(s)\n", scripts, kStatementsPerScript, rounds);
+        double bestIsql = std::numeric_limits<double>::max();
+        double bestRunner = bestIsql;
+        double bestEngine = bestIsql;
+        double bestCatalogue = bestIsql;
+        for (int round = 0; round < rounds; ++round) {
+            const QString isqlDb = firebird.createDatabase(QStringLiteral("isql%1.fdb").arg(round));
+            const QString runnerDb = firebird.createDatabase(QStringLiteral("runner%1.fdb").arg(round));
+            double isql = 0;
+            RunnerTimes runner;
+            if (round % 2 == 0) {
+                isql = runIsql(firebird, isqlDb, scriptFile);
+                runner = runRunner(op, settings, runnerDb, scripts);
+            } else {
+                runner = runRunner(op, settings, runnerDb, scripts);
+                isql = runIsql(firebird, isqlDb, scriptFile);
+            }
+            const QString engineDb = firebird.createDatabase(QStringLiteral("engine%1.fdb").arg(round));
+            const double engine = runEngine(firebird, engineDb, scripts);
+            verify(firebird, isqlDb, scripts, "isql");
+            verify(firebird, runnerDb, scripts, "the runner");
+            verify(firebird, engineDb, scripts, "the engine");
+            std::printf("round %d: isql-fb %.2f s, runner %.2f s (%.3f x); engine alone %.2f s, catalogue reads "
+                        "alone %.2f s\n",
+                        round + 1, isql, runner.run, runner.run / isql, engine, runner.catalogue);
+            bestIsql = std::min(bestIsql, isql);
+            bestRunner = std::min(bestRunner, runner.run);
+            bestEngine = std::min(bestEngine, engine);
+            bestCatalogue = std::min(bestCatalogue, runner.catalogue);
+        }
+        const double ratio = bestRunner / bestIsql;
+        std::printf("best: isql-fb %.2f s, runner %.2f s; engine alone %.2f s (%.3f x isql), catalogue reads "
+                    "alone %.2f s\n",
+                    bestIsql, bestRunner, bestEngine, bestEngine / bestIsql, bestCatalogue);
+        std::printf("ratio runner/isql: %.3f (target <= 1.10: %s)\n", ratio, ratio <= 1.10 ? "met" : "NOT met");
+        return 0;
+    } catch (const zu::Error& e) {
+        std::fprintf(stderr, "bench_scripts: %s\n", qPrintable(e.message()));
+        return 1;
+    }
+}
