@@ -3,6 +3,9 @@
 #include "platform/core/error.h"
 #include "platform/core/operator.h"
 
+#include <QScreen>
+#include <QWidget>
+
 #include <exception>
 
 ZeltoApplication::ZeltoApplication(int& argc, char** argv, zu::Operator& op)
@@ -28,7 +31,7 @@ void ZeltoApplication::handleCurrentException()
     try {
         throw;
     } catch (const zu::ProcessExit&) {
-        // The event loops were already told to end with the code.
+        // A test's operator ends the process this way: there is nothing to show.
     } catch (const zu::Error& e) {
         m_operator.showMessage(e.message());
     } catch (const std::exception& e) {
@@ -36,4 +39,14 @@ void ZeltoApplication::handleCurrentException()
     } catch (...) {
         m_operator.showMessage(QStringLiteral("Erro desconhecido."));
     }
+}
+
+void centerOnDesktop(QWidget* window)
+{
+    const QScreen* screen = window->screen();
+    if (!screen)
+        return;
+    QRect frame(QPoint(), window->size());
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
 }

@@ -33,3 +33,6 @@ public:
 private:
     zu::Operator& m_operator;
 };
+
+// Places a window in the middle of the desktop, where the forms open.
+void centerOnDesktop(QWidget* window);

@@ -1,5 +1,6 @@
 #include "app/form1.h"
 
+#include "app/application.h"
 #include "app/buttonpictures.h"
 #include "app/warningstyle.h"
 #include "app/form2.h"
@@ -44,6 +45,7 @@ TForm1::TForm1(zu::Operator& op, QWidget* owner)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(906, 610);
+    centerOnDesktop(this);
 
     setUpBackdrop(ui->NetGradient1, boxBackground);
     setUpWarningCaption(ui->myLabel3d1, clWhite);

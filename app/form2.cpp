@@ -1,5 +1,6 @@
 #include "app/form2.h"
 
+#include "app/application.h"
 #include "app/buttonpictures.h"
 #include "app/warningstyle.h"
 #include "controls/colors.h"
@@ -11,6 +12,7 @@ TForm2::TForm2(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TForm2>
     // Fixed single border with the close box only.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(826, 266);
+    centerOnDesktop(this);
 
     setUpBackdrop(ui->NetGradient1, clMaroon);
     setUpWarningCaption(ui->myLabel3d1, clYellow);

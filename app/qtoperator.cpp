@@ -1,12 +1,13 @@
 #include "app/qtoperator.h"
 
-#include "platform/core/error.h"
-
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QThread>
 #include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 QString title()
@@ -39,7 +40,8 @@ void QtOperator::sleep(int milliseconds)
 
 void QtOperator::exitProcess(int code)
 {
-    // Ends every running event loop, the nested ones included; main returns the code.
-    QCoreApplication::exit(code);
-    throw zu::ProcessExit(code);
+    // The end is immediate, as the operator was told: nothing after this point may run, and
+    // unwinding through the toolkit's own frames to get out would be unsafe.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

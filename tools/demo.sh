@@ -54,7 +54,7 @@ TEXT
 
 app_env=(ZELTOUPDATE_INI="$demo/zeltoupdate.ini" FIREBIRD_LOCK="$demo/fblock")
 
-# shellcheck source=demo/drive.sh
+# shellcheck source=tools/demo/drive.sh
 source "$root/tools/demo/drive.sh"
 
 if [[ -n "${DISPLAY:-}" ]]; then
@@ -68,7 +68,7 @@ else
     mkdir -p "$pictures"
     xvfb_start "$demo/logs/xvfb.log"
     events_start "$demo/logs/x-events.log"
-    mkdir -p -m 700 "$demo/xdg"
+    mkdir -m 700 "$demo/xdg"
     # A locale the C library knows, so that the window titles xdotool looks for read right.
     app_start "$work" "$demo/logs/zeltoupdate.log" "${app_env[@]}" XDG_RUNTIME_DIR="$demo/xdg" LC_ALL=C.UTF-8
     PICTURES=$pictures operator_update

@@ -1,5 +1,6 @@
 #include "update/frmzeltoupdate.h"
 
+#include "app/application.h"
 #include "app/buttonpictures.h"
 #include "app/form1.h"
 #include "platform/aliases/aliases.h"
@@ -66,6 +67,7 @@ Tfrmzeltoupdate::Tfrmzeltoupdate(zu::Operator& op, const zu::settings::Deploymen
     // Fixed dialog border without minimise or maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(909, 628);
+    centerOnDesktop(this);
 
     QPalette white = ui->Panel1->palette();
     white.setColor(QPalette::Window, Qt::white);

@@ -20,8 +20,8 @@ public:
     // Opens an address (web page, "mailto:...") with the system's default handler.
     virtual void openAddress(const QString& address) = 0;
     virtual void sleep(int milliseconds) = 0;
-    // Ends the process with the given code: asks every event loop to end and throws
-    // zu::ProcessExit, so the caller never resumes. Never returns.
+    // Ends the process at once with the given code; never returns. (A test's operator throws
+    // zu::ProcessExit instead, which the application's error handler swallows.)
     [[noreturn]] virtual void exitProcess(int code) = 0;
 
     // File operations. The defaults do the real thing; a test overrides one to make it fail.

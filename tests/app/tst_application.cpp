@@ -1,6 +1,5 @@
 // The general error handler: an error escaping an event handler is shown, the handler does not
 // resume, and the program goes on.
-#include "app/qtoperator.h"
 #include "platform/core/error.h"
 #include "tests/support/testmain.h"
 
@@ -41,20 +40,6 @@ private slots:
         QTRY_VERIFY(later);
         QVERIFY(!resumed);
         QCOMPARE(testOperator().messages, shown);
-    }
-
-    // Last: once the real operator ended the loops, no later loop of this program runs.
-    void realExitEndsEveryLoopWithTheCode()
-    {
-        QtOperator real;
-        bool resumed = false;
-        QTimer::singleShot(0, this, [&] {
-            real.exitProcess(2);
-            resumed = true;
-        });
-        QEventLoop nested;
-        QCOMPARE(nested.exec(), 2);
-        QVERIFY(!resumed);
     }
 };
 

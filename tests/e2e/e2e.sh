@@ -14,7 +14,7 @@ set -euo pipefail
 
 : "${ZELTO_SOURCE_DIR:?}" "${ZELTOUPDATE:?}" "${ZELTO_E2E_DIR:?}"
 tools=$ZELTO_SOURCE_DIR/tools/demo
-# shellcheck source=../../tools/demo/drive.sh
+# shellcheck source=tools/demo/drive.sh
 source "$tools/drive.sh"
 
 run=$ZELTO_E2E_DIR
@@ -216,5 +216,5 @@ env_sh product "$run"
 road_success
 road_unreachable_ftp
 road_failing_script
-road=done
+road=finished
 echo "e2e: all roads passed"

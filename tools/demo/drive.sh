@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Driving the updater from outside as an operator would, on an X display, with xdotool. Sourced by
 # the end-to-end test and the screenshot script (bash, set -euo pipefail).
 #

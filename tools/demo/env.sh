@@ -69,7 +69,7 @@ mariadb_admin() { mariadb --no-defaults --socket="$MARIADB_SOCKET" --user="$(id 
 
 # ---------------------------------------------------------------------------------------------
 start_mariadb() { # DIR OWNER-PID
-    local dir=$1 owner=$2 user runtime data log port attempt
+    local dir=$1 owner=$2 user runtime data log port
     user=$(id -un)
     # The data folder lives in memory where possible (installing the system tables syncs a lot),
     # and the socket needs a short path.
@@ -80,7 +80,7 @@ start_mariadb() { # DIR OWNER-PID
         --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
         --innodb-log-file-size=8M >"$dir/logs/mariadb-install.log" 2>&1 ||
         die "mariadb-install-db failed, see $dir/logs/mariadb-install.log"
-    for attempt in 1 2 3; do
+    for _ in 1 2 3; do
         port=$(freeport)
         : >"$log"
         setsid mariadbd --no-defaults --datadir="$data" --user="$user" --socket="$runtime/sock" \
@@ -372,7 +372,10 @@ cmd_setup() { # DIR [--owner PID]
 }
 
 command=${1:-}
-[[ -n "$command" ]] || die "usage: env.sh servers|catalogue|product|workfolder|setup|stop|version|sql|freeport ..."
+if [[ -z "$command" ]]; then
+    sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}" >&2
+    exit 2
+fi
 shift
 case "$command" in
     servers | catalogue | product | workfolder | setup | stop | version | sql) "cmd_$command" "$@" ;;

@@ -15,7 +15,7 @@ export ZELTOUPDATE=${ZELTOUPDATE:-$ZELTO_BUILD_DIR/zeltoupdate}
 out=$(mkdir -p "${1:-$root/docs}" && cd "${1:-$root/docs}" && pwd)
 command -v import >/dev/null || { echo "pictures.sh: needs ImageMagick (apt-get install imagemagick)" >&2; exit 1; }
 
-# shellcheck source=drive.sh
+# shellcheck source=tools/demo/drive.sh
 source "$here/drive.sh"
 env_sh() { bash "$here/env.sh" "$@"; }
 
