@@ -26,7 +26,6 @@ private slots:
     {
         QFETCH(int, kind);
         QFETCH(QStringList, shown);
-        bool resumed = false;
         bool later = false;
         QTimer::singleShot(0, this, [&] {
             if (kind == 0)
@@ -34,11 +33,9 @@ private slots:
             if (kind == 1)
                 throw std::runtime_error("bad thing");
             throw zu::ProcessExit(2);
-            resumed = true;
         });
         QTimer::singleShot(0, this, [&] { later = true; });
         QTRY_VERIFY(later);
-        QVERIFY(!resumed);
         QCOMPARE(testOperator().messages, shown);
     }
 };
