@@ -2,6 +2,7 @@
 
 #include "platform/core/error.h"
 #include "platform/text/codepage.h"
+#include "scripts/scriptrules.h"
 
 #include <QFile>
 
@@ -19,23 +20,8 @@ QByteArray readFirstLine(const QString& path)
     return line;
 }
 
-namespace {
-// Blanks and every control character, as the system's trimming takes them.
-bool trimmable(QChar c)
-{
-    return c.unicode() <= 0x20;
-}
-} // namespace
-
 QString databaseEntry(const QByteArray& firstLine)
 {
     const QString line = zu::text::fromAnsi(firstLine);
-    QString entry = line.mid(14, 300);
-    qsizetype begin = 0;
-    qsizetype end = entry.size();
-    while (begin < end && trimmable(entry[begin]))
-        ++begin;
-    while (end > begin && trimmable(entry[end - 1]))
-        --end;
-    return entry.mid(begin, end - begin);
+    return zu::scripts::trimBlanks(line.mid(14, 300));
 }

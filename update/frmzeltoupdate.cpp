@@ -13,6 +13,7 @@
 #include "scripts/scriptrules.h"
 #include "ui_frmzeltoupdate.h"
 #include "update/databaseentry.h"
+#include "update/runrules.h"
 
 #include <QCloseEvent>
 #include <QLocale>
@@ -89,14 +90,13 @@ Tfrmzeltoupdate::Tfrmzeltoupdate(zu::Operator& op, const zu::settings::Deploymen
     connect(&Timer2, &QTimer::timeout, this, &Tfrmzeltoupdate::Timer2Timer);
     connect(ui->Button3, &QPushButton::clicked, this, &Tfrmzeltoupdate::bfecharClick);
     connect(ui->Button1, &QPushButton::clicked, this, &Tfrmzeltoupdate::batualizarClick);
-    connect(&ftpupdate, &zu::ftp::FtpClient::status, this, &Tfrmzeltoupdate::ftpupdateStatus);
-    connect(&ftpupdate, &zu::ftp::FtpClient::workBegin, this, &Tfrmzeltoupdate::ftpupdateWorkBegin);
-    connect(&ftpupdate, &zu::ftp::FtpClient::work, this, &Tfrmzeltoupdate::ftpupdateWork);
-    connect(&ftpupdate, &zu::ftp::FtpClient::workEnd, this, &Tfrmzeltoupdate::ftpupdateWorkEnd);
 }
 
 Tfrmzeltoupdate::~Tfrmzeltoupdate()
 {
+    // A run still under way (this window went from inside one of its calls) ends silently.
+    if (m_run)
+        m_run->requestStop();
     delete m_aguarde;
     delete Form1;
 }
@@ -120,7 +120,8 @@ void Tfrmzeltoupdate::showEvent(QShowEvent* event)
 
 void Tfrmzeltoupdate::closeEvent(QCloseEvent* event)
 {
-    stopRun();
+    if (m_run)
+        m_run->requestStop();
     FormClose();
     QWidget::closeEvent(event);
 }
@@ -146,8 +147,8 @@ void Tfrmzeltoupdate::FormShow()
 
     const QString unpacker = zu::sys::unpackerProgram(PROGR, m_settings.unpackerPath);
     if (unpacker.isEmpty() || !zu::sys::fileExists(unpacker)) {
-        m_operator.showMessage(
-            QStringLiteral("Favor fazer a instalação do Winrar Primeiro. Voce será redirecionado para o download."));
+        m_operator.showMessage(QStringLiteral(
+            "Favor fazer a instalação do Winrar Primeiro. Voce será redirecionado para o download."));
         m_operator.openAddress(m_settings.winrarDownloadUrl);
         closeSoon();
         return;
@@ -170,14 +171,16 @@ void Tfrmzeltoupdate::FormShow()
         return;
     }
 
-    ui->Label9->setText(QStringLiteral("Vostrane.exe - Será atualizado"));
+    ui->Label9->setText(exeName + QStringLiteral(" - Será atualizado"));
     ui->Label9->setStyleSheet(QStringLiteral("font: bold 13px \"MS Sans Serif\"; color: green;"));
+    m_executable = {exeName, true};
 
     auto* item = new QListWidgetItem(databaseEntry(readFirstLine(iniName)), ui->CheckListBox1);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
 
     m_aguarde = new Taguarde(this, m_operator, m_settings);
+    createRun(m_aguarde->runner());
 
     for (int i = 0; i < ui->CheckListBox1->count(); ++i) {
         QListWidgetItem* line = ui->CheckListBox1->item(i);
@@ -188,33 +191,33 @@ void Tfrmzeltoupdate::FormShow()
         // case-sensitive file system. The messages show the upper-case form.
         const QString location = isLocation ? entry : PegaBDEdados2(upper, QStringLiteral("SERVER NAME"));
         if (location.isEmpty()) {
-            m_operator.showMessage(QStringLiteral("Alias ") + upper + QStringLiteral(" do BDE não encontrado."));
+            m_operator.showMessage(QStringLiteral("Alias ") + upper +
+                                   QStringLiteral(" do BDE não encontrado."));
             closeSoon();
             return;
         }
-        m_aguarde->IBDatabase1.params().lines()[0] = QStringLiteral("Database=") + location;
-
+        zu::scripts::ScriptRunner& runner = m_aguarde->runner();
         try {
-            m_aguarde->Database1.open();
+            runner.catalogue().open();
         } catch (const zu::Error&) {
-            m_aguarde->Database1.close();
+            runner.catalogue().close();
             m_operator.showMessage(QStringLiteral("Conexão com o MYSQL da internet não localizado."));
             closeSoon();
             return;
         }
         try {
-            m_aguarde->IBDatabase1.open();
+            runner.probeLocalDatabase(location);
         } catch (const zu::Error& e) {
-            m_aguarde->Database1.close();
-            m_aguarde->IBDatabase1.close();
-            m_operator.showMessage(
-                isLocation ? QStringLiteral("Arquivo ") + upper + QStringLiteral(" impossível de carregar.\r\r") + e.message()
-                           : QStringLiteral("Alias ") + upper + QStringLiteral(" encontrado, mas arquivo apontado por ele ")
-                                 + location + QStringLiteral(" não foi encontrado."));
+            runner.catalogue().close();
+            m_operator.showMessage(isLocation
+                                       ? QStringLiteral("Arquivo ") + upper +
+                                             QStringLiteral(" impossível de carregar.\r\r") + e.message()
+                                       : QStringLiteral("Alias ") + upper +
+                                             QStringLiteral(" encontrado, mas arquivo apontado por ele ") +
+                                             location + QStringLiteral(" não foi encontrado."));
             closeSoon();
             return;
         }
-        m_aguarde->IBDatabase1.close();
         line->setCheckState(Qt::Checked);
     }
 
@@ -255,12 +258,145 @@ void Tfrmzeltoupdate::Timer2Timer()
 
 void Tfrmzeltoupdate::bfecharClick()
 {
-    if (ftpupdate.isConnected())
-        ftpupdate.disconnectFromHost();
+    if (m_run && m_run->ftp().isConnected())
+        m_run->ftp().disconnectFromHost();
     close();
 }
 
 void Tfrmzeltoupdate::FormClose()
 {
     delete m_aguarde;
+}
+
+// ---- The update run --------------------------------------------------------------------------
+
+void Tfrmzeltoupdate::createRun(zu::scripts::ScriptRunner& scripts)
+{
+    m_run = std::make_shared<zu::update::UpdateRun>(m_operator, m_settings, scripts);
+    using zu::ftp::FtpClient;
+    using zu::update::UpdateRun;
+    FtpClient& ftp = m_run->ftp();
+    connect(&ftp, &FtpClient::status, this, &Tfrmzeltoupdate::ftpupdateStatus);
+    connect(&ftp, &FtpClient::workBegin, this, &Tfrmzeltoupdate::ftpupdateWorkBegin);
+    connect(&ftp, &FtpClient::work, this, &Tfrmzeltoupdate::ftpupdateWork);
+    connect(&ftp, &FtpClient::workEnd, this, &Tfrmzeltoupdate::ftpupdateWorkEnd);
+    connect(m_run.get(), &UpdateRun::listed, this, &Tfrmzeltoupdate::showListing);
+    connect(m_run.get(), &UpdateRun::lampChanged, this, &Tfrmzeltoupdate::setLamp);
+    connect(m_run.get(), &UpdateRun::fileStarted, ui->Label3, &QLabel::setText);
+    connect(m_run.get(), &UpdateRun::fileSizeKnown, this,
+            [this](qint64 size) { BytesToTransfer = static_cast<quint32>(static_cast<quint64>(size)); });
+    m_run->setScriptStep([self = QPointer<Tfrmzeltoupdate>(this)](const zu::update::RunRequest& request) {
+        return self ? self->showAguarde(request) : zu::scripts::ScriptsResult{false, true, true};
+    });
+}
+
+void Tfrmzeltoupdate::batualizarClick()
+{
+    if (m_run && m_run->ftp().isConnected()) {
+        m_operator.showMessage(QStringLiteral("Conectado no FTP"));
+        return;
+    }
+    ui->Button1->setEnabled(false);
+    const QPointer<Tfrmzeltoupdate> self(this);
+    RunUpdate();
+    if (!self || !m_run || m_run->stopRequested())
+        return;
+    // Ended here, once the run is over: nothing of it is left on the stack.
+    if (m_exitCode >= 0) {
+        m_operator.exitProcess(m_exitCode);
+        return;
+    }
+    ui->Button1->setEnabled(true);
+}
+
+void Tfrmzeltoupdate::RunUpdate()
+{
+    m_exitCode = -1;
+    ui->lblstatus->setText(QStringLiteral(" "));
+    ui->TreeView3->clear();
+    if (!m_aguarde || !m_run)
+        throw zu::Error(QStringLiteral("A preparação não terminou: feche o atualizador e abra-o novamente."));
+
+    // The run outlives this window when the window goes while a call of the run processes events.
+    const std::shared_ptr<zu::update::UpdateRun> run = m_run;
+    const QPointer<Tfrmzeltoupdate> self(this);
+    const zu::update::RunResult result = run->run(runRequest());
+    if (!self)
+        return;
+    m_exitCode = result.exitCode();
+    showOutcome(result);
+}
+
+zu::update::RunRequest Tfrmzeltoupdate::runRequest()
+{
+    zu::update::RunRequest request;
+    request.unpackerFolder = PROGR;
+    request.executable = m_executable;
+    for (int i = 0; i < ui->CheckListBox1->count(); ++i)
+        if (ui->CheckListBox1->item(i)->checkState() == Qt::Checked)
+            request.databases << ui->CheckListBox1->item(i)->text();
+    request.aliasLookup = [self = QPointer<Tfrmzeltoupdate>(this)](const QString& alias) {
+        return self ? self->PegaBDEdados2(alias, QStringLiteral("SERVER NAME")) : QString();
+    };
+    return request;
+}
+
+zu::scripts::ScriptsResult Tfrmzeltoupdate::showAguarde(const zu::update::RunRequest& request)
+{
+    const QPointer<Tfrmzeltoupdate> self(this);
+    m_aguarde->setRunDatabases(request.databases, request.aliasLookup);
+    m_aguarde->exec();
+    if (!self || !m_aguarde)
+        return {false, true, true};
+    zu::scripts::ScriptsResult result = m_aguarde->result();
+    // The window's mark of a failed script stays for every later showing.
+    result.scriptFailed = m_aguarde->tag() == 1;
+    return result;
+}
+
+void Tfrmzeltoupdate::showListing(const QStringList& lines)
+{
+    ui->Memo3->setPlainText(lines.join(u'\n'));
+    for (const QString& line : lines)
+        new QTreeWidgetItem(ui->TreeView3, QStringList{line});
+}
+
+void Tfrmzeltoupdate::setLamp(int index, int lamp)
+{
+    QTreeWidgetItem* item = ui->TreeView3->topLevelItem(index);
+    item->setData(0, LampRole, lamp);
+    item->setIcon(0, zu::update::lampIcon(lamp));
+    ui->TreeView3->viewport()->repaint();
+}
+
+void Tfrmzeltoupdate::showOutcome(const zu::update::RunResult& result)
+{
+    using zu::update::Outcome;
+    if (result.outcome == Outcome::Stopped || result.outcome == Outcome::NoConnection)
+        return;
+    ui->Gauge1->setProgress(0);
+    ui->Gauge1->setMaxValue(100);
+    ui->ProgressBar1->hide();
+    ui->Gauge1->show();
+    ui->Gauge1->repaint();
+
+    const bool contact = result.outcome == Outcome::ScriptFailed;
+    if (contact) {
+        Tag = 1;
+        const QString text =
+            QStringLiteral("Atualização finalizada com erros, necessário contactar Quorvel Sistemas.");
+        ui->lblstatus->setText(text);
+        m_operator.showMessage(text);
+        Tag = 0;
+    } else if (result.outcome == Outcome::Failed) {
+        ui->lblstatus->setText(
+            QStringLiteral("Atualização finalizada com erros, feche os aplicativos e tente denovo."));
+    } else {
+        ui->lblstatus->setText(QStringLiteral("Atualização finalizada com sucesso."));
+    }
+    ui->lblcontador->setText(QString());
+    ui->Label3->setText(QString());
+    // The main form: the application ends once the click handler has returned.
+    if (contact)
+        close();
 }

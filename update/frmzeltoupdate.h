@@ -1,16 +1,16 @@
 // The update window, the program's main form: its preparation checks what an update needs
 // (unpacker, the managed system's files, the database entry, both databases); "Atualizar agora"
-// then runs the update over FTP, the executable's replacement and the database scripts.
+// then starts an update run (update/updaterun.h) and shows what it reports.
 #pragma once
 
 #include "platform/ftp/ftpclient.h"
+#include "platform/system/registry.h"
+#include "update/updaterun.h"
 
 #include <QDateTime>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
-
-#include "platform/system/registry.h"
 
 #include <functional>
 #include <memory>
@@ -23,15 +23,9 @@ class Tfrmzeltoupdate;
 }
 namespace zu {
 class Operator;
-namespace ftp {
-class FtpClient;
-}
 namespace settings {
 struct DeploymentSettings;
 }
-namespace sys {
-class StartedProcess;
-} // namespace sys
 } // namespace zu
 
 class Tfrmzeltoupdate final : public QWidget
@@ -46,29 +40,27 @@ public:
     // The gate, shown before this form; this form frees it once it has seen it confirmed.
     void setGate(TForm1* gate);
 
-    QString PROGR;                // folder that holds the WinRAR installation
-    quint32 BytesToTransfer = 0;  // size of the file being handled, as the server reports it
-    int Tag = 0;                  // 1 marks a run that ends with the contact message
-
     QString program_files();
     // The value of parameter `par` of a database alias; empty when nothing is found.
     QString PegaBDEdados2(const QString& base, const QString& par);
     // The same among the connection definitions.
     QString PegaBDEdados(const QString& base, const QString& par);
 
-    // The update run ("Atualizar agora").
+    // "Atualizar agora": the update run.
     void batualizarClick();
     void RunUpdate();
-    // Whether the local file `name` is due for download against entry `index` of the run's listing.
-    bool RemoteFileDiffers(const QString& name, int index) const;
-    // The last blank-separated word of a raw listing line.
-    static QString ListingFileName(const QString& line);
 
-    // Progress of the FTP client's transfers.
+    // Progress of the run's FTP transfers.
     void ftpupdateStatus(zu::ftp::FtpClient::Status AStatus, const QString& AStatusText);
     void ftpupdateWorkBegin(zu::ftp::FtpClient::WorkMode AWorkMode, qint64 AWorkCountMax);
     void ftpupdateWork(zu::ftp::FtpClient::WorkMode AWorkMode, qint64 AWorkCount);
     void ftpupdateWorkEnd(zu::ftp::FtpClient::WorkMode AWorkMode);
+
+    // Size of the file being handled as the server reports it: the gauge's 100 %.
+    quint32 bytesToTransfer() const { return BytesToTransfer; }
+    void setBytesToTransfer(quint32 bytes) { BytesToTransfer = bytes; }
+    // 1 while a run ends with the contact message.
+    int tag() const { return Tag; }
 
     // Where the progress display reads the time; the system clock unless a test sets another.
     using Clock = std::function<QDateTime()>;
@@ -77,10 +69,10 @@ public:
     // TreeView3's items carry their lamp (the state picture's index) under this role.
     static constexpr int LampRole = Qt::UserRole + 1;
 
-    zu::ftp::FtpClient ftpupdate;
-
+    // The run behind "Atualizar agora" (its FTP client) and the waiting window with the script
+    // runner; both exist once the preparation has got that far.
+    zu::update::UpdateRun* updateRun() const { return m_run.get(); }
     Taguarde* aguarde() const;
-    Ui::Tfrmzeltoupdate* form() const { return ui.get(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -94,35 +86,32 @@ private:
     // Stops the preparation: the form closes 100 ms after the message was dismissed.
     void closeSoon();
 
+    // The run's reports.
+    void createRun(zu::scripts::ScriptRunner& scripts);
+    void showListing(const QStringList& lines);
+    void setLamp(int index, int lamp);
+    void showOutcome(const zu::update::RunResult& result);
+    zu::scripts::ScriptsResult showAguarde(const zu::update::RunRequest& request);
+    zu::update::RunRequest runRequest();
+
     zu::Operator& m_operator;
     const zu::settings::DeploymentSettings& m_settings;
     std::unique_ptr<zu::sys::RegistryReader> m_registry;
     std::unique_ptr<Ui::Tfrmzeltoupdate> ui;
     QPointer<TForm1> Form1;
     QPointer<Taguarde> m_aguarde;
+    // Kept alive by a running RunUpdate() even when the window goes meanwhile.
+    std::shared_ptr<zu::update::UpdateRun> m_run;
     QTimer Timer2;
     QDateTime STime;
 
-    // The update run under way.
-    enum class Fetch { Done, Failed, Stopped };
-    // From the product folder to the unpacker's start; Stopped when the window was closed meanwhile.
-    Fetch fetchUpdates();
-    void setLamp(int index, int state);
-    bool downloadFile(const QString& name, int index, qint64 announcedSize);
-    bool replaceExecutable(const QString& exe);
-    bool unpackerEndedWell();
-    void restoreExecutable();
-    // Whether the window was closed while the run was under way: the run then ends silently.
-    bool stopRequested() const { return m_stopRequested; }
-    void stopRun();
+    QString PROGR;               // folder that holds the WinRAR installation
+    quint32 BytesToTransfer = 0; // size of the file being handled, as the server reports it
+    int Tag = 0;                 // 1 marks a run that ends with the contact message
+    zu::update::ExecutableState m_executable;
+    int m_exitCode = -1; // the end of the process the last run asked for; -1: none
 
     Clock m_clock = &QDateTime::currentDateTimeUtc;
     double m_lastRate = 0;   // KB/s of the transfer under way
     QDateTime m_lastRefresh; // when the progress texts were last written
-    zu::ftp::Listing m_listing;
-    std::unique_ptr<zu::sys::StartedProcess> m_unpacker; // started by this run, not yet waited for
-    QString m_replacedExe;                               // what it unpacks, and its set-aside copy
-    QString m_setAside;
-    bool m_running = false;
-    bool m_stopRequested = false;
 };

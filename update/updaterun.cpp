@@ -1,13 +1,10 @@
-// The update run behind "Atualizar agora": FTP settings and password, the listing with its lamps,
-// the downloads, the replacement of the main executable and the hand-over to the script runner.
-#include "update/frmzeltoupdate.h"
+#include "update/updaterun.h"
 
 #include "platform/core/error.h"
 #include "platform/core/operator.h"
+#include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"
 #include "platform/system/unpacker.h"
-#include "scripts/aguarde.h"
-#include "ui_frmzeltoupdate.h"
 #include "update/runrules.h"
 
 #include <QCoreApplication>
@@ -21,19 +18,12 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace zu::update {
+
 namespace {
 
 const QString archiveName = u"Vostrane.rar"_s;
 const QString productFolder = u"tarvessimoro"_s;
-
-enum Lamp { Green = 1, Orange = 3, Red = 4 };
-
-// The folder part of a path with its separator ("" for a bare name).
-QString folderPart(const QString& path)
-{
-    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    return path.left(cut + 1);
-}
 
 std::filesystem::path fsPath(const QString& path)
 {
@@ -50,182 +40,146 @@ void setModificationTime(const QString& path, const QString& name, const QDateTi
 
 } // namespace
 
-void Tfrmzeltoupdate::batualizarClick()
+UpdateRun::UpdateRun(zu::Operator& op, const zu::settings::DeploymentSettings& settings,
+                     zu::scripts::ScriptRunner& scripts, QObject* parent)
+    : QObject(parent), m_operator(op), m_settings(settings), m_scripts(scripts)
 {
-    if (ftpupdate.isConnected()) {
-        m_operator.showMessage(u"Conectado no FTP"_s);
-        return;
-    }
-    ui->Button1->setEnabled(false);
-    const QPointer<Tfrmzeltoupdate> self(this);
-    RunUpdate();
-    if (!self || self->stopRequested())
-        return;
-    ui->Button1->setEnabled(true);
 }
 
-void Tfrmzeltoupdate::stopRun()
+UpdateRun::~UpdateRun() = default;
+
+void UpdateRun::requestStop()
 {
-    if (!m_running)
-        return;
-    m_stopRequested = true;
-    // Ends the transfer under way: the client's running call fails at its next piece.
-    if (ftpupdate.isConnected())
-        ftpupdate.disconnectFromHost();
+    if (m_running)
+        m_stop.request_stop();
 }
 
-void Tfrmzeltoupdate::RunUpdate()
+RunResult UpdateRun::run(const RunRequest& request)
 {
-    const QPointer<Tfrmzeltoupdate> self(this);
+    m_stop = std::stop_source();
     m_running = true;
-    m_stopRequested = false;
-    const auto endOfRun = qScopeGuard([&self] {
-        if (self)
-            self->m_running = false;
+    const auto endOfRun = qScopeGuard([this] { m_running = false; });
+    // Ends the transfer under way (the client's running call fails at its next piece) and the
+    // scripts before their next one.
+    const std::stop_callback cut(m_stop.get_token(), [this] {
+        if (m_ftp.isConnected())
+            m_ftp.disconnectFromHost();
+        m_scripts.requestStop();
     });
-    // After a call that processes events: whether the run must end here, touching nothing.
-    const auto gone = [&self] { return !self || self->stopRequested(); };
 
-    ui->lblstatus->setText(u" "_s);
-    ui->TreeView3->clear();
+    configure();
+    if (!connectToServer())
+        return finish(Outcome::NoConnection);
 
-    const zu::update::UpdateConfig config =
-        zu::update::readUpdateConfig(u"atualiza.cfg"_s, m_settings.ftpHost);
-    ftpupdate.setHost(config.host);
-    ftpupdate.setPort(config.port);
-    ftpupdate.setUsername(m_settings.ftpUser);
+    const Step fetched = fetchUpdates(request.executable, request.unpackerFolder);
+    if (fetched == Step::Stopped || stopRequested())
+        return finish(Outcome::Stopped);
+    Outcome outcome = fetched == Step::Failed ? Outcome::Failed : Outcome::Updated;
 
-    if (!m_aguarde)
-        throw zu::Error(u"A preparação não terminou: feche o atualizador e abra-o novamente."_s);
+    if (outcome == Outcome::Updated && runScripts(request, outcome) == Step::Stopped)
+        return finish(Outcome::Stopped);
+    // Learnt only now: the unpacker ran alongside the scripts.
+    if (!unpackerEndedWell() && outcome == Outcome::Updated)
+        outcome = Outcome::Failed;
+    if (stopRequested())
+        return finish(Outcome::Stopped);
+    return finish(outcome);
+}
+
+RunResult UpdateRun::finish(Outcome outcome)
+{
+    const RunResult result{outcome};
+    emit finished(result);
+    return result;
+}
+
+// ---- Settings, password and connection -------------------------------------------------------
+
+void UpdateRun::configure()
+{
+    const UpdateConfig config = readUpdateConfig(u"atualiza.cfg"_s, m_settings.ftpHost);
+    m_ftp.setHost(config.host);
+    m_ftp.setPort(config.port);
+    m_ftp.setUsername(m_settings.ftpUser);
     const QString column = config.secondPassword ? u"senha_ftp2"_s : u"senha_ftp"_s;
-    zu::db::MySqlQuery& Query3 = m_aguarde->Query3;
-    Query3.setSql(u"select "_s + column + u" from principal"_s);
-    Query3.open();
-    const QString scrambled = Query3.eof() ? QString() : Query3.text(column);
-    Query3.close();
-    ftpupdate.setPassword(Taguarde::DESEMBARALHA(scrambled));
-    ftpupdate.setPassive(config.passive);
+    m_ftp.setPassword(zu::settings::unscrambleWide(m_scripts.scrambledFtpPassword(column)));
+    m_ftp.setPassive(config.passive);
+}
 
+bool UpdateRun::connectToServer()
+{
     try {
-        ftpupdate.connectToHost();
+        m_ftp.connectToHost();
+        return true;
     } catch (const zu::Error& e) {
         m_operator.showMessage(u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS TARDE.\r"_s +
                                e.message());
-        m_operator.exitProcess(2);
-    }
-    const Fetch fetched = fetchUpdates();
-    if (fetched == Fetch::Stopped || gone())
-        return;
-    bool failed = fetched == Fetch::Failed;
-
-    if (!failed) {
-        QStringList ticked;
-        for (int i = 0; i < ui->CheckListBox1->count(); ++i)
-            if (ui->CheckListBox1->item(i)->checkState() == Qt::Checked)
-                ticked << ui->CheckListBox1->item(i)->text();
-        m_aguarde->setRunDatabases(
-            ticked, [this](const QString& alias) { return PegaBDEdados2(alias, u"SERVER NAME"_s); });
-        m_aguarde->exec();
-        if (gone() || !m_aguarde)
-            return;
-        if (m_aguarde->Tag == 1) {
-            Tag = 1;
-            failed = true;
-        } else if (!m_aguarde->runCompleted()) {
-            failed = true;
-        }
-    }
-    // Learnt only now: the unpacker ran alongside the scripts.
-    if (!unpackerEndedWell())
-        failed = true;
-    if (gone())
-        return;
-
-    ui->Gauge1->setProgress(0);
-    ui->Gauge1->setMaxValue(100);
-    ui->ProgressBar1->hide();
-    ui->Gauge1->show();
-    ui->Gauge1->repaint();
-
-    const bool contact = failed && Tag == 1;
-    if (contact) {
-        const QString text = u"Atualização finalizada com erros, necessário contactar Quorvel Sistemas."_s;
-        ui->lblstatus->setText(text);
-        m_operator.showMessage(text);
-        Tag = 0;
-    } else if (failed) {
-        ui->lblstatus->setText(u"Atualização finalizada com erros, feche os aplicativos e tente denovo."_s);
-        Tag = 0;
-    } else {
-        ui->lblstatus->setText(u"Atualização finalizada com sucesso."_s);
-    }
-    ui->lblcontador->setText(QString());
-    ui->Label3->setText(QString());
-    if (contact) {
-        // The main form: the application ends once the click handler has returned.
-        m_running = false;
-        close();
+        return false;
     }
 }
 
-Tfrmzeltoupdate::Fetch Tfrmzeltoupdate::fetchUpdates()
+// ---- The product folder ----------------------------------------------------------------------
+
+UpdateRun::Step UpdateRun::fetchUpdates(const ExecutableState& executable, const QString& unpackerFolder)
 {
-    const QPointer<Tfrmzeltoupdate> self(this);
-    const auto gone = [&self] { return !self || self->stopRequested(); };
-    // Every call of the client may process events (its progress), and so see the window closed.
+    // Every call of the client may process events (its progress), and so see a stop requested.
     try {
         // Binary is the client's only transfer type for files.
-        ftpupdate.changeDir(productFolder);
-        bool failed = false;
-        ui->Label9->ensurePolished();
-        if (ui->Label9->palette().color(QPalette::WindowText) == QColor(0, 128, 0)) {
-            m_listing = ftpupdate.list();
-            if (gone())
-                return Fetch::Stopped;
-            ui->Memo3->setPlainText(m_listing.lines.join(u'\n'));
-            const QString labelText = ui->Label9->text();
-            const QString exe = labelText.left(labelText.indexOf(u" - Será"_s));
-
-            for (qsizetype i = 0; i < m_listing.lines.size(); ++i) {
-                new QTreeWidgetItem(ui->TreeView3, QStringList{m_listing.lines[i]});
-                const QString& name = m_listing.entries[i].fileName;
-                const bool due = !zu::update::isPlainFileName(name) || RemoteFileDiffers(name, int(i));
-                setLamp(int(i), due ? Red : Green);
-            }
-            ui->TreeView3->viewport()->repaint();
-
+        m_ftp.changeDir(productFolder);
+        Step step = Step::Done;
+        if (executable.due) {
             bool downloaded = false;
-            for (qsizetype i = 0; i < m_listing.lines.size(); ++i) {
-                // The parsed name, blanks included: the line's last word would name another file.
-                const QString name = m_listing.entries[i].fileName;
-                ui->Label3->setText(name);
-                const qint64 size = ftpupdate.size(name);
-                if (gone())
-                    return Fetch::Stopped;
-                BytesToTransfer = static_cast<quint32>(static_cast<quint64>(size));
-                if (zu::update::isPlainFileName(name) && !RemoteFileDiffers(name, int(i)))
-                    continue;
-                downloaded = true;
-                if (!downloadFile(name, int(i), size)) {
-                    if (gone())
-                        return Fetch::Stopped;
-                    failed = true;
-                }
-            }
-
-            if ((downloaded || !zu::sys::fileExists(exe)) && !failed && zu::sys::fileExists(archiveName))
-                failed = !replaceExecutable(exe);
+            step = listAndDownload(downloaded);
+            if (step == Step::Stopped)
+                return step;
+            const QString& exe = executable.name;
+            if (step == Step::Done && (downloaded || !zu::sys::fileExists(exe)) &&
+                zu::sys::fileExists(archiveName) && !replaceExecutable(exe, unpackerFolder))
+                step = Step::Failed;
         }
-        ftpupdate.disconnectFromHost();
-        return failed ? Fetch::Failed : Fetch::Done;
+        m_ftp.disconnectFromHost();
+        return step;
     } catch (const zu::Error&) {
-        if (gone())
-            return Fetch::Stopped;
+        if (stopRequested())
+            return Step::Stopped;
         throw;
     }
 }
 
-bool Tfrmzeltoupdate::RemoteFileDiffers(const QString& name, int index) const
+UpdateRun::Step UpdateRun::listAndDownload(bool& downloaded)
+{
+    m_listing = m_ftp.list();
+    if (stopRequested())
+        return Step::Stopped;
+    emit listed(m_listing.lines);
+    for (qsizetype i = 0; i < m_listing.lines.size(); ++i) {
+        const QString& name = m_listing.entries[size_t(i)].fileName;
+        const bool due = !isPlainFileName(name) || RemoteFileDiffers(name, int(i));
+        setLamp(int(i), due ? LampRed : LampGreen);
+    }
+
+    Step step = Step::Done;
+    for (qsizetype i = 0; i < m_listing.lines.size(); ++i) {
+        // The parsed name, blanks included: the line's last word would name another file.
+        const QString name = m_listing.entries[size_t(i)].fileName;
+        emit fileStarted(name);
+        const qint64 size = m_ftp.size(name);
+        if (stopRequested())
+            return Step::Stopped;
+        emit fileSizeKnown(size);
+        if (isPlainFileName(name) && !RemoteFileDiffers(name, int(i)))
+            continue;
+        downloaded = true;
+        if (!downloadFile(name, int(i), size)) {
+            if (stopRequested())
+                return Step::Stopped;
+            step = Step::Failed;
+        }
+    }
+    return step;
+}
+
+bool UpdateRun::RemoteFileDiffers(const QString& name, int index) const
 {
     if (name == u"Arquivos_dlls"_s)
         return false;
@@ -237,27 +191,18 @@ bool Tfrmzeltoupdate::RemoteFileDiffers(const QString& name, int index) const
     return localTime.toString(toTheMinute) != remoteTime.toString(toTheMinute);
 }
 
-QString Tfrmzeltoupdate::ListingFileName(const QString& line)
+void UpdateRun::setLamp(int index, int lamp)
 {
-    const QString trimmed = line.trimmed();
-    const qsizetype blank = trimmed.lastIndexOf(u' ');
-    return trimmed.mid(std::max<qsizetype>(blank, 0), 1000).trimmed();
+    emit lampChanged(index, lamp);
 }
 
-void Tfrmzeltoupdate::setLamp(int index, int state)
-{
-    QTreeWidgetItem* item = ui->TreeView3->topLevelItem(index);
-    item->setData(0, LampRole, state);
-    item->setIcon(0, zu::update::lampIcon(state));
-}
+// ---- One file --------------------------------------------------------------------------------
 
-bool Tfrmzeltoupdate::downloadFile(const QString& name, int index, qint64 announcedSize)
+bool UpdateRun::downloadFile(const QString& name, int index, qint64 announcedSize)
 {
-    const QPointer<Tfrmzeltoupdate> self(this);
-    setLamp(index, Orange);
-    ui->TreeView3->viewport()->repaint();
+    setLamp(index, LampOrange);
     try {
-        if (!zu::update::isPlainFileName(name))
+        if (!isPlainFileName(name))
             throw zu::Error(
                 u"O servidor oferece o arquivo \"%1\", cujo nome aponta para fora da pasta de atualização; "
                 u"ele não foi baixado."_s.arg(name));
@@ -268,7 +213,7 @@ bool Tfrmzeltoupdate::downloadFile(const QString& name, int index, qint64 announ
             throw zu::Error(
                 u"Não foi possível criar um arquivo temporário nesta pasta: %1"_s.arg(part.errorString()));
         part.close();
-        ftpupdate.get(name, part.fileName());
+        m_ftp.get(name, part.fileName());
         const qint64 received = QFileInfo(part.fileName()).size();
         if (announcedSize >= 0 && received != announcedSize)
             throw zu::Error(
@@ -283,21 +228,21 @@ bool Tfrmzeltoupdate::downloadFile(const QString& name, int index, qint64 announ
                 u"Não foi possível gravar %1: %2"_s.arg(name, QString::fromLocal8Bit(error.message())));
         part.setAutoRemove(false);
     } catch (const zu::Error& e) {
-        if (!self || self->stopRequested())
+        if (stopRequested())
             return false;
-        setLamp(index, Red);
-        ui->TreeView3->viewport()->repaint();
+        setLamp(index, LampRed);
         m_operator.showInformation(e.message());
         return false;
     }
-    setLamp(index, Green);
-    ui->TreeView3->viewport()->repaint();
+    setLamp(index, LampGreen);
     return true;
 }
 
-bool Tfrmzeltoupdate::replaceExecutable(const QString& exe)
+// ---- The main executable ---------------------------------------------------------------------
+
+bool UpdateRun::replaceExecutable(const QString& exe, const QString& unpackerFolder)
 {
-    const QString setAside = folderPart(exe) + u"Vostrane.old"_s;
+    const QString setAside = zu::sys::folderPart(exe) + u"Vostrane.old"_s;
     bool setAsideOk = true;
     if (zu::sys::fileExists(exe)) {
         // A failed removal shows in the copy, which refuses an existing target.
@@ -318,7 +263,7 @@ bool Tfrmzeltoupdate::replaceExecutable(const QString& exe)
     m_setAside = setAside;
     m_replacedExe = exe;
     try {
-        m_unpacker = zu::sys::startUnpacker(zu::sys::unpackerProgram(PROGR, m_settings.unpackerPath),
+        m_unpacker = zu::sys::startUnpacker(zu::sys::unpackerProgram(unpackerFolder, m_settings.unpackerPath),
                                             archiveName, zu::sys::unpackDestination(exe));
     } catch (const zu::Error& e) {
         m_operator.showMessage(e.message());
@@ -328,7 +273,7 @@ bool Tfrmzeltoupdate::replaceExecutable(const QString& exe)
     return true;
 }
 
-bool Tfrmzeltoupdate::unpackerEndedWell()
+bool UpdateRun::unpackerEndedWell()
 {
     if (!m_unpacker)
         return true;
@@ -342,7 +287,7 @@ bool Tfrmzeltoupdate::unpackerEndedWell()
     return ok;
 }
 
-void Tfrmzeltoupdate::restoreExecutable()
+void UpdateRun::restoreExecutable()
 {
     if (!zu::sys::fileExists(m_setAside))
         return;
@@ -350,3 +295,20 @@ void Tfrmzeltoupdate::restoreExecutable()
         m_operator.removeFile(m_replacedExe);
     m_operator.copyFile(m_setAside, m_replacedExe);
 }
+
+// ---- The scripts -----------------------------------------------------------------------------
+
+UpdateRun::Step UpdateRun::runScripts(const RunRequest& request, Outcome& outcome)
+{
+    const zu::scripts::ScriptsResult result =
+        m_scriptStep ? m_scriptStep(request) : m_scripts.run(request.databases, request.aliasLookup);
+    if (result.stopped || stopRequested())
+        return Step::Stopped;
+    if (result.scriptFailed)
+        outcome = Outcome::ScriptFailed;
+    else if (!result.completed)
+        outcome = Outcome::Failed;
+    return outcome == Outcome::Updated ? Step::Done : Step::Failed;
+}
+
+} // namespace zu::update

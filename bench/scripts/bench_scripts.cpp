@@ -151,23 +151,23 @@ RunnerTimes runRunner(ScriptedOperator& op, const zu::settings::DeploymentSettin
                       int scripts)
 {
     Taguarde aguarde(nullptr, op, settings);
-    aguarde.Database1.open(); // as the preparation leaves it
+    aguarde.runner().catalogue().open(); // as the preparation leaves it
     aguarde.setRunDatabases({path}, {});
     QElapsedTimer timer;
     timer.start();
     aguarde.exec();
     RunnerTimes times;
     times.run = timer.nsecsElapsed() / 1e9;
-    if (aguarde.Tag != 0 || !aguarde.runCompleted() || !op.messages.isEmpty())
+    if (aguarde.tag() != 0 || !aguarde.runCompleted() || !op.messages.isEmpty())
         throw zu::Error(QStringLiteral("the runner failed: %1").arg(op.messages.join(QLatin1Char('\n'))));
-    aguarde.IBDatabase1.params().lines()[0] = QStringLiteral("Database=") + path;
-    aguarde.IBDatabase1.open();
-    zu::db::FirebirdQuery query(aguarde.IBDatabase1);
+    aguarde.runner().localDatabase().params().lines()[0] = QStringLiteral("Database=") + path;
+    aguarde.runner().localDatabase().open();
+    zu::db::FirebirdQuery query(aguarde.runner().localDatabase());
     query.setSql(QByteArray("select versao from versao"));
     query.open();
     const QString reached = query.eof() ? QString() : query.text(QStringLiteral("versao"));
     query.close();
-    aguarde.IBDatabase1.close();
+    aguarde.runner().localDatabase().close();
     if (reached != version(scripts))
         throw zu::Error(QStringLiteral("VERSAO is %1, expected %2").arg(reached, version(scripts)));
 

@@ -115,7 +115,13 @@ int main(int argc, char** argv)
     form.installEventFilter(&keepOpen);
     form.show();
     QCoreApplication::processEvents(); // exposed and painted once, as on a screen
-    form.BytesToTransfer = quint32(bytes);
+    form.setBytesToTransfer(quint32(bytes));
+    // A client shown by the form as the update run's client is.
+    FtpClient viewed;
+    QObject::connect(&viewed, &FtpClient::status, &form, &Tfrmzeltoupdate::ftpupdateStatus);
+    QObject::connect(&viewed, &FtpClient::workBegin, &form, &Tfrmzeltoupdate::ftpupdateWorkBegin);
+    QObject::connect(&viewed, &FtpClient::work, &form, &Tfrmzeltoupdate::ftpupdateWork);
+    QObject::connect(&viewed, &FtpClient::workEnd, &form, &Tfrmzeltoupdate::ftpupdateWorkEnd);
 
     try {
         // A second bare client shows what the machine's own noise makes of two equal contenders.
@@ -123,9 +129,9 @@ int main(int argc, char** argv)
         FtpClient control;
         open(bare, server);
         open(control, server);
-        open(form.ftpupdate, server);
+        open(viewed, server);
         const QString target = sink.filePath(QStringLiteral("big.bin"));
-        FtpClient* const clients[] = {&bare, &form.ftpupdate, &control};
+        FtpClient* const clients[] = {&bare, &viewed, &control};
         double best[] = {1e9, 1e9, 1e9};
         // Interleaved and in turns, so that a busy moment of the machine or the order weighs on all.
         for (int i = 0; i < rounds; ++i)

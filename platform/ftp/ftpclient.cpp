@@ -427,14 +427,6 @@ bool FtpClient::isConnected() const
     return m_session->connected;
 }
 
-QString FtpClient::currentDir() const
-{
-    QString path = m_session->folders.join(u'/');
-    if (path.startsWith(u"//"))
-        path.remove(0, 1);
-    return path;
-}
-
 void FtpClient::connectToHost()
 {
     Session& s = *m_session;

@@ -65,8 +65,6 @@ public:
     // server's root). Throws with the server's reply text when the folder cannot be entered; the
     // current folder is then unchanged.
     void changeDir(const QString& folder);
-    // The folder that changeDir() reached, relative to the login folder ("" right after login).
-    QString currentDir() const;
 
     // LIST of the current folder (ASCII mode for the listing, binary again afterwards), parsed with
     // parseListing() against the current local time: raw line i belongs to entry i. A data transfer:

@@ -5,6 +5,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -51,6 +52,7 @@ struct Client
 
 struct ClientState
 {
+    std::mutex mutex;
     QString chosenPath;
     std::unique_ptr<Client> client;
 };
@@ -85,7 +87,9 @@ std::unique_ptr<Client> loadClient(const QString& path)
 const Client& client()
 {
     loadMySqlClient();
-    return *clientState().client;
+    ClientState& state = clientState();
+    const std::lock_guard lock(state.mutex);
+    return *state.client;
 }
 
 } // namespace
@@ -102,6 +106,7 @@ QStringList defaultMySqlVendorLibs()
 void setMySqlVendorLib(const QString& path)
 {
     ClientState& state = clientState();
+    const std::lock_guard lock(state.mutex);
     if (state.client && path != state.chosenPath && !(!path.isEmpty() && state.client->library.isLoadedFrom(path)))
         throw Error(
             QStringLiteral("The MySQL client library is loaded already from %1; it cannot change to %2")
@@ -112,17 +117,22 @@ void setMySqlVendorLib(const QString& path)
 
 QString mySqlVendorLib()
 {
-    return clientState().chosenPath;
+    ClientState& state = clientState();
+    const std::lock_guard lock(state.mutex);
+    return state.chosenPath;
 }
 
 bool mySqlClientLoaded()
 {
-    return clientState().client != nullptr;
+    ClientState& state = clientState();
+    const std::lock_guard lock(state.mutex);
+    return state.client != nullptr;
 }
 
 void loadMySqlClient()
 {
     ClientState& state = clientState();
+    const std::lock_guard lock(state.mutex);
     if (state.client)
         return;
     if (!state.chosenPath.isEmpty()) {

@@ -18,7 +18,6 @@ bool isMissingObjectDrop(const ScriptStatement& statement, const Error& error)
 
 bool ScriptEngine::executeAll()
 {
-    m_failed = {};
     if (!m_connection.connected())
         throw Error(QStringLiteral("Script run on a closed database connection."));
 
@@ -54,7 +53,6 @@ bool ScriptEngine::executeAll()
         } catch (const Error& error) {
             if (isMissingObjectDrop(statement, error))
                 continue;
-            m_failed = statement;
             std::optional<Error> failure = error;
             if (m_onError)
                 m_onError(*this, statement, failure);

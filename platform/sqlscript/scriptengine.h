@@ -77,14 +77,10 @@ public:
     // Also throws zu::Error when the connection is not open.
     bool executeAll();
 
-    // The statement that failed last (empty before any failure); for the caller's messages.
-    const ScriptStatement& failedStatement() const { return m_failed; }
-
 private:
     db::FirebirdConnection& m_connection;
     QByteArray m_script;
     ErrorHandler m_onError;
-    ScriptStatement m_failed;
 };
 
 // Whether `statement` drops an object (a DROP statement) and `error` says that object does not exist.

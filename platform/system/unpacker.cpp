@@ -62,14 +62,25 @@ QString unpackerProgram(const QString& programFiles, const QString& configuredUn
 #endif
 }
 
-QString unpackDestination(const QString& executableName)
+QString folderPart(const QString& path)
 {
 #ifdef _WIN32
-    const qsizetype cut = std::max(executableName.lastIndexOf(u'\\'), executableName.lastIndexOf(u':'));
-    return cut >= 0 ? executableName.left(cut + 1) : QStringLiteral(".\\");
+    const qsizetype cut = std::max({path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'), path.lastIndexOf(u':')});
 #else
-    const qsizetype cut = executableName.lastIndexOf(u'/');
-    return cut >= 0 ? executableName.left(cut + 1) : QStringLiteral("./");
+    const qsizetype cut = path.lastIndexOf(u'/');
+#endif
+    return path.left(cut + 1);
+}
+
+QString unpackDestination(const QString& executableName)
+{
+    const QString folder = folderPart(executableName);
+    if (!folder.isEmpty())
+        return folder;
+#ifdef _WIN32
+    return QStringLiteral(".\\");
+#else
+    return QStringLiteral("./");
 #endif
 }
 

@@ -41,6 +41,10 @@ QString findUnar(const QString& configuredPath = {});
 // elsewhere. Empty (elsewhere) when `unar` is missing.
 QString unpackerProgram(const QString& programFiles, const QString& configuredUnar = {});
 
+// The folder part of a path with its separator ("" for a bare name): up to the last "/" (on
+// Windows also "\\" or a drive's ":").
+QString folderPart(const QString& path);
+
 // The folder the new executable goes to: the folder part of the executable's name, or the current
 // folder (".\" on Windows, "./" elsewhere) when the name has none.
 QString unpackDestination(const QString& executableName);

@@ -64,28 +64,28 @@ private slots:
         settings.localPassword = scrambled(u"masterkey"_s, 5);
         Taguarde aguarde(nullptr, testOperator(), settings);
 
-        QCOMPARE(aguarde.Database1.params().value(u"User_Name"_s), u"vendedor"_s);
-        QCOMPARE(aguarde.Database1.params().value(u"Password"_s), u"s3nh@ç"_s);
-        QCOMPARE(aguarde.Database1.params().value(u"DriverID"_s), u"MySQL"_s);
-        QCOMPARE(aguarde.Database1.params().value(u"Server"_s), u"scripts.example"_s);
-        QCOMPARE(aguarde.Database1.params().value(u"Database"_s), u"mssistema"_s);
-        QCOMPARE(aguarde.Database1.params().value(u"Port"_s), QString()); // the standard port
+        QCOMPARE(aguarde.runner().catalogue().params().value(u"User_Name"_s), u"vendedor"_s);
+        QCOMPARE(aguarde.runner().catalogue().params().value(u"Password"_s), u"s3nh@ç"_s);
+        QCOMPARE(aguarde.runner().catalogue().params().value(u"DriverID"_s), u"MySQL"_s);
+        QCOMPARE(aguarde.runner().catalogue().params().value(u"Server"_s), u"scripts.example"_s);
+        QCOMPARE(aguarde.runner().catalogue().params().value(u"Database"_s), u"mssistema"_s);
+        QCOMPARE(aguarde.runner().catalogue().params().value(u"Port"_s), QString()); // the standard port
 
-        const QStringList& local = aguarde.IBDatabase1.params().lines();
+        const QStringList& local = aguarde.runner().localDatabase().params().lines();
         QCOMPARE(local.value(0), u"Database="_s);
-        QCOMPARE(aguarde.IBDatabase1.params().value(u"DriverID"_s), u"IB"_s);
-        QCOMPARE(aguarde.IBDatabase1.params().value(u"User_Name"_s), u"SYSDBA"_s);
-        QCOMPARE(aguarde.IBDatabase1.params().value(u"Password"_s), u"masterkey"_s);
-        QCOMPARE(aguarde.IBDatabase1.params().value(u"SQLDialect"_s), u"1"_s);
-        QCOMPARE(aguarde.IBDatabase1.params().value(u"PageSize"_s), u"4096"_s);
+        QCOMPARE(aguarde.runner().localDatabase().params().value(u"DriverID"_s), u"IB"_s);
+        QCOMPARE(aguarde.runner().localDatabase().params().value(u"User_Name"_s), u"SYSDBA"_s);
+        QCOMPARE(aguarde.runner().localDatabase().params().value(u"Password"_s), u"masterkey"_s);
+        QCOMPARE(aguarde.runner().localDatabase().params().value(u"SQLDialect"_s), u"1"_s);
+        QCOMPARE(aguarde.runner().localDatabase().params().value(u"PageSize"_s), u"4096"_s);
 
-        QVERIFY(aguarde.tipo.isEmpty());
-        QCOMPARE(aguarde.Tag, 0);
+        QVERIFY(aguarde.runner().programCode().isEmpty());
+        QCOMPARE(aguarde.tag(), 0);
         QCOMPARE(aguarde.size(), QSize(183, 90));
         QCOMPARE(aguarde.pos(), QPoint(150, 105));
         QVERIFY(aguarde.windowFlags().testFlag(Qt::FramelessWindowHint));
-        QVERIFY(!aguarde.Database1.connected());
-        QVERIFY(!aguarde.IBDatabase1.connected());
+        QVERIFY(!aguarde.runner().catalogue().connected());
+        QVERIFY(!aguarde.runner().localDatabase().connected());
         // This machine has the client in its system library folder: found without a message.
         if (QFile::exists(u"/usr/lib/x86_64-linux-gnu/libfbclient.so.2"_s)) {
             QCOMPARE(zu::db::firebirdVendorLib(), u"/usr/lib/x86_64-linux-gnu/libfbclient.so.2"_s);
@@ -100,11 +100,11 @@ private slots:
         settings.scriptsUser = u"A-user"_s; // not a digit: key 0, the first character dropped
         settings.scriptsPassword = u"7"_s;  // one character: empty
         Taguarde aguarde(nullptr, testOperator(), settings);
-        QCOMPARE(aguarde.Database1.params().value(u"Port"_s), u"3307"_s);
-        QCOMPARE(aguarde.Database1.params().value(u"User_Name"_s), u"-user"_s);
-        QCOMPARE(aguarde.Database1.params().value(u"Password"_s), QString());
-        QCOMPARE(aguarde.IBDatabase1.params().value(u"User_Name"_s), u"root"_s);
-        QCOMPARE(aguarde.IBDatabase1.params().value(u"Password"_s), QString());
+        QCOMPARE(aguarde.runner().catalogue().params().value(u"Port"_s), u"3307"_s);
+        QCOMPARE(aguarde.runner().catalogue().params().value(u"User_Name"_s), u"-user"_s);
+        QCOMPARE(aguarde.runner().catalogue().params().value(u"Password"_s), QString());
+        QCOMPARE(aguarde.runner().localDatabase().params().value(u"User_Name"_s), u"root"_s);
+        QCOMPARE(aguarde.runner().localDatabase().params().value(u"Password"_s), QString());
     }
 
     void unscrambling_data()

@@ -100,10 +100,10 @@ private slots:
         QVERIFY(!aguarde->isVisible());
         QVERIFY(run.bar.isEmpty());
         QVERIFY(aguarde->runCompleted());
-        QCOMPARE(aguarde->Tag, 0);
+        QCOMPARE(aguarde->tag(), 0);
         QVERIFY(testOperator().messages.isEmpty());
-        QVERIFY(!aguarde->IBDatabase1.connected());
-        QVERIFY(aguarde->Database1.connected()); // the scripts server stays open for the caller
+        QVERIFY(!aguarde->runner().localDatabase().connected());
+        QVERIFY(aguarde->runner().catalogue().connected()); // the scripts server stays open for the caller
     }
 
     void noPendingScript()
@@ -121,8 +121,8 @@ private slots:
         for (const char* table : {"T5", "T6", "T7"})
             QVERIFY2(!tableExists(db, table), table);
         QVERIFY(aguarde->runCompleted());
-        QVERIFY(aguarde->tipo.isEmpty());
-        QVERIFY(!aguarde->IBDatabase1.connected());
+        QVERIFY(aguarde->runner().programCode().isEmpty());
+        QVERIFY(!aguarde->runner().localDatabase().connected());
     }
 
     void missingVersionTableStartsAtZero()
@@ -178,7 +178,7 @@ private slots:
         const Run run = runScripts(*aguarde, {db});
         QCOMPARE(run.bar, (QList<int>{12, 25, 38, 50, 62, 75, 88, 100}));
         QCOMPARE(versions(db), QStringList{u"8"_s});
-        QCOMPARE(aguarde->Tag, 0);
+        QCOMPARE(aguarde->tag(), 0);
         QVERIFY(run.notices.isEmpty());
         QVERIFY(savedFiles().isEmpty());
     }
@@ -203,7 +203,7 @@ private slots:
         QVERIFY(!tableExists(db, "C"));
         QCOMPARE(versions(db), QStringList{u"2"_s});
         QCOMPARE(run.bar, (QList<int>{33, 67, 100}));
-        QCOMPARE(aguarde->Tag, 1);
+        QCOMPARE(aguarde->tag(), 1);
         QVERIFY(aguarde->runCompleted());
         QVERIFY(!aguarde->isVisible());
         QVERIFY(testOperator().messages.isEmpty());
@@ -227,7 +227,7 @@ private slots:
             engineMessage = error.message();
         }
         QVERIFY(engineMessage.contains(u"NAO_EXISTE"_s));
-        QCOMPARE(aguarde->vmsg, engineMessage);
+        QCOMPARE(aguarde->runner().lastError(), engineMessage);
         QFile saved(name);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         const QByteArray expected =
@@ -246,7 +246,7 @@ private slots:
         addScript(u"2"_s, "CREATE TABLE Y (A INTEGER);");
         auto aguarde = makeAguarde();
         const Run run = runScripts(*aguarde, {first, second});
-        QCOMPARE(aguarde->Tag, 1);
+        QCOMPARE(aguarde->tag(), 1);
         QCOMPARE(versions(first), QStringList{u"1"_s});
         QVERIFY(!tableExists(first, "Y"));
         QCOMPARE(versions(second), QStringList{u"2"_s});
@@ -264,7 +264,7 @@ private slots:
         addScript(u"2"_s, "DROP TABLE NAO_EXISTE;\nCREATE TABLE T2 (A INTEGER);");
         auto aguarde = makeAguarde();
         runScripts(*aguarde, {db});
-        QCOMPARE(aguarde->Tag, 0);
+        QCOMPARE(aguarde->tag(), 0);
         QVERIFY(tableExists(db, "T2"));
         QCOMPARE(versions(db), QStringList{u"2"_s});
     }
@@ -279,7 +279,7 @@ private slots:
         QCOMPARE(testOperator().messages.size(), 1);
         QVERIFY(!testOperator().messages.first().isEmpty());
         QVERIFY(!aguarde->runCompleted());
-        QCOMPARE(aguarde->Tag, 0);
+        QCOMPARE(aguarde->tag(), 0);
         QVERIFY(!aguarde->isVisible());
         QVERIFY(tableExists(db, "T1"));
         QCOMPARE(versions(db), QStringList{u"1"_s});
@@ -293,7 +293,7 @@ private slots:
         QCOMPARE(run.aliases, QStringList{u"SEM_ALIAS"_s});
         QCOMPARE(testOperator().messages.size(), 1);
         QVERIFY(!aguarde->runCompleted());
-        QVERIFY(!aguarde->IBDatabase1.connected());
+        QVERIFY(!aguarde->runner().localDatabase().connected());
     }
 
     // The catalogue going away between two scripts: the script that ran stays recorded.
@@ -323,7 +323,7 @@ private slots:
         QVERIFY(tableExists(db, "T1"));
         QVERIFY(!tableExists(db, "T2"));
         QCOMPARE(versions(db), QStringList{u"1"_s});
-        QVERIFY(!aguarde->IBDatabase1.connected());
+        QVERIFY(!aguarde->runner().localDatabase().connected());
         QVERIFY(!aguarde->isVisible());
     }
 
@@ -339,7 +339,7 @@ private slots:
         QVERIFY(QDir(gone).removeRecursively()); // the working folder vanishes under the program
         auto aguarde = makeAguarde();
         const Run run = runScripts(*aguarde, {db});
-        QCOMPARE(aguarde->Tag, 1);
+        QCOMPARE(aguarde->tag(), 1);
         QCOMPARE(run.notices.size(), 1);
         const QString notice = run.notices.first();
         QVERIFY2(notice.startsWith(u"SCRIPT EM EXECUÇÃO NÃO PÔDE SER SALVO: SCRIPT_ERRO_DT_"_s),
@@ -354,12 +354,12 @@ private slots:
         const QString db = newDatabase();
         execute(db, "CREATE TABLE VERSAO (VERSAO VARCHAR(10))");
         auto aguarde = makeAguarde();
-        aguarde->IBDatabase1.params().lines()[0] = u"Database="_s + db;
-        aguarde->IBDatabase1.open();
+        aguarde->runner().localDatabase().params().lines()[0] = u"Database="_s + db;
+        aguarde->runner().localDatabase().open();
         QVERIFY(aguarde->EXISTE_CAMPO(u"versao"_s, u"Versao"_s));
         QVERIFY(!aguarde->EXISTE_CAMPO(u"OUTRO"_s, u"VERSAO"_s));
         QVERIFY(!aguarde->EXISTE_CAMPO(u"VERSAO' OR ''='"_s, u"VERSAO"_s)); // a name, never SQL
-        aguarde->IBDatabase1.close();
+        aguarde->runner().localDatabase().close();
     }
 
 private:
@@ -381,7 +381,7 @@ private:
     std::unique_ptr<Taguarde> makeAguarde()
     {
         auto aguarde = std::make_unique<Taguarde>(nullptr, testOperator(), settings());
-        aguarde->Database1.open();
+        aguarde->runner().catalogue().open();
         return aguarde;
     }
 

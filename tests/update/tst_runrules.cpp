@@ -4,7 +4,7 @@
 #include "platform/core/error.h"
 #include "platform/settings/settings.h"
 #include "tests/support/testmain.h"
-#include "ui_frmzeltoupdate.h"
+#include "tests/update/updatewidgets.h"
 #include "update/frmzeltoupdate.h"
 #include "update/gauge.h"
 #include "update/runrules.h"
@@ -123,25 +123,6 @@ private slots:
         QTEST(zu::update::isPlainFileName(name), "plain");
     }
 
-    void listingFileName_data()
-    {
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<QString>("name");
-        QTest::newRow("unix") << u"-rw-r--r--   1 u g   14 Mar 10 14:30 Antigo.exe"_s << u"Antigo.exe"_s;
-        QTest::newRow("ms-dos") << u"03-10-25  02:30PM                   14 Antigo.exe\r"_s
-                                << u"Antigo.exe"_s;
-        QTest::newRow("a name with a blank gives its last word")
-            << u"-rw-r--r--   1 u g   14 Mar 10 14:30 leia me.txt"_s << u"me.txt"_s;
-        QTest::newRow("no blank") << u"  \tsozinho\t "_s << u"sozinho"_s;
-        QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("at most 1000 characters") << u"x "_s + QString(1200, u'a') << QString(999, u'a');
-    }
-    void listingFileName()
-    {
-        QFETCH(QString, line);
-        QTEST(Tfrmzeltoupdate::ListingFileName(line), "name");
-    }
-
     void lampsAreFiveRoundPictures()
     {
         for (int i = 0; i < zu::update::LampCount; ++i) {
@@ -195,7 +176,7 @@ private slots:
         if (brazil)
             QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
         Form f;
-        f.form.BytesToTransfer = size;
+        f.form.setBytesToTransfer(size);
         f.form.ftpupdateWorkBegin(FtpClient::wmRead, 0);
         f.form.ftpupdateWork(FtpClient::wmRead, count);
         QTEST(f.ui().lblcontador->text(), "during");
@@ -237,7 +218,7 @@ private slots:
         if (brazil)
             QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
         Form f;
-        f.form.BytesToTransfer = 100000000;
+        f.form.setBytesToTransfer(100000000);
         f.now = start;
         f.form.ftpupdateWorkBegin(FtpClient::wmRead, 0);
         f.now = start.addMSecs(elapsedMs);
@@ -248,7 +229,7 @@ private slots:
     void rateKeptWhenNoTimeHasPassed()
     {
         Form f;
-        f.form.BytesToTransfer = 100000000;
+        f.form.setBytesToTransfer(100000000);
         f.now = start;
         f.form.ftpupdateWorkBegin(FtpClient::wmRead, 0);
         f.now = start.addSecs(2);
@@ -266,7 +247,7 @@ private slots:
     void refreshesAtMostEvery20ms()
     {
         Form f;
-        f.form.BytesToTransfer = 4096;
+        f.form.setBytesToTransfer(4096);
         f.form.ftpupdateWorkBegin(FtpClient::wmRead, 0);
         f.form.ftpupdateWork(FtpClient::wmRead, 1024);
         QCOMPARE(f.ui().lblcontador->text(), u"Transferidos: 1 Kb de 4 Kb"_s);
@@ -302,7 +283,7 @@ private slots:
         QFETCH(qint64, count);
         Form f;
         f.ui().Gauge1->setProgress(42);
-        f.form.BytesToTransfer = size;
+        f.form.setBytesToTransfer(size);
         f.form.ftpupdateWorkBegin(FtpClient::wmRead, 0);
         f.form.ftpupdateWork(FtpClient::wmRead, count);
         QTEST(f.ui().Gauge1->progress(), "progress");
@@ -352,7 +333,7 @@ private:
         {
             form.setClock([this] { return now; });
         }
-        Ui::Tfrmzeltoupdate& ui() { return *form.form(); }
+        UpdateWidgets ui() { return UpdateWidgets(form); }
         zu::settings::DeploymentSettings settings;
         Tfrmzeltoupdate form{testOperator(), settings};
         QDateTime now = start;

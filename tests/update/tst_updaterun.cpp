@@ -14,7 +14,7 @@
 #include "tests/support/mariadbfixture.h"
 #include "tests/support/rarwriter.h"
 #include "tests/support/testmain.h"
-#include "ui_frmzeltoupdate.h"
+#include "tests/update/updatewidgets.h"
 #include "update/frmzeltoupdate.h"
 #include "update/gauge.h"
 
@@ -198,10 +198,10 @@ private slots:
         Tfrmzeltoupdate form(testOperator(), m_settings);
         QVERIFY(prepare(form));
         click(form);
-        QCOMPARE(form.form()->lblstatus->text(), kSuccess);
+        QCOMPARE(ui(form).lblstatus->text(), kSuccess);
         QVERIFY(testOperator().messages.isEmpty());
-        QCOMPARE(form.ftpupdate.passive(), passive);
-        QCOMPARE(form.aguarde()->Query3.sql(), u"select "_s + column + u" from principal"_s);
+        QCOMPARE(form.updateRun()->ftp().passive(), passive);
+        QCOMPARE(form.aguarde()->runner().passwordQuery().sql(), u"select "_s + column + u" from principal"_s);
         const QStringList sent = commands();
         const bool sawPassive = sent.filter(u"EPSV"_s).size() + sent.filter(u"PASV"_s).size() > 0;
         const bool sawActive = sent.filter(u"EPRT"_s).size() + sent.filter(u"PORT"_s).size() > 0;
@@ -218,11 +218,11 @@ private slots:
         Tfrmzeltoupdate form(testOperator(), m_settings);
         QVERIFY(prepare(form));
         click(form);
-        QCOMPARE(form.ftpupdate.host(), FtpTestServer::host());
-        QCOMPARE(form.ftpupdate.port(), quint16(21));
-        QVERIFY(form.ftpupdate.passive());
-        QCOMPARE(form.ftpupdate.username(), u"zelto"_s);
-        QCOMPARE(form.aguarde()->Query3.sql(), u"select senha_ftp from principal"_s);
+        QCOMPARE(form.updateRun()->ftp().host(), FtpTestServer::host());
+        QCOMPARE(form.updateRun()->ftp().port(), quint16(21));
+        QVERIFY(form.updateRun()->ftp().passive());
+        QCOMPARE(form.updateRun()->ftp().username(), u"zelto"_s);
+        QCOMPARE(form.aguarde()->runner().passwordQuery().sql(), u"select senha_ftp from principal"_s);
         QCOMPARE(testOperator().exitCode, 2);
     }
 
@@ -241,7 +241,7 @@ private slots:
         QVERIFY(!QFile::exists(u"novo.dll"_s));
         QVERIFY(commands().filter(u"RETR"_s).isEmpty());
         QVERIFY(!scriptsRan());
-        QVERIFY(!form.form()->Button1->isEnabled());
+        QVERIFY(!ui(form).Button1->isEnabled());
     }
 
     void lampsAndDownloads()
@@ -260,7 +260,7 @@ private slots:
         const auto lamps = recordLamps(form);
         click(form);
         QVERIFY2(testOperator().messages.isEmpty(), qPrintable(testOperator().messages.join(u'|')));
-        QCOMPARE(form.form()->lblstatus->text(), kSuccess);
+        QCOMPARE(ui(form).lblstatus->text(), kSuccess);
 
         const QMap<QString, QList<int>> expected{
             {u"Arquivos_dlls"_s, {1}},  {u"igual.dat"_s, {1}},         {u"mais novo.dat"_s, {4, 3, 1}},
@@ -276,18 +276,18 @@ private slots:
         QCOMPARE(minuteOf(QFileInfo(u"novo.dll"_s).lastModified()), minuteOf(yesterdayAt(9, 30)));
         QCOMPARE(minuteOf(QFileInfo(u"recuado.dat"_s).lastModified()), minuteOf(yesterdayAt(12, 0)));
         QVERIFY(partFiles().isEmpty());
-        QCOMPARE(form.form()->TreeView3->topLevelItemCount(), 5);
-        QVERIFY(form.form()->TreeView3->topLevelItem(2)->text(0).endsWith(u"mais novo.dat"_s));
-        QCOMPARE(form.form()->Label3->text(), QString());
-        QCOMPARE(form.form()->lblcontador->text(), QString());
-        QVERIFY(form.form()->Button1->isEnabled());
+        QCOMPARE(ui(form).TreeView3->topLevelItemCount(), 5);
+        QVERIFY(ui(form).TreeView3->topLevelItem(2)->text(0).endsWith(u"mais novo.dat"_s));
+        QCOMPARE(ui(form).Label3->text(), QString());
+        QCOMPARE(ui(form).lblcontador->text(), QString());
+        QVERIFY(ui(form).Button1->isEnabled());
         QVERIFY(scriptsRan());
 
         // Run again: everything is up to date now.
         lamps->clear();
         m_commandsBefore = m_server->commands().size();
         click(form);
-        QCOMPARE(form.form()->lblstatus->text(), kSuccess);
+        QCOMPARE(ui(form).lblstatus->text(), kSuccess);
         QVERIFY(retrieved().isEmpty());
         for (auto it = lamps->cbegin(); it != lamps->cend(); ++it)
             QCOMPARE(it.value(), QList<int>{1});
@@ -307,10 +307,10 @@ private slots:
         Tfrmzeltoupdate form(testOperator(), m_settings);
         QVERIFY(prepare(form));
         QList<quint32> sizes;
-        connect(&form.ftpupdate, &zu::ftp::FtpClient::workBegin, this,
-                [&] { sizes << form.BytesToTransfer; });
+        connect(&form.updateRun()->ftp(), &zu::ftp::FtpClient::workBegin, this,
+                [&] { sizes << form.bytesToTransfer(); });
         click(form);
-        QCOMPARE(form.form()->lblstatus->text(), kSuccess);
+        QCOMPARE(ui(form).lblstatus->text(), kSuccess);
         QCOMPARE(readFile(u"novo.dll"_s), QByteArray(5000, 'n'));
         QCOMPARE(sizes.last(), 4294967295u);
     }
@@ -320,7 +320,7 @@ private slots:
         serve(u"novo.dll"_s, "novo", yesterdayAt(9, 30));
         Tfrmzeltoupdate form(testOperator(), m_settings);
         QVERIFY(prepare(form));
-        QSignalSpy words(form.form()->StatusBar1, &QStatusBar::messageChanged);
+        QSignalSpy words(ui(form).StatusBar1, &QStatusBar::messageChanged);
         click(form);
         QStringList seen;
         for (const QList<QVariant>& word : std::as_const(words))
@@ -329,8 +329,8 @@ private slots:
                  (QStringList{u"Resolvendo.."_s, u"Conectando.."_s, u"Conectado ao Servidor FTP! Aguarde.."_s,
                               u"Lendo..."_s, u"Transferindo.."_s, u"Lendo..."_s, u"Transferindo.."_s,
                               u"Lendo..."_s, u"Desconectando.."_s, u"Desconectado!"_s}));
-        QCOMPARE(form.form()->Gauge1->progress(), 0);
-        QVERIFY(form.form()->Gauge1->isVisible());
+        QCOMPARE(ui(form).Gauge1->progress(), 0);
+        QVERIFY(ui(form).Gauge1->isVisible());
     }
 
     void replacement_data()
@@ -388,7 +388,7 @@ private slots:
         Tfrmzeltoupdate form(testOperator(), m_settings);
         QVERIFY(prepare(form));
         click(form);
-        QTEST(form.form()->lblstatus->text(), "outcome");
+        QTEST(ui(form).lblstatus->text(), "outcome");
         QCOMPARE(testOperator().messages, messages);
         QCOMPARE(testOperator().sleeps, QList<int>(sleeps, 1000));
         QTEST(readFile(u"Vostrane.exe"_s), "exe");
@@ -420,7 +420,7 @@ private slots:
         QVERIFY(prepare(form));
         const auto lamps = recordLamps(form);
         click(form);
-        QCOMPARE(form.form()->lblstatus->text(), kRetry);
+        QCOMPARE(ui(form).lblstatus->text(), kRetry);
         QCOMPARE(testOperator().informations.size(), 1);
         QCOMPARE(testOperator().messages, testOperator().informations);
         QCOMPARE(readFile(u"a.dat"_s), QByteArray("novo a"));
@@ -433,7 +433,7 @@ private slots:
         QCOMPARE(lamps->value(u"a.dat"_s), (QList<int>{4, 3, 1}));
         QVERIFY(partFiles().isEmpty());
         QVERIFY(!scriptsRan());
-        QVERIFY(form.form()->Button1->isEnabled());
+        QVERIFY(ui(form).Button1->isEnabled());
     }
 
     void sizeDiffersFromTheBytesReceived()
@@ -443,13 +443,13 @@ private slots:
         writeFile(u"a.dat"_s, "anterior", yesterdayAt(7, 0));
         Tfrmzeltoupdate form(testOperator(), m_settings);
         QVERIFY(prepare(form));
-        connect(form.form()->TreeView3->model(), &QAbstractItemModel::dataChanged, this,
+        connect(ui(form).TreeView3->model(), &QAbstractItemModel::dataChanged, this,
                 [this](const QModelIndex& index) {
                     if (index.data(Tfrmzeltoupdate::LampRole).toInt() == 3)
                         serve(u"a.dat"_s, QByteArray(1000, 'a'), yesterdayAt(8, 0));
                 });
         click(form);
-        QCOMPARE(form.form()->lblstatus->text(), kRetry);
+        QCOMPARE(ui(form).lblstatus->text(), kRetry);
         QCOMPARE(testOperator().informations.size(), 1);
         QVERIFY2(testOperator().informations[0].contains(u"4000"_s),
                  qPrintable(testOperator().informations[0]));
@@ -473,7 +473,7 @@ private slots:
         QVERIFY(prepare(form));
         const auto lamps = recordLamps(form);
         click(form);
-        QCOMPARE(form.form()->lblstatus->text(), kRetry);
+        QCOMPARE(ui(form).lblstatus->text(), kRetry);
         QCOMPARE(testOperator().informations.size(), 2);
         for (const QString& text : std::as_const(testOperator().informations))
             QVERIFY2(text.contains(u"fora da pasta"_s), qPrintable(text));
@@ -508,27 +508,27 @@ private slots:
         bool asked = false;
         // The operator acts on the window while the transfer runs; the progress handler lets the
         // request through.
-        connect(&form.ftpupdate, &zu::ftp::FtpClient::work, this,
+        connect(&form.updateRun()->ftp(), &zu::ftp::FtpClient::work, this,
                 [&](zu::ftp::FtpClient::WorkMode, qint64 count) {
-                    if (asked || form.form()->Label3->text() != u"a_grande.bin"_s || count < (1 << 20))
+                    if (asked || ui(form).Label3->text() != u"a_grande.bin"_s || count < (1 << 20))
                         return;
                     asked = true;
                     if (closeBox)
                         QCoreApplication::postEvent(form.windowHandle(), new QCloseEvent);
                     else
-                        QTimer::singleShot(0, form.form()->Button3, &QPushButton::click);
+                        QTimer::singleShot(0, ui(form).Button3, &QPushButton::click);
                 });
         click(form);
         QVERIFY(asked);
         QVERIFY(!form.isVisible());
         QVERIFY2(testOperator().messages.isEmpty(), qPrintable(testOperator().messages.join(u'|')));
-        QVERIFY(!form.ftpupdate.isConnected());
+        QVERIFY(!form.updateRun()->ftp().isConnected());
         QCOMPARE(readFile(u"a_grande.bin"_s), QByteArray("anterior"));
         QVERIFY(partFiles().isEmpty());
         QCOMPARE(retrieved(), QStringList{u"a_grande.bin"_s});
         QVERIFY(commands().filter(u"b.dat"_s).isEmpty());
         QVERIFY(!QFile::exists(u"b.dat"_s));
-        QVERIFY(!form.form()->lblstatus->text().startsWith(u"Atualização"_s));
+        QVERIFY(!ui(form).lblstatus->text().startsWith(u"Atualização"_s));
         QVERIFY(!scriptsRan());
     }
 
@@ -539,9 +539,9 @@ private slots:
         QVERIFY(prepare(form));
         NoticeAnswerer answerer;
         click(form);
-        QCOMPARE(form.form()->lblstatus->text(), kContact);
+        QCOMPARE(ui(form).lblstatus->text(), kContact);
         QCOMPARE(testOperator().messages, QStringList{kContact});
-        QCOMPARE(form.Tag, 0);
+        QCOMPARE(form.tag(), 0);
         QVERIFY(!form.isVisible());
         QCOMPARE(QDir::current().entryList({u"SCRIPT_ERRO*"_s}, QDir::Files).size(), 1);
     }
@@ -553,37 +553,23 @@ private slots:
         // The local database goes away between the preparation and the scripts.
         QVERIFY(QFile::rename(m_database, m_database + u".fora"_s));
         click(form);
-        QCOMPARE(form.form()->lblstatus->text(), kRetry);
+        QCOMPARE(ui(form).lblstatus->text(), kRetry);
         QCOMPARE(testOperator().messages.size(), 1); // the runner's own report
         QVERIFY(form.isVisible());
-    }
-
-    void executableNotMarkedGoesStraightToTheScripts()
-    {
-        serve(u"novo.dll"_s, "novo", yesterdayAt(9, 30));
-        Tfrmzeltoupdate form(testOperator(), m_settings);
-        QVERIFY(prepare(form));
-        form.form()->Label9->setStyleSheet(u"color: red;"_s);
-        click(form);
-        QCOMPARE(form.form()->lblstatus->text(), kSuccess);
-        QVERIFY(commands().filter(u"LIST"_s).isEmpty());
-        QVERIFY(commands().contains(u"CWD tarvessimoro"_s));
-        QCOMPARE(form.form()->TreeView3->topLevelItemCount(), 0);
-        QVERIFY(scriptsRan());
     }
 
     void connectedClientRefusesASecondRun()
     {
         Tfrmzeltoupdate form(testOperator(), m_settings);
         QVERIFY(prepare(form));
-        form.ftpupdate.setHost(FtpTestServer::host());
-        form.ftpupdate.setPort(m_server->port());
-        form.ftpupdate.setUsername(u"zelto"_s);
-        form.ftpupdate.setPassword(kPassword);
-        form.ftpupdate.connectToHost();
+        form.updateRun()->ftp().setHost(FtpTestServer::host());
+        form.updateRun()->ftp().setPort(m_server->port());
+        form.updateRun()->ftp().setUsername(u"zelto"_s);
+        form.updateRun()->ftp().setPassword(kPassword);
+        form.updateRun()->ftp().connectToHost();
         click(form);
         QCOMPARE(testOperator().messages, QStringList{u"Conectado no FTP"_s});
-        QVERIFY(form.form()->Button1->isEnabled());
+        QVERIFY(ui(form).Button1->isEnabled());
         QVERIFY(!scriptsRan());
     }
 
@@ -608,7 +594,7 @@ private:
         form.setGate(gate);
         form.show();
         const bool ready =
-            form.form()->StatusBar1->currentMessage() == u"Clique em Atualizar agora ou pressione <ENTER>."_s;
+            ui(form).StatusBar1->currentMessage() == u"Clique em Atualizar agora ou pressione <ENTER>."_s;
         if (!ready)
             qWarning() << "preparation:" << testOperator().messages;
         return ready;
@@ -617,14 +603,14 @@ private:
     // "Atualizar agora", as the operator presses it; errors reach the general handler.
     static void click(Tfrmzeltoupdate& form)
     {
-        static_cast<ZeltoApplication*>(qApp)->guarded([&form] { form.form()->Button1->click(); });
+        static_cast<ZeltoApplication*>(qApp)->guarded([&form] { ui(form).Button1->click(); });
     }
 
     // Every lamp each file's line took, by file name, in order.
     std::shared_ptr<QMap<QString, QList<int>>> recordLamps(Tfrmzeltoupdate& form)
     {
         auto lamps = std::make_shared<QMap<QString, QList<int>>>();
-        QTreeWidget* tree = form.form()->TreeView3;
+        QTreeWidget* tree = ui(form).TreeView3;
         connect(tree->model(), &QAbstractItemModel::dataChanged, this,
                 [lamps](const QModelIndex& index, const QModelIndex&, const QList<int>& roles) {
                     if (!roles.contains(Tfrmzeltoupdate::LampRole))

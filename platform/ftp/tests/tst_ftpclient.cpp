@@ -211,7 +211,6 @@ void TestFtpClient::changeDirToMissingFolder()
     } catch (const zu::Error& e) {
         QCOMPARE(e.message(), u"No such file or directory."_s);
     }
-    QCOMPARE(client.currentDir(), u"tarvessimoro"_s);
     QVERIFY(client.isConnected());
     QCOMPARE(client.list().entries.size(), size_t(5));
 }

@@ -241,7 +241,6 @@ void TestScriptEngine::failingStatementStopsTheScript()
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].text, failing);
     QCOMPARE(seen[0].line, 4);
-    QCOMPARE(engine.failedStatement(), seen[0]);
     QCOMPARE(committedValue("select list(s) from t"), QByteArray("before"));
 
     // The connection is fit for the caller's own statements afterwards.

@@ -1,0 +1,287 @@
+#include "scripts/scriptrunner.h"
+
+#include "platform/settings/scramble.h"
+#include "platform/settings/settings.h"
+#include "platform/text/codepage.h"
+#include "scripts/scriptrules.h"
+
+#include <QDateTime>
+#include <QSaveFile>
+
+namespace zu::scripts {
+
+namespace {
+
+const QString kFieldCountSql = QStringLiteral(
+    "SELECT COUNT(*) CT FROM RDB$RELATION_FIELDS where RDB$FIELD_NAME=? AND RDB$RELATION_NAME=?");
+const QString kPendingScriptsSql = QStringLiteral("select programa, versao from scripts where programa = ? "
+                                                  "and versao > ? and liberado = 'S' order by versao");
+
+// The catalogue keeps names in upper case; only a to z are changed, as the catalogue's own
+// names are plain ASCII.
+QString upperAscii(const QString& text)
+{
+    QString result = text;
+    for (QChar& c : result)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - 'a' + 'A');
+    return result;
+}
+
+qint64 fieldCount(zu::db::FirebirdQuery& query, const QString& field, const QString& table)
+{
+    query.setSql(kFieldCountSql);
+    query.bindText(0, field);
+    query.bindText(1, table);
+    query.open();
+    const qint64 count = query.integer(QStringLiteral("CT"));
+    query.close();
+    return count;
+}
+
+} // namespace
+
+ScriptRunner::ScriptRunner(const zu::settings::DeploymentSettings& settings, QObject* parent)
+    : QObject(parent)
+{
+    m_engine.setErrorHandler([this](zu::sqlscript::ScriptEngine&, const zu::sqlscript::ScriptStatement&,
+                                    std::optional<zu::Error>& failure) {
+        if (failure)
+            m_lastError = failure->message();
+    });
+
+    // The "Database=" line comes first in both: the preparation replaces it as the first line.
+    m_catalogue.params().lines() = {QStringLiteral("Database=mssistema"), QStringLiteral("DriverID=MySQL"),
+                                    QStringLiteral("Server=") + settings.scriptsHost};
+    if (settings.scriptsPort != 0)
+        m_catalogue.params().setValue(QStringLiteral("Port"), QString::number(settings.scriptsPort));
+    m_catalogue.params().setValue(QStringLiteral("User_Name"),
+                                  zu::settings::unscrambleSetting(settings.scriptsUser));
+    m_catalogue.params().setValue(QStringLiteral("Password"),
+                                  zu::settings::unscrambleSetting(settings.scriptsPassword));
+
+    const QString localUser = settings.localUser.isEmpty() ? QStringLiteral("root") : settings.localUser;
+    m_local.params().lines() = {QStringLiteral("Database="),
+                                QStringLiteral("DriverID=IB"),
+                                QStringLiteral("User_Name=") + localUser,
+                                QStringLiteral("Password=") +
+                                    zu::settings::unscrambleSetting(settings.localPassword),
+                                QStringLiteral("SQLDialect=1"),
+                                QStringLiteral("PageSize=4096")};
+}
+
+ScriptRunner::~ScriptRunner() = default;
+
+void ScriptRunner::probeLocalDatabase(const QString& location)
+{
+    m_local.params().lines()[0] = QStringLiteral("Database=") + location;
+    try {
+        m_local.open();
+    } catch (const zu::Error&) {
+        m_local.close();
+        throw;
+    }
+    m_local.close();
+}
+
+QString ScriptRunner::scrambledFtpPassword(const QString& column)
+{
+    m_passwordQuery.setSql(QStringLiteral("select ") + column + QStringLiteral(" from principal"));
+    m_passwordQuery.open();
+    const QString scrambled = m_passwordQuery.eof() ? QString() : m_passwordQuery.text(column);
+    m_passwordQuery.close();
+    return scrambled;
+}
+
+bool ScriptRunner::fieldExists(const QString& field, const QString& table)
+{
+    return fieldCount(m_fieldQuery, upperAscii(field), upperAscii(table)) > 0;
+}
+
+// ---- The run ---------------------------------------------------------------------------------
+
+ScriptsResult ScriptRunner::run(const QStringList& tickedEntries, const AliasLookup& lookup)
+{
+    m_stop = std::stop_source();
+    ScriptsResult result;
+    for (const QString& entry : tickedEntries) {
+        if (m_stop.stop_requested()) {
+            result.stopped = true;
+            break;
+        }
+        DatabaseRun db;
+        db.runEntry = QStringLiteral("M-") + entry;
+        try {
+            upgrade(db, lookup, result);
+        } catch (const zu::Error& error) {
+            result.completed = false;
+            closeDatabaseWork();
+            emit databaseFailed(error.message());
+        }
+    }
+    m_programCode.clear();
+    return result;
+}
+
+void ScriptRunner::upgrade(DatabaseRun& db, const AliasLookup& lookup, ScriptsResult& result)
+{
+    const QString version = openLocal(db.runEntry, lookup);
+    const int pending = countPending(version);
+
+    m_lastError = QStringLiteral("unknow");
+    emit progress(0);
+    int position = 0;
+    try {
+        while (!m_pending.eof() && !db.scriptFailed) {
+            if (m_stop.stop_requested()) {
+                result.stopped = true;
+                break;
+            }
+            const QString versao = m_pending.text(QStringLiteral("versao"));
+            const QString text = scriptText(m_pending.text(QStringLiteral("programa")), versao);
+            db.lastStarted = versao;
+            runScript(db, text);
+            if (db.scriptFailed)
+                result.scriptFailed = true;
+            else
+                db.lastCompleted = versao;
+            emit progress(progressPosition(++position, pending));
+            if (!db.scriptFailed)
+                m_pending.next();
+        }
+    } catch (const zu::Error&) {
+        // Scripts that ran to the end stay recorded, so that no later run applies them twice.
+        if (!db.lastCompleted.isEmpty()) {
+            try {
+                writeVersion(db.lastCompleted);
+            } catch (const zu::Error&) {
+                // the first failure is the one the operator needs to see
+            }
+        }
+        throw;
+    }
+    if (!result.stopped)
+        emit progress(100);
+
+    // A failing script counts as reached only when it was saved: the saved file then stops every
+    // later start until somebody looks at it.
+    if (db.scriptFailed && db.scriptSaved)
+        writeVersion(db.lastStarted);
+    else if (!db.lastCompleted.isEmpty())
+        writeVersion(db.lastCompleted);
+    m_pending.close();
+    m_local.close();
+}
+
+// Opens the local database named by the run entry and reads the version it reached, creating the
+// version table (or its row) at '0' when missing.
+QString ScriptRunner::openLocal(const QString& runEntry, const AliasLookup& lookup)
+{
+    const QString entry = runEntry.mid(2, 300);
+    const QString location =
+        isDatabaseLocation(entry) ? trimBlanks(entry) : (lookup ? lookup(entry.toUpper()) : QString());
+    m_local.params().lines()[0] = QStringLiteral("Database=") + location;
+    if (runEntry.startsWith(QLatin1Char('M')))
+        m_programCode = QStringLiteral("TARVESSIMORO");
+    m_local.open();
+    return localVersion();
+}
+
+QString ScriptRunner::localVersion()
+{
+    if (fieldCount(m_versionQuery, QStringLiteral("VERSAO"), QStringLiteral("VERSAO")) == 0) {
+        m_versionQuery.setSql(QStringLiteral("CREATE TABLE VERSAO (VERSAO VARCHAR(10))"));
+        m_versionQuery.exec();
+        m_versionQuery.setSql(QStringLiteral("insert into versao (versao) values ('0')"));
+        m_versionQuery.exec();
+    }
+    m_versionQuery.setSql(QStringLiteral("select versao from versao"));
+    m_versionQuery.open();
+    const bool hasRow = !m_versionQuery.eof();
+    const QString version = hasRow ? m_versionQuery.text(QStringLiteral("versao")) : QString();
+    m_versionQuery.close();
+    if (hasRow)
+        return version;
+    // Without a row the version reached could not be recorded, and the same scripts would run again.
+    m_versionQuery.setSql(QStringLiteral("insert into versao (versao) values ('0')"));
+    m_versionQuery.exec();
+    return QStringLiteral("0");
+}
+
+// Opens the list of pending scripts (versions compared as text by the server) and counts its rows:
+// the bar counts the rows actually listed, which a catalogue changing meanwhile cannot upset.
+int ScriptRunner::countPending(const QString& localVersion)
+{
+    m_pending.setSql(kPendingScriptsSql);
+    m_pending.bindText(0, m_programCode);
+    m_pending.bindText(1, localVersion);
+    m_pending.open();
+    int pending = 0;
+    for (; !m_pending.eof(); m_pending.next())
+        ++pending;
+    m_pending.first();
+    return pending;
+}
+
+QString ScriptRunner::scriptText(const QString& programa, const QString& versao)
+{
+    m_scriptQuery.setSql(QStringLiteral("select texto from scripts where programa = ? and versao = ?"));
+    m_scriptQuery.bindText(0, programa);
+    m_scriptQuery.bindText(1, versao);
+    m_scriptQuery.open();
+    const QByteArray bytes =
+        m_scriptQuery.eof() ? QByteArray() : m_scriptQuery.bytes(QStringLiteral("texto"));
+    m_scriptQuery.close();
+    const QString text = withCrLf(zu::text::fromAnsi(bytes));
+    emit scriptLoaded(text);
+    return text;
+}
+
+void ScriptRunner::runScript(DatabaseRun& db, const QString& text)
+{
+    db.script = text;
+    m_engine.setScript(zu::text::toAnsi(text));
+    try {
+        if (!m_engine.executeAll())
+            saveFailingScript(db, m_lastError);
+    } catch (const zu::Error& failure) {
+        saveFailingScript(db, failure.message());
+    }
+}
+
+void ScriptRunner::saveFailingScript(DatabaseRun& db, const QString& message)
+{
+    const QByteArray content = savedScriptContent(message, db.script);
+    // Set first, so that they hold even when the file cannot be written.
+    db.scriptFailed = true;
+
+    const QString fileName = savedScriptFileName(QDateTime::currentDateTime(), db.runEntry);
+    QSaveFile file(fileName);
+    db.scriptSaved =
+        file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit();
+    emit scriptSaved(fileName, db.scriptSaved);
+}
+
+void ScriptRunner::writeVersion(const QString& versao)
+{
+    m_versionQuery.setSql(QStringLiteral("update versao set versao = ?"));
+    m_versionQuery.bindText(0, versao);
+    m_versionQuery.exec();
+}
+
+void ScriptRunner::closeDatabaseWork()
+{
+    // Already failing: the database is given up either way, so a second failure is not news.
+    const auto quietly = [](auto&& step) {
+        try {
+            step();
+        } catch (const zu::Error&) {
+        }
+    };
+    quietly([this] { m_scriptQuery.close(); });
+    quietly([this] { m_pending.close(); });
+    quietly([this] { m_versionQuery.close(); });
+    quietly([this] { m_local.close(); });
+}
+
+} // namespace zu::scripts

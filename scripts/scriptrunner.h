@@ -1,0 +1,121 @@
+// The script runner: owns both database connections of the updater (the scripts catalogue on the
+// vendor's MySQL server and the local Firebird database) and brings each given local database up to
+// date with the released scripts of the catalogue, recording the version reached in its table
+// VERSAO. A failing script is saved in the working folder. No widget: the waiting window shows
+// what it reports.
+#pragma once
+
+#include "platform/db/firebird.h"
+#include "platform/mysql/mysql.h"
+#include "platform/sqlscript/scriptengine.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <stop_token>
+
+namespace zu::settings {
+struct DeploymentSettings;
+}
+
+namespace zu::scripts {
+
+// Resolves an alias (given upper-cased) to a database location; empty when it is unknown.
+using AliasLookup = std::function<QString(const QString& alias)>;
+
+// What one run of the scripts came to.
+struct ScriptsResult
+{
+    bool scriptFailed = false; // a script failed (and was saved, or announced as not saved)
+    bool completed = true;     // false: a database was given up for another reason (reported)
+    bool stopped = false;      // the run was asked to stop before its end
+};
+
+class ScriptRunner final : public QObject
+{
+    Q_OBJECT
+public:
+    // Puts the credentials of both servers into the connections' parameters; opens nothing.
+    explicit ScriptRunner(const zu::settings::DeploymentSettings& settings, QObject* parent = nullptr);
+    ~ScriptRunner() override;
+
+    // The scripts catalogue ("mssistema"); the preparation opens it and it stays open for the run.
+    zu::db::MySqlConnection& catalogue() { return m_catalogue; }
+    // The local database; its first parameter line is "Database=", set anew before each use.
+    zu::db::FirebirdConnection& localDatabase() { return m_local; }
+    // Opens the local database at `location` and closes it again; throws zu::Error when it cannot.
+    void probeLocalDatabase(const QString& location);
+
+    // The scrambled FTP password kept in `column` of the catalogue's table "principal" (empty when
+    // the table has no row). The column is one of two fixed names, never outside input.
+    QString scrambledFtpPassword(const QString& column);
+    // The query the last scrambledFtpPassword() ran.
+    const zu::db::MySqlQuery& passwordQuery() const { return m_passwordQuery; }
+
+    // Upgrades each of `tickedEntries` (database locations or aliases, in order), each in its own
+    // try: a database that fails for a reason other than a script is given up and reported through
+    // databaseFailed(), and the next one is taken.
+    ScriptsResult run(const QStringList& tickedEntries, const AliasLookup& lookup);
+    // Asks the run under way to stop before its next script; what ran stays recorded.
+    void requestStop() { m_stop.request_stop(); }
+
+    // Program code of the database being upgraded; empty outside a run.
+    const QString& programCode() const { return m_programCode; }
+    // Message of the last script error ("unknow" before any, per database).
+    const QString& lastError() const { return m_lastError; }
+
+    // Whether the local database's catalogue lists the field `field` of the table `table`.
+    bool fieldExists(const QString& field, const QString& table);
+
+signals:
+    // The bar position (0 to 100) of the database in progress.
+    void progress(int position);
+    // The text of the script about to run, with CR LF line ends.
+    void scriptLoaded(const QString& text);
+    // A failing script was saved as `fileName` in the working folder (or could not be: `saved`
+    // false). Handlers may show a modal notice.
+    void scriptSaved(const QString& fileName, bool saved);
+    // A database was given up: the message for the operator.
+    void databaseFailed(const QString& message);
+
+private:
+    // One database of the run, from its entry to the version recorded.
+    struct DatabaseRun
+    {
+        QString runEntry;      // "M-" + the ticked entry: names the saved script
+        QString script;        // the script under way, as run
+        QString lastStarted;   // version of the last script begun
+        QString lastCompleted; // version of the last script that ran to its end
+        bool scriptFailed = false;
+        bool scriptSaved = true;
+    };
+
+    void upgrade(DatabaseRun& db, const AliasLookup& lookup, ScriptsResult& result);
+    QString openLocal(const QString& runEntry, const AliasLookup& lookup);
+    QString localVersion();
+    int countPending(const QString& localVersion);
+    QString scriptText(const QString& programa, const QString& versao);
+    void runScript(DatabaseRun& db, const QString& text);
+    void saveFailingScript(DatabaseRun& db, const QString& message);
+    void writeVersion(const QString& versao);
+    void closeDatabaseWork();
+
+    // Declared before the local connection's objects and each connection before its datasets, so
+    // they are freed in the reverse order.
+    zu::db::MySqlConnection m_catalogue;
+    zu::db::MySqlQuery m_pending{m_catalogue};       // the pending scripts
+    zu::db::MySqlQuery m_passwordQuery{m_catalogue}; // the FTP password
+    zu::db::MySqlQuery m_scriptQuery{m_catalogue};   // the text of one script
+    zu::db::FirebirdConnection m_local;
+    zu::db::FirebirdQuery m_versionQuery{m_local};
+    zu::db::FirebirdQuery m_fieldQuery{m_local};
+    zu::sqlscript::ScriptEngine m_engine{m_local};
+
+    QString m_programCode;
+    QString m_lastError;
+    std::stop_source m_stop;
+};
+
+} // namespace zu::scripts

@@ -1,0 +1,134 @@
+// One update run ("Atualizar agora"), from the product folder on the FTP server to the outcome:
+// the FTP settings and password, the connection, the listing and what is due, the downloads, the
+// replacement of the main executable and its unpacker, and the database scripts. No widget: it
+// reports through signals, and the operator seam for what the operator must read.
+#pragma once
+
+#include "platform/ftp/ftpclient.h"
+#include "scripts/scriptrunner.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+namespace zu {
+class Operator;
+}
+namespace zu::settings {
+struct DeploymentSettings;
+}
+namespace zu::sys {
+class StartedProcess;
+}
+
+namespace zu::update {
+
+// The lamps of the listing's lines (the tree's state pictures).
+enum Lamp { LampGreen = 1, LampOrange = 3, LampRed = 4 };
+
+// The main executable as the preparation found it.
+struct ExecutableState
+{
+    QString name;     // "Vostrane.exe", in the working folder
+    bool due = false; // marked to be updated: only then is the product folder listed
+};
+
+// What one run works on, besides the settings.
+struct RunRequest
+{
+    QString unpackerFolder; // the folder that holds WinRAR (PROGR)
+    ExecutableState executable;
+    QStringList databases; // the ticked database entries, in list order
+    zu::scripts::AliasLookup aliasLookup;
+};
+
+enum class Outcome {
+    Updated,      // "Atualização finalizada com sucesso."
+    Failed,       // finished with errors: the operator closes the applications and tries again
+    ScriptFailed, // a database script failed: the operator must contact the vendor
+    NoConnection, // the FTP server could not be reached (already shown): the program ends with 2
+    Stopped,      // stopped on request (the window closed): nothing more is shown
+};
+
+struct RunResult
+{
+    Outcome outcome = Outcome::Updated;
+    // The process exit code the outcome asks for; -1 when the program carries on.
+    int exitCode() const { return outcome == Outcome::NoConnection ? 2 : -1; }
+};
+
+class UpdateRun final : public QObject
+{
+    Q_OBJECT
+public:
+    // Runs the scripts for the ticked databases; the waiting window's showing in the program.
+    using ScriptStep = std::function<zu::scripts::ScriptsResult(const RunRequest& request)>;
+
+    // `scripts` holds the open catalogue connection (the FTP password) and runs the scripts unless
+    // another step is set.
+    UpdateRun(zu::Operator& op, const zu::settings::DeploymentSettings& settings,
+              zu::scripts::ScriptRunner& scripts, QObject* parent = nullptr);
+    ~UpdateRun() override;
+
+    void setScriptStep(ScriptStep step) { m_scriptStep = std::move(step); }
+
+    // The client of the run's FTP session; its signals carry the transfers' progress.
+    zu::ftp::FtpClient& ftp() { return m_ftp; }
+
+    // One whole run. Errors that end no step (the settings file, the catalogue) are thrown as
+    // zu::Error; everything else comes out in the result.
+    RunResult run(const RunRequest& request);
+    bool isRunning() const { return m_running; }
+    // Ends the run under way at its next step, touching nothing more: cuts the transfer under way.
+    void requestStop();
+    bool stopRequested() const { return m_stop.stop_requested(); }
+
+    // Whether the local file `name` is due for download against entry `index` of the run's listing:
+    // dates compared to the minute, a missing file as today at midnight; "Arquivos_dlls" never.
+    bool RemoteFileDiffers(const QString& name, int index) const;
+
+signals:
+    // The raw lines of the product folder's listing, in order.
+    void listed(const QStringList& lines);
+    // Line `index` of the listing shows `lamp`.
+    void lampChanged(int index, int lamp);
+    // The file `name` is handled next (due or not); then its size as the server reports it (-1:
+    // unknown).
+    void fileStarted(const QString& name);
+    void fileSizeKnown(qint64 size);
+    void finished(const zu::update::RunResult& result);
+
+private:
+    enum class Step { Done, Failed, Stopped };
+
+    void configure();
+    bool connectToServer();
+    Step fetchUpdates(const ExecutableState& executable, const QString& unpackerFolder);
+    Step listAndDownload(bool& downloaded);
+    void setLamp(int index, int lamp);
+    bool downloadFile(const QString& name, int index, qint64 announcedSize);
+    bool replaceExecutable(const QString& exe, const QString& unpackerFolder);
+    Step runScripts(const RunRequest& request, Outcome& failure);
+    bool unpackerEndedWell();
+    void restoreExecutable();
+    RunResult finish(Outcome outcome);
+
+    zu::Operator& m_operator;
+    const zu::settings::DeploymentSettings& m_settings;
+    zu::scripts::ScriptRunner& m_scripts;
+    ScriptStep m_scriptStep;
+    zu::ftp::FtpClient m_ftp;
+    std::stop_source m_stop;
+    bool m_running = false;
+
+    zu::ftp::Listing m_listing;
+    std::unique_ptr<zu::sys::StartedProcess> m_unpacker; // started by this run, not yet waited for
+    QString m_replacedExe;                               // what it unpacks, and its set-aside copy
+    QString m_setAside;
+};
+
+} // namespace zu::update
