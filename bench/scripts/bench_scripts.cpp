@@ -172,14 +172,15 @@ RunnerTimes runRunner(ScriptedOperator& op, const zu::settings::DeploymentSettin
         throw zu::Error(QStringLiteral("VERSAO is %1, expected %2").arg(reached, version(scripts)));
 
     // The share of the catalogue: one keyed read of a script's text per script, as the run does.
+    zu::db::MySqlQuery text(aguarde.runner().catalogue());
     timer.restart();
     for (int script = 1; script <= scripts; ++script) {
-        aguarde.Table2.setSql(QStringLiteral("select texto from scripts where programa = ? and versao = ?"));
-        aguarde.Table2.bindText(0, QStringLiteral("TARVESSIMORO"));
-        aguarde.Table2.bindText(1, version(script));
-        aguarde.Table2.open();
-        aguarde.Table2.bytes(QStringLiteral("texto"));
-        aguarde.Table2.close();
+        text.setSql(QStringLiteral("select texto from scripts where programa = ? and versao = ?"));
+        text.bindText(0, QStringLiteral("TARVESSIMORO"));
+        text.bindText(1, version(script));
+        text.open();
+        text.bytes(QStringLiteral("texto"));
+        text.close();
     }
     times.catalogue = timer.nsecsElapsed() / 1e9;
     return times;
