@@ -86,6 +86,15 @@ RunResult UpdateRun::run(const RunRequest& request)
     return finish(outcome);
 }
 
+void UpdateRun::tell(const QString& text, Notice kind)
+{
+    emit told(text, kind);
+    if (kind == Notice::Information)
+        m_operator.showInformation(text);
+    else
+        m_operator.showMessage(text);
+}
+
 RunResult UpdateRun::finish(Outcome outcome)
 {
     const RunResult result{outcome};
@@ -112,8 +121,7 @@ bool UpdateRun::connectToServer()
         m_ftp.connectToHost();
         return true;
     } catch (const zu::Error& e) {
-        m_operator.showMessage(u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS TARDE.\r"_s +
-                               e.message());
+        tell(u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS TARDE.\r"_s + e.message());
         return false;
     }
 }
@@ -231,7 +239,7 @@ bool UpdateRun::downloadFile(const QString& name, int index, qint64 announcedSiz
         if (stopRequested())
             return false;
         setLamp(index, LampRed);
-        m_operator.showInformation(e.message());
+        tell(e.message(), Notice::Information);
         return false;
     }
     setLamp(index, LampGreen);
@@ -255,7 +263,7 @@ bool UpdateRun::replaceExecutable(const QString& exe, const QString& unpackerFol
     for (int waits = 0; setAsideOk && zu::sys::fileExists(exe) && waits < 5; ++waits)
         m_operator.sleep(1000);
     if (!setAsideOk || zu::sys::fileExists(exe)) {
-        m_operator.showMessage(u"Não foi possível apagar arquivo "_s + exe + u"."_s);
+        tell(u"Não foi possível apagar arquivo "_s + exe + u"."_s);
         m_operator.removeFile(archiveName);
         return false;
     }
@@ -266,7 +274,7 @@ bool UpdateRun::replaceExecutable(const QString& exe, const QString& unpackerFol
         m_unpacker = zu::sys::startUnpacker(zu::sys::unpackerProgram(unpackerFolder, m_settings.unpackerPath),
                                             archiveName, zu::sys::unpackDestination(exe));
     } catch (const zu::Error& e) {
-        m_operator.showMessage(e.message());
+        tell(e.message());
         restoreExecutable();
         return false;
     }

@@ -65,6 +65,8 @@ class UpdateRun final : public QObject
 {
     Q_OBJECT
 public:
+    enum class Notice { Message, Information };
+
     // Runs the scripts for the ticked databases; the waiting window's showing in the program.
     using ScriptStep = std::function<zu::scripts::ScriptsResult(const RunRequest& request)>;
 
@@ -100,6 +102,8 @@ signals:
     // unknown).
     void fileStarted(const QString& name);
     void fileSizeKnown(qint64 size);
+    // A text the run showed the operator (through the operator seam, right after this signal).
+    void told(const QString& text, zu::update::UpdateRun::Notice kind);
     void finished(const zu::update::RunResult& result);
 
 private:
@@ -115,6 +119,8 @@ private:
     Step runScripts(const RunRequest& request, Outcome& failure);
     bool unpackerEndedWell();
     void restoreExecutable();
+    // Every text for the operator goes through here.
+    void tell(const QString& text, Notice kind = Notice::Message);
     RunResult finish(Outcome outcome);
 
     zu::Operator& m_operator;

@@ -171,6 +171,8 @@ private slots:
         QStringList failures;
         connect(&*m_runner, &zu::scripts::ScriptRunner::databaseFailed, this,
                 [&failures](const QString& text) { failures << text; });
+        QStringList told;
+        connect(&*m_run, &UpdateRun::told, this, [&told](const QString& text) { told << text; });
         QList<Outcome> reported;
         connect(&*m_run, &UpdateRun::finished, this,
                 [&reported](const zu::update::RunResult& r) { reported << r.outcome; });
@@ -181,6 +183,7 @@ private slots:
         QCOMPARE(result.exitCode(), outcome == Outcome::NoConnection ? 2 : -1);
         QCOMPARE(testOperator().exitCode, -1); // the caller ends the process, not the run
         QTEST(int(testOperator().messages.size()), "messages");
+        QCOMPARE(told, testOperator().messages);
         QCOMPARE(failures.size(), arrange == u"database gone"_s ? 1 : 0);
         QTEST(readFile(u"Vostrane.exe"_s), "exe");
         QTEST(version(), "version");
