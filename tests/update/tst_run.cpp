@@ -190,6 +190,8 @@ private slots:
         QCOMPARE(QDir::current().entryList({u"SCRIPT_ERRO*"_s}, QDir::Files).size(),
                  outcome == Outcome::ScriptFailed ? 1 : 0);
         QCOMPARE(listed(), arrange != u"not due"_s && arrange != u"no server"_s);
+        QCOMPARE(m_server->commands().mid(m_commandsBefore).contains(u"CWD tarvessimoro"_s),
+                 arrange != u"no server"_s);
         QVERIFY(!m_run->ftp().isConnected());
         QVERIFY(!m_run->isRunning());
     }
