@@ -1,0 +1,40 @@
+#include "platform/trust/sodium_p.h"
+
+#include "platform/core/error.h"
+
+#include <sodium.h>
+
+namespace zu::trust {
+
+void ensureSodium()
+{
+    // sodium_init() is safe to call again and from several threads; it fails only when the system
+    // offers no source of randomness.
+    if (sodium_init() < 0)
+        throw Error(QStringLiteral("libsodium could not be initialised"));
+}
+
+QByteArray decodeBase64(QByteArrayView text)
+{
+    ensureSodium();
+    QByteArray bytes(text.size() * 3 / 4 + 1, Qt::Uninitialized);
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<std::size_t>(bytes.size()),
+                          text.data(), static_cast<std::size_t>(text.size()), nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        return {};
+    bytes.truncate(static_cast<qsizetype>(length));
+    return bytes;
+}
+
+QString keyIdText(const std::array<std::uint8_t, 8>& keyId)
+{
+    quint64 number = 0;
+    for (std::size_t i = keyId.size(); i-- > 0;)
+        number = (number << 8) | keyId[i];
+    return QStringLiteral("%1").arg(number, 16, 16, QLatin1Char('0')).toUpper();
+}
+
+} // namespace zu::trust
