@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -24,6 +25,7 @@ public:
     // The 32-byte digest listed for the name (exact spelling); empty when not listed.
     QByteArray digest(const QString& name) const { return m_digests.value(name); }
     qsizetype size() const { return m_digests.size(); }
+    QStringList names() const { return m_digests.keys(); }
 
     // Whether the file at `path` is listed as `name` with the digest of its bytes. Reasons:
     // NotListed, DigestMismatch. Throws zu::Error when the file cannot be read.

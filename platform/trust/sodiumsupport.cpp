@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace zu::trust {
 
 void ensureSodium()
@@ -17,6 +19,13 @@ void ensureSodium()
 QByteArray decodeBase64(QByteArrayView text)
 {
     ensureSodium();
+    // libsodium 1.0.18 lets some bytes above 127 through as base64 digits: check the alphabet first.
+    const auto isBase64 = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+               c == '=';
+    };
+    if (!std::all_of(text.begin(), text.end(), isBase64))
+        return {};
     QByteArray bytes(text.size() * 3 / 4 + 1, Qt::Uninitialized);
     std::size_t length = 0;
     const char* end = nullptr;

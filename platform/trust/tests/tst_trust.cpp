@@ -123,6 +123,7 @@ private slots:
         QTest::newRow("no signature file") << QStringLiteral("no minisig") << Reason::Missing;
         QTest::newRow("no SHA256SUMS") << QStringLiteral("no sums") << Reason::Missing;
         QTest::newRow("configured key is not a public key") << QStringLiteral("bad key") << Reason::InvalidKey;
+        QTest::newRow("configured key with bytes outside base64") << QStringLiteral("key bytes") << Reason::InvalidKey;
         QTest::newRow("signed list with a malformed line") << QStringLiteral("bad list") << Reason::Malformed;
     }
     void signedRelease()
@@ -171,6 +172,8 @@ private slots:
             sums.reset();
         if (tamper == u"bad key")
             key = m_vendorKey.toLatin1().chopped(4);
+        if (tamper == u"key bytes")
+            key.replace(24, 2, "\xd1\xac"); // libsodium alone would decode these as base64 digits
 
         const SignedRelease result = verifyRelease(key, sums, minisig);
         QVERIFY2(result.verdict.reason == reason, qPrintable(result.verdict.detail));
