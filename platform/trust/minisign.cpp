@@ -2,8 +2,6 @@
 
 #include "platform/trust/sodium_p.h"
 
-#include <QList>
-
 #include <sodium.h>
 
 #include <algorithm>
@@ -14,21 +12,6 @@ namespace {
 
 constexpr char untrustedPrefix[] = "untrusted comment: ";
 constexpr char trustedPrefix[] = "trusted comment: ";
-
-// The lines of a small text file; a final line end is optional, CR before LF is dropped.
-QList<QByteArrayView> linesOf(QByteArrayView text)
-{
-    QList<QByteArrayView> lines;
-    while (!text.isEmpty()) {
-        const qsizetype end = text.indexOf('\n');
-        QByteArrayView line = end < 0 ? text : text.first(end);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        lines << line;
-        text = end < 0 ? QByteArrayView() : text.sliced(end + 1);
-    }
-    return lines;
-}
 
 } // namespace
 

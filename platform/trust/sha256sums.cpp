@@ -29,13 +29,8 @@ std::optional<Sha256Sums> Sha256Sums::parse(QByteArrayView text, QString* why)
             *why = QStringLiteral("line %1: %2").arg(number).arg(QString::fromLatin1(reason));
         return std::nullopt;
     };
-    while (!text.isEmpty()) {
+    for (const QByteArrayView line : linesOf(text)) {
         ++number;
-        const qsizetype end = text.indexOf('\n');
-        QByteArrayView line = end < 0 ? text : text.first(end);
-        text = end < 0 ? QByteArrayView() : text.sliced(end + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
 
         // sha256sum starts a line with a backslash when it had to escape the name: such names are
         // not released by anyone, so the line is refused rather than unescaped.

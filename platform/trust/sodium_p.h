@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -14,6 +15,8 @@ namespace zu::trust {
 void ensureSodium();
 // Strict standard base64 (with padding, nothing before or after); empty when not base64.
 QByteArray decodeBase64(QByteArrayView text);
+// The lines of a small text file; the last line end is optional, a CR before LF is dropped.
+QList<QByteArrayView> linesOf(QByteArrayView text);
 // A key id as minisign prints it: the 64-bit little-endian number in upper-case hex.
 QString keyIdText(const std::array<std::uint8_t, 8>& keyId);
 

@@ -38,6 +38,20 @@ QByteArray decodeBase64(QByteArrayView text)
     return bytes;
 }
 
+QList<QByteArrayView> linesOf(QByteArrayView text)
+{
+    QList<QByteArrayView> lines;
+    while (!text.isEmpty()) {
+        const qsizetype end = text.indexOf('\n');
+        QByteArrayView line = end < 0 ? text : text.first(end);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        lines << line;
+        text = end < 0 ? QByteArrayView() : text.sliced(end + 1);
+    }
+    return lines;
+}
+
 QString keyIdText(const std::array<std::uint8_t, 8>& keyId)
 {
     quint64 number = 0;

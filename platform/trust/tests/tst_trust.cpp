@@ -75,7 +75,7 @@ private:
         const QString folder = m_dir.filePath(name);
         QDir(folder).removeRecursively();
         QDir().mkpath(folder);
-        writeFile(QDir(folder).filePath(QStringLiteral("Vostrane.rar")), QByteArray(70'000, 'r') + "fim");
+        writeFile(QDir(folder).filePath(QStringLiteral("Vostrane.rar")), QByteArray(600'000, 'r') + "fim");
         writeFile(QDir(folder).filePath(QStringLiteral("Leia me.txt")), "novidades\r\n");
         writeFile(QDir(folder).filePath(QStringLiteral("SHA256SUMS")),
                   run(QStringLiteral("sha256sum"), {QStringLiteral("Vostrane.rar"), QStringLiteral("Leia me.txt")},
@@ -197,7 +197,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("received");
         QTest::addColumn<Reason>("reason");
-        const QByteArray archive = QByteArray(70'000, 'r') + "fim";
+        const QByteArray archive = QByteArray(600'000, 'r') + "fim";
         QTest::newRow("the released archive") << QStringLiteral("Vostrane.rar") << archive << Reason::Ok;
         QTest::newRow("a name with a blank") << QStringLiteral("Leia me.txt") << QByteArray("novidades\r\n")
                                              << Reason::Ok;
