@@ -48,6 +48,10 @@ struct Client
 #define ZU_DECLARE(name) decltype(&::name) name = nullptr;
     ZU_MYSQL_FUNCTIONS(ZU_DECLARE)
 #undef ZU_DECLARE
+    // Only for encrypted sessions: the option numbers of TLS differ between MariaDB Connector/C
+    // (whose header this file uses) and Oracle's libmysqlclient, so TLS is offered on the former.
+    bool isMariaDbConnector = false;
+    decltype(&::mysql_get_ssl_cipher) mysql_get_ssl_cipher = nullptr;
 };
 
 struct ClientState
@@ -81,6 +85,9 @@ std::unique_ptr<Client> loadClient(const QString& path)
             {mycode::libraryNotLoaded});
     ZU_MYSQL_FUNCTIONS(ZU_RESOLVE)
 #undef ZU_RESOLVE
+    client->isMariaDbConnector = client->library.symbol("mariadb_get_infov") != nullptr;
+    client->mysql_get_ssl_cipher =
+        reinterpret_cast<decltype(client->mysql_get_ssl_cipher)>(client->library.symbol("mysql_get_ssl_cipher"));
     return client;
 }
 
@@ -203,6 +210,30 @@ struct MySqlQuery::Private
 
 namespace {
 
+// UseSSL=True: TLS is enforced and the server's certificate checked against SSL_ca (or the
+// system's authorities). Returns whether TLS was asked for; throws zu::Error for a value it does not
+// know, so that a typing mistake cannot quietly leave the session in clear text.
+bool configureTls(const Client& c, MYSQL* handle, const ConnectionParams& params)
+{
+    const QString useSsl = params.value(QStringLiteral("UseSSL")).trimmed();
+    if (useSsl.isEmpty() || useSsl.compare(QLatin1StringView("False"), Qt::CaseInsensitive) == 0)
+        return false;
+    if (useSsl.compare(QLatin1StringView("True"), Qt::CaseInsensitive) != 0)
+        throw Error(QStringLiteral("Invalid UseSSL value \"%1\" (True or False)").arg(useSsl), {mycode::tlsFailed});
+    if (!c.isMariaDbConnector || !c.mysql_get_ssl_cipher)
+        throw Error(QStringLiteral("Encrypted connections need MariaDB Connector/C; %1 is another client library")
+                        .arg(c.path),
+                    {mycode::tlsFailed});
+    const my_bool on = 1;
+    const QByteArray ca = params.value(QStringLiteral("SSL_ca")).toLocal8Bit();
+    if (c.mysql_options(handle, MYSQL_OPT_SSL_ENFORCE, &on) != 0 ||
+        c.mysql_options(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on) != 0 ||
+        (!ca.isEmpty() && c.mysql_options(handle, MYSQL_OPT_SSL_CA, ca.constData()) != 0))
+        throw Error(QStringLiteral("The MySQL client library %1 refused the TLS options").arg(c.path),
+                    {mycode::tlsFailed});
+    return true;
+}
+
 [[noreturn]] void throwConnectionError(MYSQL* handle)
 {
     throw Error(QString::fromUtf8(client().mysql_error(handle)),
@@ -239,6 +270,14 @@ void MySqlConnection::open()
             c.mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
     }
 
+    bool tls = false;
+    try {
+        tls = configureTls(c, handle, m_params);
+    } catch (const Error&) {
+        c.mysql_close(handle);
+        throw;
+    }
+
     const QByteArray host = m_params.value(QStringLiteral("Server")).toUtf8();
     const QByteArray user = m_params.value(QStringLiteral("User_Name")).toUtf8();
     const QByteArray password = m_params.value(QStringLiteral("Password")).toUtf8();
@@ -260,6 +299,12 @@ void MySqlConnection::open()
         Error error(QString::fromUtf8(c.mysql_error(handle)), {static_cast<long>(c.mysql_errno(handle))});
         c.mysql_close(handle);
         throw error;
+    }
+    // Enforcement is the client's promise; the session itself is the proof.
+    if (tls && !c.mysql_get_ssl_cipher(handle)) {
+        c.mysql_close(handle);
+        throw Error(QStringLiteral("The MySQL connection is not encrypted although TLS was required"),
+                    {mycode::tlsFailed});
     }
     d->handle = handle;
 }

@@ -48,6 +48,7 @@ inline constexpr long cannotConnectTcp = 2003; // the same from libmysqlclient
 inline constexpr long unknownHost = 2005;
 inline constexpr long serverGone = 2006;
 inline constexpr long lostConnection = 2013;
+inline constexpr long tlsFailed = 2026; // no encrypted session, or the server's certificate failed its check
 } // namespace mycode
 
 class MySqlQuery;
@@ -62,6 +63,11 @@ class MySqlQuery;
 //   LoginTimeout          seconds to wait for the server to answer the connection; the client's
 //                         default when not set
 //   DriverID    informative ("MySQL"); other names are kept but not used
+//   UseSSL      "True": the session is encrypted and the server's certificate verified (its chain
+//               up to a trusted authority and its host name), or the connection fails with
+//               mycode::tlsFailed; never a fall-back to a plain session. Empty or "False": plain.
+//               Needs MariaDB Connector/C as the client library.
+//   SSL_ca      with UseSSL: the PEM file of the authorities to trust; empty: the system's store
 // The connection character set is utf8mb4: text goes to and comes from the server as UTF-8, and
 // each statement is committed as it completes (the server's automatic commit).
 class MySqlConnection final

@@ -118,7 +118,40 @@ QByteArray runProgram(const QString& program, const QStringList& arguments, cons
 
 } // namespace
 
-MariaDbFixture::MariaDbFixture() : m_dir(dataFolderTemplate())
+// A certificate authority, a server certificate for 127.0.0.1 signed by it, and a second
+// authority; returns the server's TLS options.
+QStringList MariaDbFixture::makeCertificates()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("tls"));
+    QDir().mkpath(folder);
+    const auto path = [&folder](const char* name) { return QDir(folder).filePath(QString::fromLatin1(name)); };
+    const auto openssl = [](const QStringList& arguments) {
+        runProgram(QStringLiteral("openssl"), arguments, {}, clientTimeoutMs);
+    };
+    const QStringList newKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    for (const char* ca : {"ca", "other-ca"})
+        openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + newKey +
+                QStringList{QStringLiteral("-keyout"), path(ca) + QStringLiteral(".key"), QStringLiteral("-out"),
+                            path(ca) + QStringLiteral(".pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                            QStringLiteral("-subj"), QStringLiteral("/CN=Zelto test %1").arg(QLatin1StringView(ca))});
+    openssl(QStringList{QStringLiteral("req")} + newKey +
+            QStringList{QStringLiteral("-keyout"), path("server.key"), QStringLiteral("-out"), path("server.csr"),
+                        QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
+    if (QFile ext(path("server.ext"));
+        !ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1\n") < 0)
+        throw Error(QStringLiteral("Cannot write %1").arg(ext.fileName()));
+    openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), path("server.csr"),
+             QStringLiteral("-CA"), path("ca.pem"), QStringLiteral("-CAkey"), path("ca.key"),
+             QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), path("server.pem"), QStringLiteral("-days"),
+             QStringLiteral("2"), QStringLiteral("-extfile"), path("server.ext")});
+    m_caFile = path("ca.pem");
+    m_otherCaFile = path("other-ca.pem");
+    return {QStringLiteral("--ssl-ca=") + m_caFile, QStringLiteral("--ssl-cert=") + path("server.pem"),
+            QStringLiteral("--ssl-key=") + path("server.key")};
+}
+
+MariaDbFixture::MariaDbFixture(Tls tls) : m_dir(dataFolderTemplate())
 {
     if (!m_dir.isValid())
         throw Error(QStringLiteral("Cannot create a temporary folder: %1").arg(m_dir.errorString()));
@@ -131,6 +164,7 @@ MariaDbFixture::MariaDbFixture() : m_dir(dataFolderTemplate())
     m_password = randomPassword();
     const QString data = m_dir.filePath(QStringLiteral("data"));
     const QString smallLog = QStringLiteral("--innodb-log-file-size=8M");
+    const QStringList tlsOptions = tls == Tls::On ? makeCertificates() : QStringList();
 
     runProgram(QStringLiteral("mariadb-install-db"),
                {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
@@ -146,14 +180,15 @@ MariaDbFixture::MariaDbFixture() : m_dir(dataFolderTemplate())
     for (int attempt = 0; attempt < 3; ++attempt) {
         m_port = freePort();
         m_server.start(QStringLiteral("mariadbd"),
-                       {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
+                       QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
                         QStringLiteral("--user=") + m_osUser, QStringLiteral("--socket=") + m_socket,
                         QStringLiteral("--port=%1").arg(m_port), QStringLiteral("--bind-address=127.0.0.1"),
                         QStringLiteral("--skip-name-resolve"),
                         QStringLiteral("--innodb-buffer-pool-size=64M"),
                         QStringLiteral("--pid-file=") + m_dir.filePath(QStringLiteral("mariadbd.pid")),
                         QStringLiteral("--skip-log-bin"),
-                        QStringLiteral("--innodb-flush-log-at-trx-commit=0"), smallLog});
+                        QStringLiteral("--innodb-flush-log-at-trx-commit=0"), smallLog} +
+                           tlsOptions);
         if (!m_server.waitForStarted(startTimeoutMs))
             throw Error(QStringLiteral("mariadbd: %1").arg(m_server.errorString()));
         // The server says so on its log (stderr) once it takes connections.

@@ -6,6 +6,8 @@
 //              DATA: date and time, not read by the updater)
 // Starting takes a few seconds: make one fixture per test executable (in initTestCase) and empty
 // the tables between tests with execute() where needed. Runs as root or as any other user.
+// With Tls::On the server also offers TLS, with a server certificate for 127.0.0.1 from a test
+// certificate authority that openssl makes in the same folder.
 #pragma once
 
 #include "platform/db/params.h"
@@ -24,9 +26,11 @@ namespace zu::test {
 class MariaDbFixture final
 {
 public:
+    enum class Tls { Off, On };
+
     // Installs the data folder, starts the server and creates the user, database and tables;
     // throws zu::Error with the programs' own output on failure.
-    MariaDbFixture();
+    explicit MariaDbFixture(Tls tls = Tls::Off);
     // Shuts the server down (mariadb-admin shutdown) and removes the data folder.
     ~MariaDbFixture();
     MariaDbFixture(const MariaDbFixture&) = delete;
@@ -37,6 +41,11 @@ public:
     static QString database() { return QStringLiteral("mssistema"); }
     QString user() const { return m_user; }
     QString password() const { return m_password; }
+
+    // With Tls::On: the PEM file of the authority that signed the server's certificate, and of
+    // another authority that signed nothing of this server. Empty with Tls::Off.
+    QString caFile() const { return m_caFile; }
+    QString otherCaFile() const { return m_otherCaFile; }
 
     // Parameters that open "mssistema" as the TCP user: DriverID=MySQL, Server, Port, Database,
     // User_Name, Password.
@@ -66,6 +75,7 @@ public:
 private:
     QByteArray runClient(const QString& sql, const QStringList& extraArguments) const;
     void shutdown();
+    QStringList makeCertificates();
 
     QTemporaryDir m_dir;
     QString m_socket;
@@ -73,6 +83,8 @@ private:
     quint16 m_port = 0;
     QString m_user = QStringLiteral("zelto");
     QString m_password;
+    QString m_caFile;
+    QString m_otherCaFile;
     QProcess m_server;
 };
 
