@@ -5,6 +5,10 @@
 
 #include <optional>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace zu::db {
 
 namespace {
@@ -20,6 +24,30 @@ struct TransactionBlock
     isc_db_handle* database;
     int length;
     const char* parameters;
+};
+
+// The embedded engine takes SIGINT and SIGTERM for its own shutdown when it first opens a database,
+// after which the process no longer ends on them. The program decides what those signals do: whatever
+// was in place before a call into the engine is put back after it.
+class KeepTerminationSignals
+{
+public:
+#ifndef _WIN32
+    KeepTerminationSignals()
+    {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], nullptr, &m_saved[i]);
+    }
+    ~KeepTerminationSignals()
+    {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &m_saved[i], nullptr);
+    }
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction m_saved[std::size(kSignals)];
+#endif
 };
 
 void appendText(QByteArray& dpb, char tag, const QByteArray& value, const char* what)
@@ -111,6 +139,7 @@ void FirebirdConnection::open()
 
     d->client = &firebirdClient();
     d->dialect = dialect;
+    const KeepTerminationSignals keepSignals;
     d->check(d->client->isc_attach_database(d->status, static_cast<short>(location.size()),
                                             location.constData(), &d->db, static_cast<short>(dpb.size()),
                                             dpb.constData()));
@@ -140,6 +169,7 @@ void FirebirdConnection::createDatabase()
     d->client = &firebirdClient();
     d->dialect = dialect;
     isc_tr_handle none = 0;
+    const KeepTerminationSignals keepSignals;
     d->check(d->client->isc_dsql_execute_immediate(d->status, &d->db, &none, sqlLength(sql), sql.constData(),
                                                    dialect, nullptr));
 }

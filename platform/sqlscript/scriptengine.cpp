@@ -16,50 +16,116 @@ bool isMissingObjectDrop(const ScriptStatement& statement, const Error& error)
     return drops && db::isMissingObjectError(error);
 }
 
+namespace {
+
+void runStatement(db::FirebirdConnection& connection, const ScriptStatement& statement)
+{
+    // The client and the engine both end the text at a NUL byte and would run only the part before it.
+    if (statement.text.contains('\0'))
+        throw Error(QStringLiteral("The statement at line %1 holds a NUL byte; it was not run.").arg(statement.line));
+    // Prepared rather than run "immediate": the client's own pre-reading of immediate statements does
+    // not know q'{...}' quoting and rejects an odd number of apostrophes.
+    db::FirebirdQuery query(connection);
+    query.setSql(statement.text);
+    query.exec();
+}
+
+// The last statement that reaches the engine before the script ends (an EXIT ends it early), or -1.
+qsizetype lastSentStatement(const QList<ScriptStatement>& statements)
+{
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < statements.size() && statements[i].kind != StatementKind::Exit; ++i)
+        if (statements[i].kind == StatementKind::Sql)
+            last = i;
+    return last;
+}
+
+// The completion action's own failure, kept apart from the statements' failures on its way out.
+struct CompletionFailure
+{
+    Error error;
+};
+
+} // namespace
+
+void ScriptEngine::complete(const ScriptStatement* last)
+{
+    // Inside a transaction the script itself left open, both simply join it.
+    const bool ownTransaction = !m_connection.inTransaction();
+    if (ownTransaction)
+        m_connection.startTransaction();
+    const auto abandon = [&] {
+        if (ownTransaction)
+            m_connection.rollback();
+    };
+    if (last) {
+        try {
+            runStatement(m_connection, *last);
+        } catch (const Error& error) {
+            if (!isMissingObjectDrop(*last, error)) {
+                abandon();
+                throw;
+            }
+        }
+    }
+    try {
+        m_onCompletion(m_connection);
+    } catch (const Error& error) {
+        abandon();
+        throw CompletionFailure{error};
+    }
+    // Deferred DDL of the last statement fails here at the earliest: the statement's own failure,
+    // with nothing of either left behind.
+    if (ownTransaction)
+        m_connection.commit();
+}
+
 bool ScriptEngine::executeAll()
 {
     if (!m_connection.connected())
         throw Error(QStringLiteral("Script run on a closed database connection."));
 
     const QList<ScriptStatement> statements = splitScript(m_script);
-    for (const ScriptStatement& statement : statements) {
-        try {
-            switch (statement.kind) {
-            case StatementKind::Sql: {
-                // The client and the engine both end the text at a NUL byte and would run only the
-                // part before it.
-                if (statement.text.contains('\0'))
-                    throw Error(QStringLiteral("The statement at line %1 holds a NUL byte; it was not run.")
-                                    .arg(statement.line));
-                // Prepared rather than run "immediate": the client's own pre-reading of immediate
-                // statements does not know q'{...}' quoting and rejects an odd number of apostrophes.
-                db::FirebirdQuery query(m_connection);
-                query.setSql(statement.text);
-                query.exec();
-                break;
+    const qsizetype last = m_onCompletion ? lastSentStatement(statements) : -1;
+    try {
+        for (qsizetype i = 0; i < statements.size(); ++i) {
+            const ScriptStatement& statement = statements[i];
+            try {
+                switch (statement.kind) {
+                case StatementKind::Sql:
+                    if (i == last)
+                        complete(&statement);
+                    else
+                        runStatement(m_connection, statement);
+                    break;
+                case StatementKind::Commit:
+                    m_connection.commit();
+                    break;
+                case StatementKind::Rollback:
+                    m_connection.rollback();
+                    break;
+                case StatementKind::SetTerminator:
+                case StatementKind::ClientCommand:
+                    break;
+                case StatementKind::Exit:
+                    i = statements.size();
+                    break;
+                }
+            } catch (const Error& error) {
+                if (isMissingObjectDrop(statement, error))
+                    continue;
+                std::optional<Error> failure = error;
+                if (m_onError)
+                    m_onError(*this, statement, failure);
+                if (failure)
+                    throw *failure;
+                return false;
             }
-            case StatementKind::Commit:
-                m_connection.commit();
-                break;
-            case StatementKind::Rollback:
-                m_connection.rollback();
-                break;
-            case StatementKind::SetTerminator:
-            case StatementKind::ClientCommand:
-                break;
-            case StatementKind::Exit:
-                return true;
-            }
-        } catch (const Error& error) {
-            if (isMissingObjectDrop(statement, error))
-                continue;
-            std::optional<Error> failure = error;
-            if (m_onError)
-                m_onError(*this, statement, failure);
-            if (failure)
-                throw *failure;
-            return false;
         }
+        if (m_onCompletion && last < 0)
+            complete(nullptr);
+    } catch (const CompletionFailure& failure) {
+        throw failure.error;
     }
     return true;
 }

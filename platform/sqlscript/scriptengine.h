@@ -50,7 +50,8 @@ struct ScriptStatement
 QList<ScriptStatement> splitScript(QByteArrayView script);
 
 // Runs a script on an open connection, one statement after the other. Every statement is committed
-// when it completes (the connection's automatic commit), so DDL is visible to the statements after it.
+// when it completes (the connection's automatic commit), so DDL is visible to the statements after it;
+// the last one is committed together with the completion action, when there is one.
 // A DROP of an object that does not exist is not a failure: the script goes on with the next
 // statement (recognised by the engine's error codes). The first other failing statement stops the
 // script; the statements before it stay committed. A statement holding a NUL byte is a failure
@@ -71,6 +72,15 @@ public:
 
     void setErrorHandler(ErrorHandler handler) { m_onError = std::move(handler); }
 
+    // Work that belongs to the script's end, such as recording that the script was applied. It runs
+    // in one transaction with the script's last statement, so that a process that dies at any instant
+    // leaves both committed or neither: a script of one statement is then applied exactly once. (The
+    // statements before the last one commit one by one, as always.) A script without statements runs
+    // it in a transaction of its own. A failure of the action itself rolls back the last statement
+    // with it and is thrown as it is, without the error handler: no statement of the script failed.
+    using CompletionAction = std::function<void(db::FirebirdConnection& connection)>;
+    void setCompletionAction(CompletionAction action) { m_onCompletion = std::move(action); }
+
     // Runs the whole script; an empty script succeeds. Returns true when no statement failed.
     // On the first failing statement: calls the error handler, stops, and then throws the failure
     // as the handler left it (zu::Error), or returns false when the handler cleared it.
@@ -78,9 +88,13 @@ public:
     bool executeAll();
 
 private:
+    // Runs `last` (when given) and the completion action in one transaction.
+    void complete(const ScriptStatement* last);
+
     db::FirebirdConnection& m_connection;
     QByteArray m_script;
     ErrorHandler m_onError;
+    CompletionAction m_onCompletion;
 };
 
 // Whether `statement` drops an object (a DROP statement) and `error` says that object does not exist.

@@ -25,6 +25,9 @@ private slots:
     void failingStatementStopsTheScript();
     void handlerMayClearOrReplaceTheFailure();
     void closedConnectionIsAnError();
+    void completionCommitsWithTheLastStatement_data();
+    void completionCommitsWithTheLastStatement();
+    void failingCompletionTakesTheLastStatementWithIt();
 
 private:
     // A first value read through a second attachment, which sees committed work only.
@@ -276,6 +279,97 @@ void TestScriptEngine::closedConnectionIsAnError()
     ScriptEngine engine(m_connection);
     engine.setScript("create table t (s varchar(10));");
     QVERIFY_THROWS_EXCEPTION(zu::Error, engine.executeAll());
+}
+
+// The completion action (the runner records the script's version there) is committed in one
+// transaction with the script's last statement: both or neither, whatever the script ends with.
+void TestScriptEngine::completionCommitsWithTheLastStatement_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QByteArray>("rows"); // list(s) of t, committed
+    QTest::addColumn<QByteArray>("done"); // whether the action's row is committed
+
+    QTest::newRow("one statement") << QByteArray("insert into t values ('a');") << true << QByteArray("a")
+                                   << QByteArray("1");
+    QTest::newRow("the last of several") << QByteArray("insert into t values ('a');\ninsert into t values ('b');")
+                                         << true << QByteArray("a,b") << QByteArray("1");
+    QTest::newRow("a COMMIT and client commands after the last statement")
+        << QByteArray("insert into t values ('a');\nCOMMIT WORK;\nSET TERM ^ ;\nSET TERM ; ^")
+        << true << QByteArray("a") << QByteArray("1");
+    QTest::newRow("EXIT before the end") << QByteArray("insert into t values ('a');\nEXIT;\ninsert into t values ('b');")
+                                         << true << QByteArray("a") << QByteArray("1");
+    QTest::newRow("a DDL statement last")
+        << QByteArray("insert into t values ('a');\ncreate table u (n integer);") << true << QByteArray("a")
+        << QByteArray("1");
+    QTest::newRow("dropping a missing object last")
+        << QByteArray("insert into t values ('a');\ndrop table nope;") << true << QByteArray("a") << QByteArray("1");
+    QTest::newRow("no statement at all") << QByteArray("-- nothing to do\nSET TERM ^ ;") << true << QByteArray()
+                                         << QByteArray("1");
+    QTest::newRow("the last statement fails")
+        << QByteArray("insert into t values ('a');\ninsert into nope values (1);") << false << QByteArray("a")
+        << QByteArray("0");
+    QTest::newRow("the last statement's DDL fails")
+        << QByteArray("insert into t values ('a');\ncreate table t (n integer);") << false << QByteArray("a")
+        << QByteArray("0");
+    QTest::newRow("an earlier statement fails")
+        << QByteArray("insert into nope values (1);\ninsert into t values ('a');") << false << QByteArray()
+        << QByteArray("0");
+}
+
+void TestScriptEngine::completionCommitsWithTheLastStatement()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, succeeds);
+    QFETCH(QByteArray, rows);
+    QFETCH(QByteArray, done);
+
+    m_connection.executeImmediate(QByteArray("create table t (s varchar(10))"));
+    m_connection.executeImmediate(QByteArray("create table done (n integer)"));
+    ScriptEngine engine(m_connection);
+    engine.setScript(script);
+    engine.setErrorHandler(
+        [](ScriptEngine&, const ScriptStatement&, std::optional<zu::Error>& failure) { failure.reset(); });
+    int actions = 0;
+    engine.setCompletionAction([&](zu::db::FirebirdConnection& connection) {
+        ++actions;
+        QVERIFY(connection.inTransaction());
+        zu::db::FirebirdQuery query(connection);
+        query.setSql(QByteArray("insert into done values (1)"));
+        query.exec();
+        // Not visible to anyone else until the last statement is committed with it.
+        QCOMPARE(committedValue("select cast(count(*) as varchar(10)) from done"), QByteArray("0"));
+    });
+
+    QCOMPARE(engine.executeAll(), succeeds);
+    QCOMPARE(actions, succeeds ? 1 : 0);
+    QCOMPARE(committedValue("select coalesce(list(s), '') from t"), rows);
+    QCOMPARE(committedValue("select cast(count(*) as varchar(10)) from done"), done);
+    QVERIFY(!m_connection.inTransaction());
+}
+
+// A failing action leaves the last statement uncommitted (it ran in the action's transaction) and
+// reaches the caller as it is: the script's own statements did not fail.
+void TestScriptEngine::failingCompletionTakesTheLastStatementWithIt()
+{
+    m_connection.executeImmediate(QByteArray("create table t (s varchar(10))"));
+    ScriptEngine engine(m_connection);
+    engine.setScript("insert into t values ('a');\ninsert into t values ('b');");
+    bool handlerCalled = false;
+    engine.setErrorHandler(
+        [&](ScriptEngine&, const ScriptStatement&, std::optional<zu::Error>&) { handlerCalled = true; });
+    engine.setCompletionAction([](zu::db::FirebirdConnection&) { throw zu::Error(QStringLiteral("no version")); });
+
+    QString thrown;
+    try {
+        engine.executeAll();
+    } catch (const zu::Error& e) {
+        thrown = e.message();
+    }
+    QCOMPARE(thrown, QStringLiteral("no version"));
+    QVERIFY(!handlerCalled);
+    QCOMPARE(committedValue("select list(s) from t"), QByteArray("a"));
+    QVERIFY(!m_connection.inTransaction());
 }
 
 QTEST_APPLESS_MAIN(TestScriptEngine)
