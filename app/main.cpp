@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/form1.h"
 #include "app/qtoperator.h"
+#include "app/settingscheck.h"
 #include "platform/settings/settings.h"
 #include "update/frmzeltoupdate.h"
 
@@ -13,7 +14,10 @@ int main(int argc, char** argv)
     QtOperator op;
     ZeltoApplication app(argc, argv, op);
 
+    // Read once; a file that cannot be used ends the program before anything is touched.
     const zu::settings::DeploymentSettings settings = zu::settings::loadDeploymentSettings();
+    if (!settingsUsable(settings, op))
+        return SettingsExitCode;
     Tfrmzeltoupdate frmzeltoupdate(op, settings);
 
     // The gate has no owner; the update form frees it once it has seen it confirmed.

@@ -89,11 +89,11 @@ DeploymentSettings loadDeploymentSettings(const QString& path)
     DeploymentSettings result;
     const QFileInfo info(path.isEmpty() ? settingsFilePath() : path);
     result.filePath = info.absoluteFilePath();
-    if (!info.exists() || info.isDir()) {
+    if (!info.exists()) {
         result.status = DeploymentSettings::Status::Missing;
         return result;
     }
-    if (QFile file(result.filePath); !file.open(QIODevice::ReadOnly)) {
+    if (QFile file(result.filePath); info.isDir() || !file.open(QIODevice::ReadOnly)) {
         result.status = DeploymentSettings::Status::Unreadable;
         return result;
     }

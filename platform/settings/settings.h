@@ -47,7 +47,7 @@ struct DeploymentSettings
     enum class Status {
         Ok,         // the file was read
         Missing,    // no file at filePath
-        Unreadable, // the file exists but cannot be read
+        Unreadable, // the file exists but cannot be read (a folder, or no permission)
         Malformed,  // QSettings reported a format error; values read so far are kept
     };
 
