@@ -157,8 +157,8 @@ void RunLog::check(const QString& what, const QString& result)
 void RunLog::fetched(const QString& name, qint64 bytes, qint64 milliseconds)
 {
     write(u"Baixado: %1, %2 bytes em %3 s (%4)"_s.arg(name, QString::number(bytes),
-                                                   QString::number(double(milliseconds) / 1000.0, 'f', 1),
-                                                   rateText(bytes, milliseconds)));
+                                                      QString::number(double(milliseconds) / 1000.0, 'f', 1),
+                                                      rateText(bytes, milliseconds)));
 }
 
 void RunLog::unpacker(const QString& program, const QStringList& arguments, int exitCode)

@@ -23,13 +23,13 @@ enum class TlsMode { Off, Required };
 
 // Why a value present in the file cannot be used.
 enum class InvalidValue {
-    Port,            // not a whole number from 1 to 65535
-    ScrambleKey,     // a scrambled value whose first character is not the key digit
-    ScrambleCodePage,// a scrambled value with characters the 8-bit code page cannot hold
-    ScrambleCode,    // a scrambled value whose plain text holds control characters
-    TlsWord,         // neither "off" nor "required"
-    Timeout,         // not a whole number of seconds, 0 or more
-    PublicKey,       // not a minisign public key (base64 of 42 bytes starting with "Ed")
+    Port,             // not a whole number from 1 to 65535
+    ScrambleKey,      // a scrambled value whose first character is not the key digit
+    ScrambleCodePage, // a scrambled value with characters the 8-bit code page cannot hold
+    ScrambleCode,     // a scrambled value whose plain text holds control characters
+    TlsWord,          // neither "off" nor "required"
+    Timeout,          // not a whole number of seconds, 0 or more (up to INT_MAX)
+    PublicKey,        // not a minisign public key (base64 of 42 bytes starting with "Ed")
 };
 
 struct InvalidKey
@@ -60,6 +60,7 @@ struct DeploymentSettings
     // [ftp]
     QString ftpHost; // default FTP host, used when atualiza.cfg is missing
     QString ftpUser;
+    // Timeouts are whole seconds up to INT_MAX: take them to milliseconds in 64 bits.
     int ftpConnectTimeout = 30; // seconds for connecting and logging in; 0: no limit
     int ftpStallTimeout = 120;  // seconds without a byte before a transfer fails; 0: no limit
     TlsMode ftpTls = TlsMode::Off;
@@ -77,7 +78,7 @@ struct DeploymentSettings
     // [winrar]
     QString winrarDownloadUrl; // opened when the unpacker is missing; not a path, taken as written
     // [unpacker]
-    QString unpackerPath;     // absolute; empty means "find unar on the search path"
+    QString unpackerPath;      // absolute; empty means "find unar on the search path"
     int unpackerTimeout = 300; // seconds the run waits for the unpacker; 0: no limit
     // [aliases]
     QString aliasesBde;                   // absolute, or empty

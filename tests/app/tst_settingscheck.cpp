@@ -20,28 +20,32 @@ private slots:
     {
         QTest::addColumn<QString>("kind"); // "file", "missing" or "folder"
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QStringList>("named"); // texts the box must hold besides the path; empty: no box
+        QTest::addColumn<QStringList>("named");   // texts the box must hold besides the path; empty: no box
         QTest::addColumn<QStringList>("unnamed"); // texts it must not hold
 
         QTest::newRow("missing") << u"missing"_s << QByteArray() << QStringList{u"não encontrado"_s}
                                  << QStringList{};
-        QTest::newRow("unreadable (a folder)") << u"folder"_s << QByteArray() << QStringList{u"ler"_s}
-                                               << QStringList{};
+        QTest::newRow("unreadable (a folder)")
+            << u"folder"_s << QByteArray() << QStringList{u"ler"_s} << QStringList{};
         QTest::newRow("port 0") << u"file"_s << "[scripts]\nport=0\n"_ba
-                                << QStringList{u"scripts/port"_s, u"\"0\""_s, u"1 a 65535"_s} << QStringList{};
+                                << QStringList{u"scripts/port"_s, u"\"0\""_s, u"1 a 65535"_s}
+                                << QStringList{};
         QTest::newRow("port 70000") << u"file"_s << "[scripts]\nport=70000\n"_ba
                                     << QStringList{u"scripts/port"_s, u"\"70000\""_s} << QStringList{};
         // The password is never repeated, scrambled or not.
         QTest::newRow("scrambled value that does not decode")
             << u"file"_s << "[scripts]\nhost=db\npassword=segredo\n"_ba
-            << QStringList{u"scripts/password"_s, u"dígito da chave"_s} << QStringList{u"segredo"_s, u"egredo"_s};
+            << QStringList{u"scripts/password"_s, u"dígito da chave"_s}
+            << QStringList{u"segredo"_s, u"egredo"_s};
         QTest::newRow("every bad key in the one box")
-            << u"file"_s << "[ftp]\ntls=sim\nstall_timeout=dois\n[local]\npassword=9@\n[unpacker]\ntimeout=-5\n"_ba
-            << QStringList{u"ftp/tls"_s, u"\"sim\""_s, u"ftp/stall_timeout"_s, u"\"dois\""_s, u"local/password"_s,
-                           u"unpacker/timeout"_s}
+            << u"file"_s
+            << "[ftp]\ntls=sim\nstall_timeout=dois\n[local]\npassword=9@\n[unpacker]\ntimeout=-5\n"_ba
+            << QStringList{u"ftp/tls"_s,  u"\"sim\""_s,        u"ftp/stall_timeout"_s,
+                           u"\"dois\""_s, u"local/password"_s, u"unpacker/timeout"_s}
             << QStringList{};
         QTest::newRow("unknown key accepted")
-            << u"file"_s << "[ftp]\nhost=ftp\ncolour=blue\n[extra]\nx=1\n"_ba << QStringList{} << QStringList{};
+            << u"file"_s << "[ftp]\nhost=ftp\ncolour=blue\n[extra]\nx=1\n"_ba << QStringList{}
+            << QStringList{};
         QTest::newRow("empty optional keys take their defaults")
             << u"file"_s << "[ftp]\nconnect_timeout=\ntls=\n[scripts]\nport=\n[trust]\npublic_key=\n"_ba
             << QStringList{} << QStringList{};

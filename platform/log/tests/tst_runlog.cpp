@@ -28,7 +28,8 @@ bool wholeStampedLines(const QString& text)
         return false;
     QStringList lines = text.split(u'\n');
     lines.removeLast();
-    return std::all_of(lines.cbegin(), lines.cend(), [](const QString& line) { return stamped.match(line).hasMatch(); });
+    return std::all_of(lines.cbegin(), lines.cend(),
+                       [](const QString& line) { return stamped.match(line).hasMatch(); });
 }
 
 } // namespace

@@ -116,7 +116,8 @@ private slots:
         QCOMPARE(s.scriptsTls, TlsMode::Off);
         QCOMPARE(s.scriptsCaFile, QStringLiteral("/etc/ssl/db.pem"));
         QCOMPARE(s.unpackerTimeout, 0);
-        QCOMPARE(s.trustPublicKey, QStringLiteral("RWQBAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fICEiIyQlJico"));
+        QCOMPARE(s.trustPublicKey,
+                 QStringLiteral("RWQBAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fICEiIyQlJico"));
         QCOMPARE(publicKeyBytes(s.trustPublicKey).left(3), QByteArray("Ed\x01"));
     }
 
@@ -172,24 +173,26 @@ private slots:
         row("port with a sign", "[scripts]\nport=+80\n", "scripts/port", InvalidValue::Port, "+80");
         row("scrambled without its key", "[scripts]\npassword=abc\n", "scripts/password",
             InvalidValue::ScrambleKey, "");
-        row("scrambled to a control code", "[scripts]\nuser=9\x4a\n", "scripts/user", InvalidValue::ScrambleCode,
-            "");
+        row("scrambled to a control code", "[scripts]\nuser=9\x4a\n", "scripts/user",
+            InvalidValue::ScrambleCode, "");
         row("scrambled outside the code page", "[local]\npassword=1\xe4\xb8\xad\n", "local/password",
             InvalidValue::ScrambleCodePage, "");
         row("tls word", "[ftp]\ntls=yes\n", "ftp/tls", InvalidValue::TlsWord, "yes");
         row("scripts tls word", "[scripts]\ntls=on\n", "scripts/tls", InvalidValue::TlsWord, "on");
-        row("negative timeout", "[ftp]\nconnect_timeout=-1\n", "ftp/connect_timeout", InvalidValue::Timeout, "-1");
-        row("fractional timeout", "[ftp]\nstall_timeout=1.5\n", "ftp/stall_timeout", InvalidValue::Timeout, "1.5");
-        row("timeout too large", "[unpacker]\ntimeout=99999999999\n", "unpacker/timeout", InvalidValue::Timeout,
-            "99999999999");
+        row("negative timeout", "[ftp]\nconnect_timeout=-1\n", "ftp/connect_timeout", InvalidValue::Timeout,
+            "-1");
+        row("fractional timeout", "[ftp]\nstall_timeout=1.5\n", "ftp/stall_timeout", InvalidValue::Timeout,
+            "1.5");
+        row("timeout too large", "[unpacker]\ntimeout=99999999999\n", "unpacker/timeout",
+            InvalidValue::Timeout, "99999999999");
         row("public key too short", "[trust]\npublic_key=RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn\n",
             "trust/public_key", InvalidValue::PublicKey, "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn");
         const QByteArray other = QByteArray("Xd" + QByteArray(40, 'a')).toBase64();
         QTest::newRow("public key of another kind")
-            << "[trust]\npublic_key=" + other + '\n' << QStringLiteral("trust/public_key") << InvalidValue::PublicKey
-            << QString::fromLatin1(other);
-        row("public key not base64", "[trust]\npublic_key=RW!!\n", "trust/public_key", InvalidValue::PublicKey,
-            "RW!!");
+            << "[trust]\npublic_key=" + other + '\n'
+            << QStringLiteral("trust/public_key") << InvalidValue::PublicKey << QString::fromLatin1(other);
+        row("public key not base64", "[trust]\npublic_key=RW!!\n", "trust/public_key",
+            InvalidValue::PublicKey, "RW!!");
     }
     void invalidValues()
     {
@@ -224,7 +227,8 @@ private slots:
         QFETCH(QString, plain);
         for (int key = 0; key <= MaxScrambleKey; ++key) {
             const QString value = zu::text::fromAnsi(scrambleAnsi(zu::text::toAnsi(plain), key));
-            const QString path = writeIni(QStringLiteral("good.ini"), "[scripts]\npassword=" + iniValueText(value) + '\n');
+            const QString path =
+                writeIni(QStringLiteral("good.ini"), "[scripts]\npassword=" + iniValueText(value) + '\n');
             const DeploymentSettings s = loadDeploymentSettings(path);
             QVERIFY2(s.usable(), qPrintable(QString::number(key)));
             QCOMPARE(unscrambleSetting(s.scriptsPassword), plain);
