@@ -27,6 +27,8 @@ private slots:
                                  << QStringList{};
         QTest::newRow("unreadable (a folder)")
             << u"folder"_s << QByteArray() << QStringList{u"ler"_s} << QStringList{};
+        QTest::newRow("malformed") << u"file"_s << "[scripts\nhost=db\n"_ba
+                                   << QStringList{u"formato inválido"_s} << QStringList{};
         QTest::newRow("port 0") << u"file"_s << "[scripts]\nport=0\n"_ba
                                 << QStringList{u"scripts/port"_s, u"\"0\""_s, u"1 a 65535"_s}
                                 << QStringList{};
