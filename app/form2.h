@@ -20,9 +20,17 @@ public:
     ~TForm2() override;
 
     // The line under the caption; its users put the saved file's name in it before showing.
+    // However long the text, it is shown whole: it wraps, and the window grows downwards for it.
     QLabel* label1() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+
 private:
+    // Gives Label1 the height its text needs at its width, and the window the same growth.
+    void fitToText();
+
     void Button3Click();
 
     std::unique_ptr<Ui::TForm2> ui;

@@ -1,5 +1,7 @@
 #include "app/qtoperator.h"
 
+#include "platform/log/runlog.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -18,12 +20,15 @@ QString title()
 
 void QtOperator::showMessage(const QString& text)
 {
+    // Every box the operator reads is in the engineer's log too.
+    zu::log::runLog().write(QStringLiteral("Mensagem: ") + text);
     QMessageBox box(QMessageBox::NoIcon, title(), text, QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
 }
 
 void QtOperator::showInformation(const QString& text)
 {
+    zu::log::runLog().write(QStringLiteral("Mensagem: ") + text);
     QMessageBox box(QMessageBox::Information, title(), text, QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
 }

@@ -1,4 +1,5 @@
-// The real operator: Qt message boxes, the desktop's default handler, a real sleep and exit.
+// The real operator: Qt message boxes (each text also written to the run's log), the desktop's
+// default handler, a real sleep and exit.
 #pragma once
 
 #include "platform/core/operator.h"

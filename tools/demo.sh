@@ -11,6 +11,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash tools/install-deps.sh
+# shellcheck source=tools/demo/require.sh
+source "$root/tools/demo/require.sh"
+if [[ -n "${DISPLAY:-}" ]]; then
+    require_programs --build
+else
+    require_programs --build --headless
+fi
 
 build=${ZELTO_DEMO_BUILD_DIR:-$root/build-demo}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=ON >/dev/null
@@ -70,7 +77,7 @@ else
     events_start "$demo/logs/x-events.log"
     mkdir -m 700 "$demo/xdg"
     # A locale the C library knows, so that the window titles xdotool looks for read right.
-    app_start "$work" "$demo/logs/zeltoupdate.log" "${app_env[@]}" XDG_RUNTIME_DIR="$demo/xdg" LC_ALL=C.UTF-8
+    app_start "$work" "$demo/logs/zeltoupdate-output.log" "${app_env[@]}" XDG_RUNTIME_DIR="$demo/xdg" LC_ALL=C.UTF-8
     PICTURES=$pictures operator_update
     status=$APP_EXIT
 fi
@@ -87,5 +94,10 @@ ls -l --time-style=+%d/%m/%Y\ %H:%M "$work"
 # The demo's Vostrane.exe is a two-line stand-in; shown, not run.
 [[ -f "$work/Vostrane.exe" ]] && echo "Vostrane.exe now holds: $(sed -n 's/^echo //p' "$work/Vostrane.exe")"
 echo "VERSAO of the database: $(env_sh version "$demo" "$work" 2>/dev/null || echo '?')"
+if [[ -f "$work/zeltoupdate.log" ]]; then
+    echo
+    echo "The updater's log, $work/zeltoupdate.log:"
+    sed 's/^/  /' "$work/zeltoupdate.log"
+fi
 echo
 echo "Stopping the servers."

@@ -10,7 +10,13 @@ done < "$here/packages.txt"
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   sudo=""
-  [[ $(id -u) -eq 0 ]] || sudo=sudo
+  if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || {
+      echo "install-deps.sh: run as root or install sudo; missing packages: ${missing[*]}" >&2
+      exit 1
+    }
+    sudo=sudo
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,6 +1,8 @@
 #include "platform/settings/settings.h"
 
 #include "platform/core/error.h"
+#include "platform/settings/scramble.h"
+#include "platform/text/codepage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,6 +10,10 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
 
 namespace zu::settings {
 
@@ -41,6 +47,33 @@ struct ScratchIni
     }
 };
 
+// A whole decimal number, digits only (no sign, no blanks inside).
+std::optional<int> wholeNumber(const QString& value)
+{
+    for (const QChar c : value)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    return ok ? std::optional<int>(number) : std::nullopt;
+}
+
+// What keeps a scrambled 8-bit setting from decoding to a password, if anything. Empty is fine (no
+// password); one digit stands for the empty text.
+std::optional<InvalidValue> scrambledProblem(const QString& value)
+{
+    if (value.isEmpty())
+        return std::nullopt;
+    if (value.front() < u'0' || value.front() > u'9')
+        return InvalidValue::ScrambleKey;
+    if (!text::representable(value))
+        return InvalidValue::ScrambleCodePage;
+    for (const QChar c : unscrambleSetting(value))
+        if (c.category() == QChar::Other_Control)
+            return InvalidValue::ScrambleCode;
+    return std::nullopt;
+}
+
 } // namespace
 
 QString settingsFilePath()
@@ -56,11 +89,11 @@ DeploymentSettings loadDeploymentSettings(const QString& path)
     DeploymentSettings result;
     const QFileInfo info(path.isEmpty() ? settingsFilePath() : path);
     result.filePath = info.absoluteFilePath();
-    if (!info.exists() || info.isDir()) {
+    if (!info.exists()) {
         result.status = DeploymentSettings::Status::Missing;
         return result;
     }
-    if (QFile file(result.filePath); !file.open(QIODevice::ReadOnly)) {
+    if (QFile file(result.filePath); info.isDir() || !file.open(QIODevice::ReadOnly)) {
         result.status = DeploymentSettings::Status::Unreadable;
         return result;
     }
@@ -70,33 +103,89 @@ DeploymentSettings loadDeploymentSettings(const QString& path)
                     : ini.status() == QSettings::AccessError ? DeploymentSettings::Status::Unreadable
                                                              : DeploymentSettings::Status::Ok;
     const auto text = [&ini](const char* key) { return textOf(ini.value(QLatin1StringView(key))).trimmed(); };
+    const auto invalid = [&result](const char* key, InvalidValue problem, const QString& shown = {}) {
+        result.invalid.append({QLatin1StringView(key), problem, shown});
+    };
+    // Scrambled values are taken as written: blanks at either end may belong to them.
+    const auto scrambled = [&](const char* key) {
+        const QString value = textOf(ini.value(QLatin1StringView(key)));
+        if (const auto problem = scrambledProblem(value))
+            invalid(key, *problem);
+        return value;
+    };
+    const auto seconds = [&](const char* key, int& target) {
+        if (const QString value = text(key); !value.isEmpty()) {
+            if (const auto number = wholeNumber(value); number && *number >= 0)
+                target = *number;
+            else
+                invalid(key, InvalidValue::Timeout, value);
+        }
+    };
+    const auto tls = [&](const char* key, TlsMode& target) {
+        const QString value = text(key);
+        if (value.isEmpty() || value.compare(u"off"_s, Qt::CaseInsensitive) == 0)
+            target = TlsMode::Off;
+        else if (value.compare(u"required"_s, Qt::CaseInsensitive) == 0)
+            target = TlsMode::Required;
+        else
+            invalid(key, InvalidValue::TlsWord, value);
+    };
     const QDir base = info.absoluteDir();
 
     result.ftpHost = text("ftp/host");
     result.ftpUser = text("ftp/user");
+    seconds("ftp/connect_timeout", result.ftpConnectTimeout);
+    seconds("ftp/stall_timeout", result.ftpStallTimeout);
+    tls("ftp/tls", result.ftpTls);
+    result.ftpCaFile = pathIn(base, text("ftp/ca_file"));
 
     result.scriptsHost = text("scripts/host");
     if (const QString port = text("scripts/port"); !port.isEmpty()) {
-        bool ok = false;
-        const int number = port.toInt(&ok);
-        if (ok && number > 0 && number <= 65535)
-            result.scriptsPort = number;
+        if (const auto number = wholeNumber(port); number && *number > 0 && *number <= 65535)
+            result.scriptsPort = *number;
         else
-            result.invalidKeys << QStringLiteral("scripts/port");
+            invalid("scripts/port", InvalidValue::Port, port);
     }
-    // Scrambled values are taken as written: blanks at either end may belong to them.
-    result.scriptsUser = textOf(ini.value(QStringLiteral("scripts/user")));
-    result.scriptsPassword = textOf(ini.value(QStringLiteral("scripts/password")));
+    result.scriptsUser = scrambled("scripts/user");
+    result.scriptsPassword = scrambled("scripts/password");
+    tls("scripts/tls", result.scriptsTls);
+    result.scriptsCaFile = pathIn(base, text("scripts/ca_file"));
 
     if (const QString user = text("local/user"); !user.isEmpty())
         result.localUser = user;
-    result.localPassword = textOf(ini.value(QStringLiteral("local/password")));
+    result.localPassword = scrambled("local/password");
 
     result.winrarDownloadUrl = text("winrar/download_url");
     result.unpackerPath = pathIn(base, text("unpacker/path"));
+    seconds("unpacker/timeout", result.unpackerTimeout);
     result.aliasesBde = pathIn(base, text("aliases/bde"));
     result.aliasesConnectionDefinitions = pathIn(base, text("aliases/connection_definitions"));
+
+    if (const QString key = text("trust/public_key"); !key.isEmpty()) {
+        if (publicKeyBytes(key).isEmpty())
+            invalid("trust/public_key", InvalidValue::PublicKey, key);
+        else
+            result.trustPublicKey = key;
+    }
     return result;
+}
+
+QStringList DeploymentSettings::invalidKeys() const
+{
+    QStringList keys;
+    for (const InvalidKey& entry : invalid)
+        keys << entry.key;
+    return keys;
+}
+
+QByteArray publicKeyBytes(QStringView base64)
+{
+    const auto decoded =
+        QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != PublicKeySize || !decoded.decoded.startsWith("Ed") ||
+        decoded.decoded.toBase64() != base64.toLatin1())
+        return {};
+    return decoded.decoded;
 }
 
 QByteArray iniValueText(const QString& value)

@@ -1,12 +1,15 @@
 // The deployment's own settings (servers, user names, scrambled passwords, helper programs), kept in
 // an INI file beside the program or wherever ZELTOUPDATE_INI points. Reading never throws and never
-// writes: a missing file or key leaves the value empty, and the caller reports it in its own words.
+// writes: a missing file or key leaves the value at its default, a value that cannot be used is
+// listed with what is wrong with it, and the caller reports both in its own words.
 #pragma once
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 namespace zu::settings {
 
@@ -14,41 +17,87 @@ namespace zu::settings {
 // (QCoreApplication::applicationDirPath(), so an application object must exist).
 QString settingsFilePath();
 
+// How a connection is protected: off (plain, as always) or required (TLS with the peer's
+// certificate verified, never a fall-back to plain).
+enum class TlsMode { Off, Required };
+
+// Why a value present in the file cannot be used.
+enum class InvalidValue {
+    Port,             // not a whole number from 1 to 65535
+    ScrambleKey,      // a scrambled value whose first character is not the key digit
+    ScrambleCodePage, // a scrambled value with characters the 8-bit code page cannot hold
+    ScrambleCode,     // a scrambled value whose plain text holds control characters
+    TlsWord,          // neither "off" nor "required"
+    Timeout,          // not a whole number of seconds, 0 or more (up to INT_MAX)
+    PublicKey,        // not a minisign public key (base64 of 42 bytes starting with "Ed")
+};
+
+struct InvalidKey
+{
+    QString key; // "group/key"
+    InvalidValue problem;
+    // The value as written, for the report; empty for the scrambled credentials, which are
+    // never repeated.
+    QString shown;
+    friend bool operator==(const InvalidKey&, const InvalidKey&) = default;
+};
+
 struct DeploymentSettings
 {
     enum class Status {
         Ok,         // the file was read
         Missing,    // no file at filePath
-        Unreadable, // the file exists but cannot be read
+        Unreadable, // the file exists but cannot be read (a folder, or no permission)
         Malformed,  // QSettings reported a format error; values read so far are kept
     };
 
     QString filePath; // absolute path of the file that was (or would have been) read
     Status status = Status::Missing;
-    // "group/key" of every value present but unusable (so far only a port that is not 1..65535).
-    QStringList invalidKeys;
+    // Every value present but unusable, in the order of the keys below. Such a key keeps its
+    // default here.
+    QList<InvalidKey> invalid;
 
     // [ftp]
     QString ftpHost; // default FTP host, used when atualiza.cfg is missing
     QString ftpUser;
+    // Timeouts are whole seconds up to INT_MAX: take them to milliseconds in 64 bits.
+    int ftpConnectTimeout = 30; // seconds for connecting and logging in; 0: no limit
+    int ftpStallTimeout = 120;  // seconds without a byte before a transfer fails; 0: no limit
+    TlsMode ftpTls = TlsMode::Off;
+    QString ftpCaFile; // PEM certificate authorities, absolute; empty: the system's store
     // [scripts]: the vendor's MySQL scripts server
     QString scriptsHost;
     int scriptsPort = 0;     // 0 when not given: the standard port 3306 applies
     QString scriptsUser;     // scrambled, 8-bit form: see unscrambleSetting()
     QString scriptsPassword; // scrambled, 8-bit form
+    TlsMode scriptsTls = TlsMode::Off;
+    QString scriptsCaFile; // absolute; empty: the system's store
     // [local]: the local Firebird database
     QString localUser = QStringLiteral("root");
     QString localPassword; // scrambled, 8-bit form
     // [winrar]
     QString winrarDownloadUrl; // opened when the unpacker is missing; not a path, taken as written
     // [unpacker]
-    QString unpackerPath; // absolute; empty means "find unar on the search path"
+    QString unpackerPath;      // absolute; empty means "find unar on the search path"
+    int unpackerTimeout = 300; // seconds the run waits for the unpacker; 0: no limit
     // [aliases]
     QString aliasesBde;                   // absolute, or empty
     QString aliasesConnectionDefinitions; // absolute, or empty
+    // [trust]
+    // The vendor's minisign public key (the base64 line of minisign.pub); empty: signatures are
+    // not checked. When set, it is a well-formed key: publicKeyBytes() gives its 42 bytes.
+    QString trustPublicKey;
 
     bool ok() const { return status == Status::Ok; }
+    // Usable as a whole: read, and no invalid value.
+    bool usable() const { return ok() && invalid.isEmpty(); }
+    QStringList invalidKeys() const;
 };
+
+// Length of a minisign public key: "Ed", an 8-byte key id and the 32-byte Ed25519 key.
+inline constexpr qsizetype PublicKeySize = 42;
+// The bytes of a minisign public key line, or empty when it is not one.
+QByteArray publicKeyBytes(QStringView base64);
 
 // Reads the settings from path (settingsFilePath() when empty). Relative paths in the file are made
 // absolute against the folder of the settings file.

@@ -255,6 +255,67 @@ private slots:
         QCOMPARE(matchesWildcard(name, pattern), matches);
     }
 
+    // However long the saved file's name, every character is on the screen: the text wraps inside
+    // the label, the label and the window grow for it, and no ink touches the label's sides.
+    void noticeShowsTheWholeName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("short") << QStringLiteral("SCRIPT_ERRO_DT_14-12-2024_HR_14-05-09 M-BASE.TXT") << QString();
+        QTest::newRow("real working folder")
+            << QStringLiteral("SCRIPT_ERRO_DT_15-12-2026_HR_22-38-48 M-_tmp_zp.ZVpb_loja_dados_VOSTRANE.FDB.TXT")
+            << QString();
+        QString blankless = QStringLiteral("SCRIPT_ERRO_DT_15-12-2026_HR_22-38-48_M-");
+        for (int i = 0; blankless.size() < 196; ++i)
+            blankless += QChar(u'A' + i % 26);
+        QTest::newRow("200 characters without blanks") << blankless + QStringLiteral(".TXT")
+                                                        << QStringLiteral("notice-long.png");
+    }
+    void noticeShowsTheWholeName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, picture);
+        const QString text = QStringLiteral("SCRIPT EM EXECUÇÃO SALVO: ") + name;
+        TForm2 notice(nullptr);
+        notice.label1()->setText(text);
+        notice.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&notice));
+        QLabel* label = notice.label1();
+        QCOMPARE(label->text(), text);
+
+        // The label lies inside the window, below the caption, clear of the button's column.
+        const QRect place = label->geometry();
+        QVERIFY(notice.rect().contains(place));
+        QVERIFY(place.right() < notice.findChild<QPushButton*>(QStringLiteral("Button3"))->x());
+        // Tall enough for the lines the text needs at this width.
+        const QFontMetrics metrics(label->font());
+        const int lines = (metrics.horizontalAdvance(text) + place.width() - 1) / place.width();
+        QVERIFY2(place.height() >= lines * metrics.height(),
+                 qPrintable(QStringLiteral("%1 lines in %2 px").arg(lines).arg(place.height())));
+
+        // Ink: some in every line, none in the outermost columns or the last row (nothing cut off).
+        const QImage image = label->grab().toImage();
+        const QColor ink = label->palette().color(label->foregroundRole());
+        const auto inked = [&](int x, int y) { return image.pixelColor(x, y) == ink; };
+        const auto rowInked = [&](int y) {
+            for (int x = 0; x < image.width(); ++x)
+                if (inked(x, y))
+                    return true;
+            return false;
+        };
+        for (int y = 0; y < image.height(); ++y)
+            QVERIFY2(!inked(0, y) && !inked(image.width() - 1, y), "text touches a side of the label");
+        QVERIFY(!rowInked(image.height() - 1));
+        for (int line = 0; line < lines; ++line) {
+            bool any = false;
+            for (int y = line * metrics.height(); y < (line + 1) * metrics.height() && !any; ++y)
+                any = rowInked(y);
+            QVERIFY2(any, qPrintable(QStringLiteral("line %1 is empty").arg(line + 1)));
+        }
+        if (!picture.isEmpty())
+            QVERIFY(notice.grab().save(QDir(qEnvironmentVariable("ZELTO_BINARY_DIR")).filePath(picture)));
+    }
+
     void pictures()
     {
         // The forms as the operator sees them, kept for a look (not compared).

@@ -5,7 +5,8 @@
 #
 #   ZELTO_BUILD_DIR=build-demo bash tools/demo/pictures.sh [FOLDER]    (default: docs/)
 #
-# Needs a build with the tests (zelto-mkrar) and ImageMagick's `import`.
+# Needs a build with the tests (zelto-mkrar) and the programs of tools/packages.txt (ImageMagick's
+# `import` takes the pictures).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,7 +14,9 @@ root=$(cd "$here/../.." && pwd)
 : "${ZELTO_BUILD_DIR:?ZELTO_BUILD_DIR names the build folder}"
 export ZELTOUPDATE=${ZELTOUPDATE:-$ZELTO_BUILD_DIR/zeltoupdate}
 out=$(mkdir -p "${1:-$root/docs}" && cd "${1:-$root/docs}" && pwd)
-command -v import >/dev/null || { echo "pictures.sh: needs ImageMagick (apt-get install imagemagick)" >&2; exit 1; }
+# shellcheck source=tools/demo/require.sh
+source "$here/require.sh"
+require_programs --headless
 
 # shellcheck source=tools/demo/drive.sh
 source "$here/drive.sh"

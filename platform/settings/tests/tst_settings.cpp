@@ -77,10 +77,24 @@ private slots:
                                        "path=bin/unar\n"
                                        "[aliases]\n"
                                        "bde=../idapi.cfg\n"
-                                       "connection_definitions=/etc/zelto/FDConnectionDefs.ini\n"));
+                                       "connection_definitions=/etc/zelto/FDConnectionDefs.ini\n"
+                                       "[ftp]\n"
+                                       "connect_timeout=5\n"
+                                       "stall_timeout=0\n"
+                                       "tls=required\n"
+                                       "ca_file=ca/vendor.pem\n"
+                                       "[scripts]\n"
+                                       "tls=Off\n"
+                                       "ca_file=/etc/ssl/db.pem\n"
+                                       "[unpacker]\n"
+                                       "timeout=0\n"
+                                       "[trust]\n"
+                                       "public_key=RWQBAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fICEiIyQlJico\n"
+                                       "[another]\n"
+                                       "unknown=1\n"));
         const DeploymentSettings s = loadDeploymentSettings(path);
-        QVERIFY(s.ok());
-        QVERIFY(s.invalidKeys.isEmpty());
+        QVERIFY(s.usable());
+        QCOMPARE(s.invalid, QList<InvalidKey>{});
         QCOMPARE(s.filePath, path);
         QCOMPARE(s.ftpHost, QStringLiteral("ftp.example.test"));
         QCOMPARE(s.ftpUser, QStringLiteral("vendas"));
@@ -95,6 +109,16 @@ private slots:
         QCOMPARE(s.unpackerPath, m_dir.filePath(QStringLiteral("conf/bin/unar")));
         QCOMPARE(s.aliasesBde, m_dir.filePath(QStringLiteral("idapi.cfg")));
         QCOMPARE(s.aliasesConnectionDefinitions, QStringLiteral("/etc/zelto/FDConnectionDefs.ini"));
+        QCOMPARE(s.ftpConnectTimeout, 5);
+        QCOMPARE(s.ftpStallTimeout, 0);
+        QCOMPARE(s.ftpTls, TlsMode::Required);
+        QCOMPARE(s.ftpCaFile, m_dir.filePath(QStringLiteral("conf/ca/vendor.pem")));
+        QCOMPARE(s.scriptsTls, TlsMode::Off);
+        QCOMPARE(s.scriptsCaFile, QStringLiteral("/etc/ssl/db.pem"));
+        QCOMPARE(s.unpackerTimeout, 0);
+        QCOMPARE(s.trustPublicKey,
+                 QStringLiteral("RWQBAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fICEiIyQlJico"));
+        QCOMPARE(publicKeyBytes(s.trustPublicKey).left(3), QByteArray("Ed\x01"));
     }
 
     void missingKeysAreEmpty()
@@ -112,6 +136,14 @@ private slots:
         QVERIFY(s.aliasesBde.isEmpty());
         QCOMPARE(s.localUser, QStringLiteral("root"));
         QVERIFY(s.localPassword.isEmpty());
+        QCOMPARE(s.ftpConnectTimeout, 30);
+        QCOMPARE(s.ftpStallTimeout, 120);
+        QCOMPARE(s.ftpTls, TlsMode::Off);
+        QVERIFY(s.ftpCaFile.isEmpty());
+        QCOMPARE(s.scriptsTls, TlsMode::Off);
+        QCOMPARE(s.unpackerTimeout, 300);
+        QVERIFY(s.trustPublicKey.isEmpty());
+        QVERIFY(s.usable());
     }
 
     void missingFile()
@@ -123,20 +155,84 @@ private slots:
         QVERIFY(!QFile::exists(s.filePath)); // reading never creates the file
     }
 
-    void badPort_data()
+    // Each unusable value is named with what is wrong; the key keeps its default and the other
+    // keys are still read.
+    void invalidValues_data()
     {
-        QTest::addColumn<QByteArray>("port");
-        QTest::newRow("not a number") << QByteArray("mysql");
-        QTest::newRow("zero") << QByteArray("0");
-        QTest::newRow("above 65535") << QByteArray("70000");
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<InvalidValue>("problem");
+        QTest::addColumn<QString>("shown");
+        const auto row = [](const char* name, const QByteArray& lines, const char* key, InvalidValue problem,
+                            const char* shown) {
+            QTest::newRow(name) << lines << QString::fromLatin1(key) << problem << QString::fromUtf8(shown);
+        };
+        row("port not a number", "[scripts]\nport=mysql\n", "scripts/port", InvalidValue::Port, "mysql");
+        row("port 0", "[scripts]\nport=0\n", "scripts/port", InvalidValue::Port, "0");
+        row("port 70000", "[scripts]\nport=70000\n", "scripts/port", InvalidValue::Port, "70000");
+        row("port with a sign", "[scripts]\nport=+80\n", "scripts/port", InvalidValue::Port, "+80");
+        row("scrambled without its key", "[scripts]\npassword=abc\n", "scripts/password",
+            InvalidValue::ScrambleKey, "");
+        row("scrambled to a control code", "[scripts]\nuser=9\x4a\n", "scripts/user",
+            InvalidValue::ScrambleCode, "");
+        row("scrambled outside the code page", "[local]\npassword=1\xe4\xb8\xad\n", "local/password",
+            InvalidValue::ScrambleCodePage, "");
+        row("tls word", "[ftp]\ntls=yes\n", "ftp/tls", InvalidValue::TlsWord, "yes");
+        row("scripts tls word", "[scripts]\ntls=on\n", "scripts/tls", InvalidValue::TlsWord, "on");
+        row("negative timeout", "[ftp]\nconnect_timeout=-1\n", "ftp/connect_timeout", InvalidValue::Timeout,
+            "-1");
+        row("fractional timeout", "[ftp]\nstall_timeout=1.5\n", "ftp/stall_timeout", InvalidValue::Timeout,
+            "1.5");
+        row("timeout too large", "[unpacker]\ntimeout=99999999999\n", "unpacker/timeout",
+            InvalidValue::Timeout, "99999999999");
+        row("public key too short", "[trust]\npublic_key=RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn\n",
+            "trust/public_key", InvalidValue::PublicKey, "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn");
+        const QByteArray other = QByteArray("Xd" + QByteArray(40, 'a')).toBase64();
+        QTest::newRow("public key of another kind")
+            << "[trust]\npublic_key=" + other + '\n'
+            << QStringLiteral("trust/public_key") << InvalidValue::PublicKey << QString::fromLatin1(other);
+        row("public key not base64", "[trust]\npublic_key=RW!!\n", "trust/public_key",
+            InvalidValue::PublicKey, "RW!!");
     }
-    void badPort()
+    void invalidValues()
     {
-        QFETCH(QByteArray, port);
+        QFETCH(QByteArray, lines);
+        QFETCH(QString, key);
+        QFETCH(InvalidValue, problem);
+        QFETCH(QString, shown);
         const DeploymentSettings s =
-            loadDeploymentSettings(writeIni(QStringLiteral("port.ini"), "[scripts]\nport=" + port + '\n'));
-        QCOMPARE(s.scriptsPort, 0);
-        QCOMPARE(s.invalidKeys, QStringList{QStringLiteral("scripts/port")});
+            loadDeploymentSettings(writeIni(QStringLiteral("bad.ini"), lines + "[ftp]\nhost=kept\n"));
+        QVERIFY(s.ok());
+        QVERIFY(!s.usable());
+        QCOMPARE(s.invalid, (QList<InvalidKey>{{key, problem, shown}}));
+        QCOMPARE(s.ftpHost, QStringLiteral("kept"));
+        const DeploymentSettings defaults;
+        QCOMPARE(s.scriptsPort, defaults.scriptsPort);
+        QCOMPARE(s.ftpConnectTimeout, defaults.ftpConnectTimeout);
+        QCOMPARE(s.ftpTls, defaults.ftpTls);
+        QCOMPARE(s.trustPublicKey, defaults.trustPublicKey);
+    }
+
+    // Scrambled values that decode: the forms the scrambling tool writes, a key alone (the empty
+    // text), and every printable character.
+    void scrambledValuesThatDecode_data()
+    {
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("ascii") << QStringLiteral("S3nh@;forte");
+        QTest::newRow("accents and euro") << QStringLiteral("Ação€ü");
+    }
+    void scrambledValuesThatDecode()
+    {
+        QFETCH(QString, plain);
+        for (int key = 0; key <= MaxScrambleKey; ++key) {
+            const QString value = zu::text::fromAnsi(scrambleAnsi(zu::text::toAnsi(plain), key));
+            const QString path =
+                writeIni(QStringLiteral("good.ini"), "[scripts]\npassword=" + iniValueText(value) + '\n');
+            const DeploymentSettings s = loadDeploymentSettings(path);
+            QVERIFY2(s.usable(), qPrintable(QString::number(key)));
+            QCOMPARE(unscrambleSetting(s.scriptsPassword), plain);
+        }
     }
 
     void whereTheFileIs()

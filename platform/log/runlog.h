@@ -1,0 +1,83 @@
+// The run's log for the engineer who deploys and supports a site: zeltoupdate.log in the working
+// folder, appended to by every run and kept to its last MaxLogSize bytes. Each line starts with the
+// local date and time. The log never stops a run: a file that cannot be written leaves it silent.
+//
+// Passwords must never reach the file. Every secret the run learns is registered with addSecret()
+// (clear) or addScrambledSecret() (as stored); from then on the clear text and each scrambled form
+// it can take (8-bit and 16-bit, every key) are masked from every line written, whatever routine
+// composed the line.
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <memory>
+
+namespace zu::log {
+
+// The name of the log in the working folder.
+inline constexpr QStringView LogFileName = u"zeltoupdate.log";
+// When the file grows past this size, the oldest lines are dropped (whole lines) until what is
+// left fits in TrimmedLogSize.
+inline constexpr qint64 MaxLogSize = 1024 * 1024;
+inline constexpr qint64 TrimmedLogSize = MaxLogSize * 3 / 4;
+// What stands in the place of a secret.
+inline constexpr QStringView Mask = u"****";
+
+class RunLog
+{
+public:
+    RunLog();
+    ~RunLog();
+    RunLog(const RunLog&) = delete;
+    RunLog& operator=(const RunLog&) = delete;
+
+    // Starts appending to path (LogFileName in the current folder when empty). maxSize and
+    // trimmedSize are for tests; the run uses the defaults. Returns false when the file cannot be
+    // opened for appending: the log then stays silent.
+    bool open(const QString& path = {}, qint64 maxSize = MaxLogSize, qint64 trimmedSize = TrimmedLogSize);
+    void close();
+    bool isOpen() const;
+    QString filePath() const;
+
+    // Secrets: each one masked from every later line. Empty values are ignored.
+    void addSecret(const QString& plain);
+    // A value stored scrambled: the 8-bit form of the settings file, or (wide) the 16-bit form of
+    // the scripts server's password columns. Its clear text and every scrambled form are masked.
+    void addScrambledSecret(const QString& scrambled, bool wide = false);
+
+    // One entry; a text of several lines gives several log lines, each with the time.
+    void write(const QString& text);
+
+    // The entries of a run.
+    void started(const QString& workingFolder);
+    void settingsFile(const QString& path, const QString& outcome);
+    void check(const QString& what, const QString& result);
+    void fetched(const QString& name, qint64 bytes, qint64 milliseconds);
+    void unpacker(const QString& program, const QStringList& arguments, int exitCode);
+    void script(const QString& database, const QString& version, const QString& outcome);
+    void error(const QString& text);
+    void finished(const QString& outcome);
+
+    // The text as it would be written, secrets masked (no time stamp).
+    QString masked(QString text) const;
+
+private:
+    void trimIfNeeded();
+
+    QString m_path;
+    std::unique_ptr<QFile> m_file;
+    qint64 m_maxSize = MaxLogSize;
+    qint64 m_trimmedSize = TrimmedLogSize;
+    QStringList m_secrets; // longest first, so that a longer secret is masked as a whole
+};
+
+// The log of this process, silent until the program opens it.
+RunLog& runLog();
+
+// A transfer rate for people: "1,5 MB/s", "820 KB/s".
+QString rateText(qint64 bytes, qint64 milliseconds);
+
+} // namespace zu::log
