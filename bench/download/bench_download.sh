@@ -135,24 +135,31 @@ last_rate() {
 }
 downloads() { grep -c 'OK DOWNLOAD.*/Base.dat"' "$vs_log" || true; }
 
-peak_kb=0
+peak_kb=0     # VmHWM at the end of the run: the whole program's peak
+ready_kb=0    # VmHWM when the update window is ready: the preparation's share
+download_kb=0 # the highest VmRSS seen while the file comes down
+status_kb() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$APP_PID/status"; }
 program_round() {
     rm -f "$work/Base.dat"
-    local before
+    local before kb
     before=$(downloads)
     app_start "$work" "$run/logs/program.log" "${app_env[@]}"
     operator_confirm_gate
+    app_window 'Atualização de Sistema' >/dev/null
+    kb=$(status_kb VmHWM)
+    ((kb > ready_kb)) && ready_kb=$kb
     operator_start_update
-    # The peak resident memory while the run goes on (VmHWM holds the highest value so far).
-    local hwm=0 deadline=$((SECONDS + 600))
+    local deadline=$((SECONDS + 600))
     while [[ $(downloads) == "$before" ]]; do
         kill -0 "$APP_PID" 2>/dev/null || drive_fail "the program ended during the download"
         ((SECONDS < deadline)) || drive_fail "the download did not end within 600 s"
+        kb=$(status_kb VmRSS)
+        ((kb > download_kb)) && download_kb=$kb
         sleep 0.2
     done
     app_wait_run_end "$RUN_MARK" 300
-    hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$APP_PID/status")
-    ((hwm > peak_kb)) && peak_kb=$hwm
+    kb=$(status_kb VmHWM)
+    ((kb > peak_kb)) && peak_kb=$kb
     operator_leave
     cmp -s "$work/Base.dat" "$served/tarvessimoro/Base.dat" || drive_fail "the program's copy differs"
     program_rate=$(last_rate)
@@ -184,4 +191,6 @@ median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ v[NR] = $1 } END {
     print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
 echo "file: $size_mb MB from vsftpd on 127.0.0.1 into /dev/shm, $rounds rounds"
 echo "median throughput ratio zeltoupdate / curl: $median (target >= 0.95)"
-echo "peak resident memory of zeltoupdate: $((peak_kb / 1024)) MB (target < 60 MB)"
+echo "peak resident memory of zeltoupdate: $((peak_kb / 1024)) MB (target < 60 MB);" \
+    "$((ready_kb / 1024)) MB by the time the update window is ready," \
+    "at most $((download_kb / 1024)) MB seen during the download"

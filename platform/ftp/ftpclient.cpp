@@ -12,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -297,14 +298,19 @@ CURLcode FtpClient::Session::perform(Call kind)
     events.clear();
     finished = false;
 
-    inPerform = true;
     CURLcode code = CURLE_OK;
-    std::thread worker([this, &code] {
-        code = curl_easy_perform(curl.get());
-        const std::lock_guard lock(mutex);
-        finished = true;
-        wake.notify_one();
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([this, &code] {
+            code = curl_easy_perform(curl.get());
+            const std::lock_guard lock(mutex);
+            finished = true;
+            wake.notify_one();
+        });
+    } catch (const std::system_error& e) {
+        throw FtpError(FtpFailure::Other, u"Cannot start the transfer: %1"_s.arg(QString::fromLocal8Bit(e.what())));
+    }
+    inPerform = true;
 
     bool begun = false;
     qint64 reported = resumeBase;
