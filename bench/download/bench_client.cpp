@@ -16,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -28,20 +27,6 @@ using zu::ftp::FtpClient;
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-
-bool makeFile(const QString& path, qint64 bytes)
-{
-    QByteArray block(kMiB, Qt::Uninitialized);
-    QRandomGenerator generator(1);
-    generator.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    for (qint64 left = bytes; left > 0; left -= block.size())
-        if (file.write(block.constData(), std::min<qint64>(left, block.size())) < 0)
-            return false;
-    return true;
-}
 
 // The rate vsftpd logged for its last download, in MB/s.
 double lastRate(const VsftpdTestServer& server)
@@ -93,7 +78,7 @@ int main(int argc, char** argv)
     if (!served.isValid() || !target.isValid() ||
         !QFile::setPermissions(served.path(), QFile::permissions(served.path()) | QFile::ExeOther |
                                                   QFile::ReadOther) ||
-        !makeFile(served.filePath(QStringLiteral("Base.dat")), size)) {
+        !writeServedFile(served.filePath(QStringLiteral("Base.dat")), size)) {
         std::fprintf(stderr, "bench_client: cannot make the file in /dev/shm\n");
         return 1;
     }

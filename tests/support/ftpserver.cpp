@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -348,6 +350,20 @@ QStringList VsftpdTestServer::commands() const
             result << m.captured(1);
     }
     return result;
+}
+
+bool writeServedFile(const QString& path, qint64 bytes)
+{
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(1);
+    generator.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (qint64 left = bytes; left > 0; left -= block.size())
+        if (file.write(block.constData(), std::min<qint64>(left, block.size())) < 0)
+            return false;
+    return true;
 }
 
 bool makeTestCertificates(const QString& folder, QString* error)

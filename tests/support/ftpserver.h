@@ -125,6 +125,10 @@ private:
     QString m_error;
 };
 
+// Writes a file of `bytes` pseudo-random bytes (the same for every call) to serve: data that no
+// layer on the way can compress or recognise. False when it cannot be written.
+bool writeServedFile(const QString& path, qint64 bytes);
+
 // A test certificate authority and a server certificate it signed, for 127.0.0.1 (PEM files in
 // folder: ca.pem, server.pem, server.key), made with the openssl command; false with *error.
 bool makeTestCertificates(const QString& folder, QString* error);
