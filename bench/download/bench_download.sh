@@ -62,7 +62,7 @@ cleanup() {
     [[ -z "$vs_pid" ]] || wait "$vs_pid" 2>/dev/null || true
     env_sh stop "$run" >/dev/null 2>&1 || true
     xvfb_stop
-    userdel "$user" >/dev/null 2>&1 || true
+    userdel -f "$user" >/dev/null 2>&1 || true
     rm -rf "$run"
 }
 trap cleanup EXIT

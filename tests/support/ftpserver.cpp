@@ -244,7 +244,7 @@ bool VsftpdTestServer::start()
         m_user = QStringLiteral("zuftp%1x%2").arg(QCoreApplication::applicationPid()).arg(++servers);
     m_password = randomText(20);
     if (!m_userMade) {
-        run(QStringLiteral("userdel"), {m_user}, &m_error); // one left by a killed run
+        run(QStringLiteral("userdel"), {QStringLiteral("-f"), m_user}, &m_error); // one left by a killed run
         if (!run(QStringLiteral("useradd"),
                  {QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-d"), m_root,
                   QStringLiteral("-s"), QStringLiteral("/bin/sh"), m_user},
@@ -327,8 +327,8 @@ void VsftpdTestServer::stop()
     }
     if (m_userMade) {
         QString ignored;
-        // Sessions still open belong to the user; vsftpd ended them with the listener.
-        run(QStringLiteral("userdel"), {m_user}, &ignored);
+        // Forced: a session process may still be on its way out as that user.
+        run(QStringLiteral("userdel"), {QStringLiteral("-f"), m_user}, &ignored);
         m_userMade = false;
     }
 }

@@ -614,7 +614,7 @@ void TestFtpClient::resumeAfterServerKilled()
     client.get(u"Base.dat"_s, part, held);
     QVERIFY2(server->commands().contains(u"REST %1"_s.arg(held)), qPrintable(server->commands().join(u", ")));
     QVERIFY(!log.lastCounts.isEmpty());
-    QVERIFY(log.lastCounts.first() > held);
+    QVERIFY(std::all_of(log.lastCounts.cbegin(), log.lastCounts.cend(), [&](qint64 c) { return c >= held; }));
     QCOMPARE(log.lastCounts.last(), kBigSize);
     QVERIFY(readFile(part) == m_big);
 
