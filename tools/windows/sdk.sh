@@ -101,7 +101,14 @@ EOS
   )
 }
 
-toolchain=$(cd "$here/../../cmake/windows" && pwd)/mingw$BITS-toolchain.cmake
+# The toolchain files go into the prefix as well: Qt's installed qt.toolchain.cmake names the one
+# it was built with, which must not point into a checkout.
+toolchain=$PREFIX/share/zu/mingw$BITS-toolchain.cmake
+install_toolchain() {
+  $sudo mkdir -p "$PREFIX/share/zu"
+  $sudo cp "$here/../../cmake/windows/mingw-common.cmake" "$here/../../cmake/windows/mingw$BITS-toolchain.cmake" \
+    "$PREFIX/share/zu/"
+}
 
 build_qt() {
   built qtbase "$QT_VERSION" && { step "qtbase $QT_VERSION already built"; return; }
@@ -170,6 +177,7 @@ runtime_dlls() {
 }
 
 fetch_sources
+install_toolchain
 build_qt
 build_curl
 build_sodium
