@@ -1,6 +1,8 @@
 # Windows builds: the programs are GUI-subsystem programs (no console window opens at a site), and
 # `windows_tests` names the tests that run under wine (tools/windows/test.sh): those of the platform
-# libraries and the forms. Tests that start Linux servers (MariaDB, Firebird) are left out.
+# libraries and the forms. Tests that start Linux servers (MariaDB, Firebird, the FTP test server)
+# are left out: their fixtures start the servers as child processes, which a program under wine
+# cannot do (the FTP test server ends at once, without a word).
 foreach(program zeltoupdate zeltoupdate-scramble)
   if(TARGET ${program})
     set_target_properties(${program} PROPERTIES WIN32_EXECUTABLE ON)
@@ -10,7 +12,7 @@ endforeach()
 if(ZELTO_TESTS)
   set(ZELTO_WINDOWS_TESTS
     tst_aliases tst_codepage tst_files tst_registry tst_windows tst_librarykind
-    tst_ftplisting tst_ftpclient tst_scramble tst_settings tst_scriptparser
+    tst_ftplisting tst_scramble tst_scriptparser
     tst_colors tst_netgradient tst_label3d tst_label3dlinks tst_label3dmarkup
     tst_application tst_gate tst_notice tst_aguarde tst_runrules tst_scriptrules)
   set(_present)

@@ -2,35 +2,6 @@
 
 #include <QFile>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-namespace {
-
-// The server is a Linux program even when the tests are Windows programs under wine: it gets the
-// Linux names of the folders, which wine's kernel32 gives.
-QString serverPath(const QString& path)
-{
-#ifdef _WIN32
-    using UnixName = char* (*)(const wchar_t*);
-    const auto unixName = reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-    if (!unixName)
-        return path;
-    char* name = unixName(reinterpret_cast<const wchar_t*>(QString(path).replace(u'/', u'\\').utf16()));
-    if (!name)
-        return path;
-    const QString result = QString::fromUtf8(name);
-    HeapFree(GetProcessHeap(), 0, name);
-    return result;
-#else
-    return path;
-#endif
-}
-
-} // namespace
-
 FtpTestServer::FtpTestServer(QString rootFolder) : FtpTestServer(std::move(rootFolder), Options{}) {}
 
 FtpTestServer::FtpTestServer(QString rootFolder, Options options)
@@ -52,13 +23,13 @@ bool FtpTestServer::start()
 
     QStringList args{QStringLiteral(ZELTO_FTPSERVER_SCRIPT),
                      QStringLiteral("--root"),
-                     serverPath(m_root),
+                     m_root,
                      QStringLiteral("--user"),
                      m_options.user,
                      QStringLiteral("--password"),
                      m_options.password,
                      QStringLiteral("--log"),
-                     serverPath(m_logDir.filePath(QStringLiteral("commands.log")))};
+                     m_logDir.filePath(QStringLiteral("commands.log"))};
     if (m_options.msdosListing)
         args << QStringLiteral("--msdos");
     if (m_options.totalLine)

@@ -25,7 +25,7 @@ done
 t=$SECONDS; bash "$here/build.sh" i686 x86_64; lap "build both" "$t"
 
 # test.sh compares the Windows scramble tool with the Linux one: make sure a Linux build has it.
-if ! ls "$root"/build*/zeltoupdate-scramble >/dev/null 2>&1; then
+if [[ -z $(find "$root" -maxdepth 4 -path "$root/build*" -name zeltoupdate-scramble -type f) ]]; then
   t=$SECONDS
   cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_WERROR=ON >/dev/null
   cmake --build "$root/build-test" --target zeltoupdate-scramble

@@ -36,29 +36,37 @@ wait_window() {
   local id
   for _ in $(seq 120); do
     id=$(xdotool search --name "^$1\$" 2>/dev/null | head -1)
-    [[ -n $id ]] && { sleep 1; echo "$id"; return 0; }
+    # Give the window time to settle (paint, focus) before it is pictured and driven.
+    [[ -n $id ]] && { sleep 3; echo "$id"; return 0; }
     sleep 0.5
   done
   return 1
 }
 
-# Starts the packaged updater in the working folder; its exit code goes to $1.
+# Starts the packaged updater in the working folder; its exit code goes to $1, wine's messages to $1.log.
 start_updater() {
-  (cd "$work" && wine 'C:\ZeltoUpdate\zeltoupdate.exe'; echo $? >"$1") >/dev/null 2>&1 &
+  (cd "$work" && WINEDEBUG=err+all wine 'C:\ZeltoUpdate\zeltoupdate.exe' >"$1.log" 2>&1; echo $? >"$1") &
 }
 
-wait_exit() {
-  for _ in $(seq 60); do [[ -s $1 ]] && return 0; sleep 0.5; done
+# Focuses window $1 and types $2 (through XTEST, which wine takes like a real keyboard) until the
+# program ends and leaves its exit code in $3; a key typed before wine has given the window the
+# focus gets lost, hence the repeats.
+press_until_exit() {
+  for _ in 1 2 3 4 5; do
+    xdotool windowfocus --sync "$1" 2>/dev/null
+    xdotool key "$2"
+    for _ in $(seq 10); do [[ -s $3 ]] && return 0; sleep 0.5; done
+  done
   return 1
 }
 
 echo "end to end: the gate"
+rm -f "$build"/e2e-*.rc
 start_updater "$build/e2e-gate.rc"
 if id=$(wait_window 'Atualização'); then
   check 'the gate is titled "Atualização"' '[[ $(xdotool getwindowname "$id") == "Atualização" ]]'
   import -window "$id" "$root/docs/windows-gate.png"
-  xdotool windowfocus "$id" 2>/dev/null; xdotool key --window "$id" alt+s
-  check 'Sair ends the program' 'wait_exit "$build/e2e-gate.rc"'
+  check 'Sair (Alt+S) ends the program' 'press_until_exit "$id" alt+s "$build/e2e-gate.rc"'
   check 'with exit code 0' '[[ $(cat "$build/e2e-gate.rc" 2>/dev/null) == 0 ]]'
 else
   check 'the gate comes up' false
@@ -72,8 +80,7 @@ start_updater "$build/e2e-notice.rc"
 if id=$(wait_window 'Erro'); then
   check 'the notice "Erro" comes up' true
   import -window "$id" "$root/docs/windows-notice.png"
-  xdotool windowfocus "$id" 2>/dev/null; xdotool key --window "$id" alt+c
-  check 'the program ends after the notice' 'wait_exit "$build/e2e-notice.rc"'
+  check 'Cont.. (Alt+C) closes it and the program ends' 'press_until_exit "$id" alt+c "$build/e2e-notice.rc"'
   check 'with exit code 0' '[[ $(cat "$build/e2e-notice.rc" 2>/dev/null) == 0 ]]'
   check 'the saved script stays' '[[ -f "$work/$saved" ]]'
 else

@@ -24,6 +24,7 @@ wine_start "${ZU_WINEPREFIX:-$build/wineprefix}"
 export WINEPATH="$(winepath -w "$PREFIX/bin")"
 export QT_PLUGIN_PATH="$(winepath -w "$PREFIX/plugins")"
 export ZELTO_SOURCE_DIR="$(winepath -w "$root")" ZELTO_BINARY_DIR="$(winepath -w "$build")"
+export ZELTO_SCRAMBLE_TOOL="$(winepath -w "$build/zeltoupdate-scramble.exe")"
 
 # Test keys for the registry reader, and ProgramFilesDir as a 32-bit process sees it on 64-bit
 # Windows (wine sets it up only where 32-bit wine is installed).
@@ -52,7 +53,8 @@ done < windows-tests.txt
 
 # The scramble tool gives the same bytes as the Linux one for the same inputs.
 linux_tool=${ZU_LINUX_SCRAMBLE:-}
-[[ -n $linux_tool ]] || linux_tool=$(ls "$root"/build*/zeltoupdate-scramble "$root"/build*/*/zeltoupdate-scramble 2>/dev/null | head -1)
+[[ -n $linux_tool ]] ||
+  linux_tool=$(find "$root" -maxdepth 4 -path "$root/build*" -name zeltoupdate-scramble -type f -perm -u+x | head -1)
 if [[ -x $linux_tool ]]; then
   same=1
   for args in "--key 3 senha" "--key 9 Atualização" "--key 1 --wide s3nh@_ç" "--decode 3jkt" "--key 7 ~~~"; do
