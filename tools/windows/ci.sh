@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # CI for Windows, after the Linux suite: the SDKs, both Windows builds with their packages, and the
 # tests under wine (tools/windows/test.sh, the end-to-end run included).
-# The SDKs come from ../shared/windows-sdk/ (beside the checkout) when that folder exists, and are
-# built from Debian's sources otherwise (about half an hour per architecture on two cores).
+# The SDKs come from ../shared/windows-sdk/ (beside the checkout; ZU_SDK_TARBALLS names another
+# folder) when the tarballs are there, and are built from Debian's sources otherwise (about half an
+# hour per architecture on two idle cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$root/tools/windows
@@ -10,7 +11,7 @@ started=$SECONDS
 lap() { echo "### $1: $((SECONDS - ${2})) s"; }
 
 bash "$root/tools/install-deps.sh"
-shared=$root/../shared/windows-sdk
+shared=${ZU_SDK_TARBALLS:-$root/../shared/windows-sdk}
 for arch in i686 x86_64; do
   t=$SECONDS
   bits=32; [[ $arch == x86_64 ]] && bits=64
