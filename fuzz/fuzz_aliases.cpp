@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     for (const QString& line : lines) {
         FUZZ_CHECK(line.contains(u'='));
-        FUZZ_CHECK(!line.contains(u'\n') && !line.endsWith(u'\r'));
+        FUZZ_CHECK(!line.contains(u'\n')); // a CR before the CR LF stays part of the value
         FUZZ_CHECK(!line.startsWith(u';') && !line.startsWith(u'['));
         FUZZ_CHECK(line.isEmpty() || !line.front().isSpace());
     }

@@ -7,6 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+bash tools/install-deps.sh
 seconds=${1:-60}
 shift || true
 build=${ZELTO_FUZZ_BUILD_DIR:-build-fuzz}
