@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const uint8_t pick = data[0];
-    // Captions of a few hundred characters are what forms carry; longer ones only cost drawing time.
-    const QString caption = QString::fromUtf8(fuzzing::bytes(data + 1, std::min<size_t>(size - 1, 512)));
+    // Captions come from the forms in the 8-bit code page; a few hundred characters are what they
+    // carry. (Other scripts would only exercise the font fallback, at a few runs a second.)
+    const QString caption = QString::fromLatin1(fuzzing::bytes(data + 1, std::min<size_t>(size - 1, 512)));
 
     TmyLabel3D label;
     label.setColored(true);
