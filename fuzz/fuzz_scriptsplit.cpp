@@ -89,16 +89,24 @@ private:
     int m_line = 1;
 };
 
-// "SET TERM x": x is the text after the last blank, unless comments make that unclear.
+// The terminator a "SET TERM x" statement sets: x, also when written straight after the word
+// ("SET TERM!"). Nothing when comments make that unclear.
 std::optional<QByteArray> newTerminator(const QByteArray& text)
 {
-    qsizetype blank = text.size();
-    while (blank > 0 && !isBlank(text[blank - 1]))
-        --blank;
-    const QByteArray last = text.mid(blank);
-    if (blank == 0 || last.contains("/*") || last.contains("*/") || last.contains("--"))
+    QByteArrayList words;
+    for (const QByteArray& word : text.simplified().split(' '))
+        words << word;
+    for (const QByteArray& word : words)
+        if (word.contains("/*") || word.contains("*/") || word.contains("--"))
+            return std::nullopt;
+    if (words.size() == 3)
+        return words[2];
+    if (words.size() != 2)
         return std::nullopt;
-    return last;
+    qsizetype end = 0;
+    while (end < words[1].size() && isWordChar(words[1][end]))
+        ++end;
+    return words[1].mid(end);
 }
 
 } // namespace
