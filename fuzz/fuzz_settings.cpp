@@ -1,5 +1,8 @@
 // The deployment's settings file, and the value quoting that the scramble tool writes it with.
 // Links: zu_settings
+// QSettings keeps every file it has read in a cache, so each input would look like a leak and send
+// LeakSanitizer over the whole heap (a few runs a second); leaks are still looked for at the end.
+// Options: -detect_leaks=0
 #include "fuzz/fuzzing.h"
 #include "platform/core/error.h"
 #include "platform/settings/settings.h"

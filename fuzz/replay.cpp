@@ -37,7 +37,7 @@ int main(int argc, char** argv)
         std::ifstream file(path, std::ios::binary);
         const std::vector<char> content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
         if (!file.good() && !file.eof()) {
-            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
             return 2;
         }
         // A valid pointer even for an empty input, as libFuzzer gives.

@@ -43,7 +43,9 @@ for target in "${targets[@]}"; do
   log=$build/fuzz-findings/$name.log
   echo "== $target: ${seconds}s"
   set +e
-  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
+  # A target may add libFuzzer options on a line "// Options: ..." of its source.
+  read -r -a options < <(sed -n 's|^// Options:||p' "fuzz/$target.cpp" | head -1) || true
+  "$build/fuzz/$target" "${options[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$work" "$corpus" >"$log" 2>&1
   status=$?
   set -e
