@@ -3,6 +3,8 @@
 #include "controls/colors.h"
 #include "fuzz/fuzzing.h"
 
+#include <QRegularExpression>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString text = QString::fromUtf8(fuzzing::bytes(data, size));
@@ -18,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (!color)
         return 0;
+
+    // Only a name of the table or one of the three integer forms is a colour: no blanks, no second
+    // sign, no second prefix.
+    static const QRegularExpression integer(QStringLiteral("^[-+]?(\\$[0-9A-Fa-f]+|0[xX][0-9A-Fa-f]+|[0-9]+)$"));
+    FUZZ_CHECK(text.startsWith(QLatin1StringView("cl"), Qt::CaseInsensitive) || integer.match(text).hasMatch());
 
     // The colour written back as the system writes an unnamed colour reads as the same colour, in
     // both hexadecimal forms and, where it fits a signed integer, in decimal.
