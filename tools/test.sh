@@ -14,7 +14,13 @@ bash tools/install-deps.sh
 
 t=$SECONDS
 build=${ZELTO_BUILD_DIR:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_WERROR=ON -DZELTO_TESTS=ON
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_WERROR=ON -DZELTO_TESTS=ON \
+  "${launcher[@]}"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 900
 lap "Linux suite" "$t"
