@@ -139,7 +139,7 @@ void FirebirdConnection::open()
 
     d->client = &firebirdClient();
     d->dialect = dialect;
-    const KeepTerminationSignals keepSignals;
+    [[maybe_unused]] const KeepTerminationSignals keepSignals; // an empty guard on Windows
     d->check(d->client->isc_attach_database(d->status, static_cast<short>(location.size()),
                                             location.constData(), &d->db, static_cast<short>(dpb.size()),
                                             dpb.constData()));
@@ -169,7 +169,7 @@ void FirebirdConnection::createDatabase()
     d->client = &firebirdClient();
     d->dialect = dialect;
     isc_tr_handle none = 0;
-    const KeepTerminationSignals keepSignals;
+    [[maybe_unused]] const KeepTerminationSignals keepSignals; // an empty guard on Windows
     d->check(d->client->isc_dsql_execute_immediate(d->status, &d->db, &none, sqlLength(sql), sql.constData(),
                                                    dialect, nullptr));
 }
