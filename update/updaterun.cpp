@@ -349,7 +349,8 @@ std::optional<QByteArray> UpdateRun::fetchReleaseFile(const QString& name)
             return QByteArray(); // empty: malformed
         if (e.failure() == zu::ftp::FtpFailure::NotFound)
             return std::nullopt;
-        throw;
+        zu::log::runLog().error(u"%1: %2"_s.arg(name, e.message()));
+        throw zu::Error(texts::ftpFailure(FtpStep::Downloading, e, name), e.codes());
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > releaseFileCap)
