@@ -254,9 +254,9 @@ UpdateRun::Step UpdateRun::listAndDownload(bool& downloaded)
             if (stopRequested())
                 return Step::Stopped;
             m_serverGone = serverIsGone(e.failure());
-            if (!fileDue && !m_serverGone)
-                throw;
             zu::log::runLog().error(u"SIZE %1: %2"_s.arg(name, e.message()));
+            if (!fileDue && !m_serverGone)
+                throw zu::Error(texts::ftpFailure(FtpStep::AskingSize, e, name), e.codes());
             setLamp(int(i), LampRed);
             tell(texts::ftpFailure(FtpStep::AskingSize, e, name), Notice::Information);
             step = Step::Failed;

@@ -318,6 +318,22 @@ private slots:
         QVERIFY(!m_run->isRunning());
     }
 
+    // A failure that ends the run (no step takes it) still reaches the general handler worded for
+    // the operator, with the server's reply inside.
+    void missingFolderIsWorded()
+    {
+        QVERIFY(QDir(servedPath()).removeRecursively());
+        try {
+            m_run->run(request());
+            QFAIL("the run went on without its folder");
+        } catch (const zu::Error& e) {
+            QVERIFY2(e.message().startsWith(u"Falha ao abrir a pasta de atualização no servidor: o servidor não "
+                                            u"tem o arquivo ou a pasta, ou não permite o acesso. O servidor respondeu: 550"_s),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(!m_run->isRunning());
+    }
+
     // A transfer cut at about half leaves its partial copy; the next run asks the server for the
     // rest only (REST with the length held) and ends with the server's bytes.
     void resumesACutTransfer()
