@@ -15,7 +15,7 @@ namespace zu::update::texts {
 
 // What the run was doing with the FTP server when a call failed.
 enum class FtpStep {
-    Connecting,  // connecting and logging in
+    Connecting, // connecting and logging in
     EnteringFolder,
     Listing,
     AskingSize,  // SIZE of a file

@@ -47,9 +47,9 @@ bool isAcceptableName(const QString& name)
 bool serverIsGone(zu::ftp::FtpFailure failure)
 {
     using zu::ftp::FtpFailure;
-    return failure == FtpFailure::Stalled || failure == FtpFailure::Timeout || failure == FtpFailure::Connect ||
-           failure == FtpFailure::Resolve || failure == FtpFailure::Tls || failure == FtpFailure::TlsVerify ||
-           failure == FtpFailure::Login;
+    return failure == FtpFailure::Stalled || failure == FtpFailure::Timeout ||
+           failure == FtpFailure::Connect || failure == FtpFailure::Resolve || failure == FtpFailure::Tls ||
+           failure == FtpFailure::TlsVerify || failure == FtpFailure::Login;
 }
 
 std::filesystem::path fsPath(const QString& path)
@@ -150,15 +150,16 @@ void UpdateRun::configure()
     const bool tls = m_settings.ftpTls == zu::settings::TlsMode::Required;
     m_ftp.setTls(tls ? zu::ftp::TlsMode::Required : zu::ftp::TlsMode::Off);
     m_ftp.setCaFile(m_settings.ftpCaFile);
-    zu::log::runLog().write(u"FTP: %1:%2, usuário %3, modo %4, TLS %5%6, limites %7 s (conexão) e %8 s (sem dados)"_s
-                                .arg(config.host)
-                                .arg(config.port)
-                                .arg(m_settings.ftpUser, config.passive ? u"passivo"_s : u"ativo"_s,
-                                     tls ? u"exigido"_s : u"desligado"_s,
-                                     tls && !m_settings.ftpCaFile.isEmpty() ? u" (CA "_s + m_settings.ftpCaFile + u')'
-                                                                            : QString())
-                                .arg(m_settings.ftpConnectTimeout)
-                                .arg(m_settings.ftpStallTimeout));
+    zu::log::runLog().write(
+        u"FTP: %1:%2, usuário %3, modo %4, TLS %5%6, limites %7 s (conexão) e %8 s (sem dados)"_s
+            .arg(config.host)
+            .arg(config.port)
+            .arg(m_settings.ftpUser, config.passive ? u"passivo"_s : u"ativo"_s,
+                 tls ? u"exigido"_s : u"desligado"_s,
+                 tls && !m_settings.ftpCaFile.isEmpty() ? u" (CA "_s + m_settings.ftpCaFile + u')'
+                                                        : QString())
+            .arg(m_settings.ftpConnectTimeout)
+            .arg(m_settings.ftpStallTimeout));
 }
 
 bool UpdateRun::connectToServer()
@@ -335,12 +336,13 @@ std::optional<QByteArray> UpdateRun::fetchReleaseFile(const QString& name)
     const QString path = scratch.filePath(u"copia"_s);
     bool tooLarge = false;
     const QMetaObject::Connection watch =
-        connect(&m_ftp, &zu::ftp::FtpClient::work, this, [this, &tooLarge](zu::ftp::FtpClient::WorkMode, qint64 count) {
-            if (count > releaseFileCap && !tooLarge) {
-                tooLarge = true;
-                m_ftp.disconnectFromHost();
-            }
-        });
+        connect(&m_ftp, &zu::ftp::FtpClient::work, this,
+                [this, &tooLarge](zu::ftp::FtpClient::WorkMode, qint64 count) {
+                    if (count > releaseFileCap && !tooLarge) {
+                        tooLarge = true;
+                        m_ftp.disconnectFromHost();
+                    }
+                });
     const auto unwatch = qScopeGuard([&watch] { disconnect(watch); });
     try {
         m_ftp.get(name, path);
@@ -379,13 +381,13 @@ bool UpdateRun::checkSignedRelease()
     if (!verdict.ok()) {
         log.check(u"Assinatura de %1"_s.arg(sumsName),
                   u"recusada: %1 (versão oferecida %2, aceita %3)"_s.arg(verdict.detail, verdict.release,
-                                                                          verdict.acceptedRelease));
+                                                                         verdict.acceptedRelease));
         tell(zu::trust::operatorMessage(verdict));
         return false;
     }
     log.check(u"Assinatura de %1"_s.arg(sumsName),
-              u"confere: versão %1 de %2, %3 arquivos"_s.arg(release.info.release,
-                                                              release.info.date.toString(Qt::ISODate))
+              u"confere: versão %1 de %2, %3 arquivos"_s
+                  .arg(release.info.release, release.info.date.toString(Qt::ISODate))
                   .arg(release.sums.size()));
     m_releaseSums = release.sums;
     return true;
@@ -448,7 +450,8 @@ void UpdateRun::receive(const QString& name, const QString& partial, qint64 anno
     std::error_code error;
     std::filesystem::rename(fsPath(partial), fsPath(name), error);
     if (error)
-        throw zu::Error(u"Não foi possível gravar %1: %2"_s.arg(name, QString::fromLocal8Bit(error.message())));
+        throw zu::Error(
+            u"Não foi possível gravar %1: %2"_s.arg(name, QString::fromLocal8Bit(error.message())));
 }
 
 // ---- The main executable ---------------------------------------------------------------------

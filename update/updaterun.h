@@ -126,7 +126,8 @@ private:
     std::optional<QByteArray> fetchReleaseFile(const QString& name);
     void setLamp(int index, int lamp);
     bool downloadFile(const QString& name, int index, qint64 announcedSize);
-    void receive(const QString& name, const QString& partial, qint64 announcedSize, const QDateTime& modified);
+    void receive(const QString& name, const QString& partial, qint64 announcedSize,
+                 const QDateTime& modified);
     bool replaceExecutable(const QString& exe, const QString& unpackerFolder);
     Step runScripts(const RunRequest& request, Outcome& failure);
     bool unpackerEndedWell();

@@ -66,7 +66,8 @@ QByteArray runTool(const QString& program, const QStringList& arguments, const Q
     QProcess process;
     process.setWorkingDirectory(folder);
     process.start(program, arguments);
-    if (!process.waitForFinished(30'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(30'000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         throw zu::Error(u"%1 %2: %3"_s.arg(program, arguments.join(u' '),
                                            QString::fromLocal8Bit(process.readAllStandardError())));
     return process.readAllStandardOutput();
@@ -167,14 +168,17 @@ private slots:
         QTest::addColumn<QString>("version"); // VERSAO afterwards ("" : no scripts ran)
         QTest::addColumn<QString>("shown");   // how the message shown begins | what it holds
 
-        QTest::newRow("all well") << u""_s << Outcome::Updated << 0 << QByteArray("MZ new") << u"2"_s << u""_s;
-        QTest::newRow("no server")
-            << u"no server"_s << Outcome::NoConnection << 1 << QByteArray("MZ old") << u""_s
-            << u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS TARDE.\rFalha ao conectar ao servidor "
-               u"de atualização: o servidor não atendeu.|Detalhe: "_s;
+        QTest::newRow("all well") << u""_s << Outcome::Updated << 0 << QByteArray("MZ new") << u"2"_s
+                                  << u""_s;
+        QTest::newRow("no server") << u"no server"_s << Outcome::NoConnection << 1 << QByteArray("MZ old")
+                                   << u""_s
+                                   << u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS "
+                                      u"TARDE.\rFalha ao conectar ao servidor "
+                                      u"de atualização: o servidor não atendeu.|Detalhe: "_s;
         QTest::newRow("wrong password")
             << u"wrong password"_s << Outcome::NoConnection << 1 << QByteArray("MZ old") << u""_s
-            << u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS TARDE.\rFalha ao conectar ao servidor "
+            << u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS TARDE.\rFalha ao conectar ao "
+               u"servidor "
                u"de atualização: o servidor recusou o usuário ou a senha.|O servidor respondeu: 530 "_s;
         QTest::newRow("a transfer cut")
             << u"cut"_s << Outcome::Failed << 1 << QByteArray("MZ old") << u""_s
@@ -327,8 +331,9 @@ private slots:
             m_run->run(request());
             QFAIL("the run went on without its folder");
         } catch (const zu::Error& e) {
-            QVERIFY2(e.message().startsWith(u"Falha ao abrir a pasta de atualização no servidor: o servidor não "
-                                            u"tem o arquivo ou a pasta, ou não permite o acesso. O servidor respondeu: 550"_s),
+            QVERIFY2(e.message().startsWith(
+                         u"Falha ao abrir a pasta de atualização no servidor: o servidor não "
+                         u"tem o arquivo ou a pasta, ou não permite o acesso. O servidor respondeu: 550"_s),
                      qPrintable(e.message()));
         }
         QVERIFY(!m_run->isRunning());
@@ -415,7 +420,8 @@ private slots:
         serve(u"x.zupart"_s, "hostil");
         QCOMPARE(m_run->run(request()).outcome, Outcome::Failed);
         QCOMPARE(testOperator().messages.size(), 1);
-        QVERIFY2(testOperator().messages[0].contains(u"\"x.zupart\""_s), qPrintable(testOperator().messages[0]));
+        QVERIFY2(testOperator().messages[0].contains(u"\"x.zupart\""_s),
+                 qPrintable(testOperator().messages[0]));
         QVERIFY(!QFile::exists(u"zeltoupdate-Ab12Cd.part"_s));
         QCOMPARE(partialCopies(), QStringList{});
         QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
@@ -450,7 +456,8 @@ private slots:
         QCOMPARE(outcome, Outcome::Failed);
         QVERIFY2(took < (2 + 10) * 1000, qPrintable(QString::number(took)));
         QCOMPARE(testOperator().messages.size(), 1);
-        QVERIFY2(testOperator().messages[0].startsWith(u"Falha ao baixar grande.dat: o servidor parou de responder."_s),
+        QVERIFY2(testOperator().messages[0].startsWith(
+                     u"Falha ao baixar grande.dat: o servidor parou de responder."_s),
                  qPrintable(testOperator().messages[0]));
         QCOMPARE(readFile(u"grande.dat"_s), QByteArray("antigo"));
         QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
@@ -476,7 +483,8 @@ private slots:
         QTest::newRow("legacy signature") << u"legacy"_s << Outcome::Updated << u""_s << true;
         QTest::newRow("same release again") << u"same"_s << Outcome::Updated << u""_s << true;
         QTest::newRow("older release replayed")
-            << u"older"_s << Outcome::Failed << zu::trust::rollbackMessage(u"2027.1.3"_s, u"2027.1.10"_s) << false;
+            << u"older"_s << Outcome::Failed << zu::trust::rollbackMessage(u"2027.1.3"_s, u"2027.1.10"_s)
+            << false;
         QTest::newRow("tampered file")
             << u"tampered"_s << Outcome::Failed << zu::trust::fileRefusedMessage(u"Vostrane.rar"_s) << true;
         QTest::newRow("file not listed")
@@ -550,7 +558,8 @@ private slots:
         // A plain server: refused before the user name.
         QCOMPARE(m_run->run(request()).outcome, Outcome::NoConnection);
         QCOMPARE(testOperator().messages.size(), 1);
-        QVERIFY2(testOperator().messages[0].contains(u"conexão segura"_s), qPrintable(testOperator().messages[0]));
+        QVERIFY2(testOperator().messages[0].contains(u"conexão segura"_s),
+                 qPrintable(testOperator().messages[0]));
         for (const QString& command : m_server->commands().mid(m_commandsBefore))
             QVERIFY2(!command.startsWith(u"USER"_s) && !command.startsWith(u"PASS"_s), qPrintable(command));
 
@@ -612,7 +621,8 @@ private slots:
         QCOMPARE(m_run->run(request()).outcome, Outcome::Failed);
         log.close();
         const QString text = QString::fromUtf8(readFile(u"zeltoupdate.log"_s));
-        for (const QString& expected : {u"Conexão FTP"_s, u"b.dat"_s, u"4194304"_s, u"/s"_s, u"cortado.dat"_s})
+        for (const QString& expected :
+             {u"Conexão FTP"_s, u"b.dat"_s, u"4194304"_s, u"/s"_s, u"cortado.dat"_s})
             QVERIFY2(text.contains(expected), qPrintable(expected + u" in\n"_s + text));
         QVERIFY2(!text.contains(u"segredo"_s), qPrintable(text));
         for (int key = 0; key < 10; ++key)
@@ -640,8 +650,8 @@ private:
         QStringList files = QDir(servedPath()).entryList(QDir::Files, QDir::Name);
         files.removeAll(leaveOut);
         writeFile(servedPath() + u"/SHA256SUMS"_s, runTool(u"sha256sum"_s, files, servedPath()));
-        QStringList arguments{u"-S"_s, u"-s"_s, m_keys.filePath(key + u".key"_s), u"-m"_s, u"SHA256SUMS"_s,
-                              u"-t"_s, u"release=2027.1.3 date=2027-01-15"_s};
+        QStringList arguments{u"-S"_s,         u"-s"_s, m_keys.filePath(key + u".key"_s),     u"-m"_s,
+                              u"SHA256SUMS"_s, u"-t"_s, u"release=2027.1.3 date=2027-01-15"_s};
         if (legacy)
             arguments << u"-l"_s;
         runTool(u"minisign"_s, arguments, servedPath());
