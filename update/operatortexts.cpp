@@ -83,8 +83,8 @@ QString ftpFailure(FtpStep step, const zu::Error& error, const QString& file)
 
 QString incompleteTransfer(const QString& file, qint64 received, qint64 announced)
 {
-    return u"Transferência incompleta de %1: recebidos %2 de %3 bytes."_s.arg(file).arg(received).arg(
-        announced);
+    return u"Transferência incompleta de %1: recebidos %2 de %3 bytes."_s.arg(file, QString::number(received),
+                                                                              QString::number(announced));
 }
 
 QString hostileFileName(const QString& file)

@@ -150,16 +150,14 @@ void UpdateRun::configure()
     const bool tls = m_settings.ftpTls == zu::settings::TlsMode::Required;
     m_ftp.setTls(tls ? zu::ftp::TlsMode::Required : zu::ftp::TlsMode::Off);
     m_ftp.setCaFile(m_settings.ftpCaFile);
+    // One arg() call: a value holding "%n" is not substituted again.
+    const QString caFile =
+        tls && !m_settings.ftpCaFile.isEmpty() ? u" (CA "_s + m_settings.ftpCaFile + u')' : QString();
     zu::log::runLog().write(
-        u"FTP: %1:%2, usuário %3, modo %4, TLS %5%6, limites %7 s (conexão) e %8 s (sem dados)"_s
-            .arg(config.host)
-            .arg(config.port)
-            .arg(m_settings.ftpUser, config.passive ? u"passivo"_s : u"ativo"_s,
-                 tls ? u"exigido"_s : u"desligado"_s,
-                 tls && !m_settings.ftpCaFile.isEmpty() ? u" (CA "_s + m_settings.ftpCaFile + u')'
-                                                        : QString())
-            .arg(m_settings.ftpConnectTimeout)
-            .arg(m_settings.ftpStallTimeout));
+        u"FTP: %1:%2, usuário %3, modo %4, TLS %5%6, limites %7 s (conexão) e %8 s (sem dados)"_s.arg(
+            config.host, QString::number(config.port), m_settings.ftpUser,
+            config.passive ? u"passivo"_s : u"ativo"_s, tls ? u"exigido"_s : u"desligado"_s, caFile,
+            QString::number(m_settings.ftpConnectTimeout), QString::number(m_settings.ftpStallTimeout)));
 }
 
 bool UpdateRun::connectToServer()
@@ -430,7 +428,7 @@ void UpdateRun::receive(const QString& name, const QString& partial, qint64 anno
     auto& log = zu::log::runLog();
     const qint64 held = PartialDownloads::resumableLength(partial, announcedSize);
     if (held > 0)
-        log.write(u"Retomando %1 a partir de %2 bytes"_s.arg(name).arg(held));
+        log.write(u"Retomando %1 a partir de %2 bytes"_s.arg(name, QString::number(held)));
     QElapsedTimer clock;
     clock.start();
     m_ftp.get(name, partial, held);
