@@ -574,6 +574,20 @@ private slots:
         m_settings.ftpUser = server.user();
         m_mariadb->setFtpPasswords(zu::settings::scrambleWide(server.password(), 4));
         writeConfig(server.port());
+
+        // A certificate from another authority: refused before the user name.
+        QVERIFY(QDir(certificates.path()).mkpath(u"other"_s));
+        QVERIFY2(makeTestCertificates(certificates.filePath(u"other"_s), &why), qPrintable(why));
+        m_settings.ftpCaFile = certificates.filePath(u"other/ca.pem"_s);
+        testOperator() = ScriptedOperator();
+        QCOMPARE(m_run->run(request()).outcome, Outcome::NoConnection);
+        QCOMPARE(testOperator().messages.size(), 1);
+        QVERIFY2(testOperator().messages[0].contains(u"o certificado do servidor não é confiável"_s),
+                 qPrintable(testOperator().messages[0]));
+        for (const QString& command : server.commands())
+            QVERIFY2(!command.startsWith(u"USER"_s) && !command.startsWith(u"PASS"_s), qPrintable(command));
+
+        m_settings.ftpCaFile = certificates.filePath(u"ca.pem"_s);
         testOperator() = ScriptedOperator();
         QCOMPARE(m_run->run(request()).outcome, Outcome::Updated);
         QVERIFY2(testOperator().messages.isEmpty(), qPrintable(testOperator().messages.join(u'|')));
