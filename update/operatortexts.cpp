@@ -93,4 +93,16 @@ QString hostileFileName(const QString& file)
            u"ou é reservado ao atualizador; ele não foi baixado."_s.arg(file);
 }
 
+QString releaseStateUnusable(const QString& path, const zu::Error& error)
+{
+    return u"Não foi possível usar o registro da última versão aceita neste computador (%1). Nada foi "
+           u"instalado; avise o suporte. Detalhe: %2"_s.arg(path, error.message());
+}
+
+QString digestUnchecked(const QString& file, const zu::Error& error)
+{
+    return u"Não foi possível conferir %1 com a lista assinada dos arquivos de atualização; ele não foi "
+           u"instalado. Detalhe: %2"_s.arg(file, error.message());
+}
+
 } // namespace zu::update::texts

@@ -36,4 +36,11 @@ QString incompleteTransfer(const QString& file, qint64 received, qint64 announce
 // A server name that would reach outside the working folder or take the form of a partial copy.
 QString hostileFileName(const QString& file);
 
+// ---- Signed releases --------------------------------------------------------------------------
+
+// The file that keeps the last accepted release cannot be read or written.
+QString releaseStateUnusable(const QString& path, const zu::Error& error);
+// A received file that could not be read back to check its digest.
+QString digestUnchecked(const QString& file, const zu::Error& error);
+
 } // namespace zu::update::texts

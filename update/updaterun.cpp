@@ -373,7 +373,7 @@ bool UpdateRun::checkSignedRelease()
             verdict = zu::trust::ReleaseState(releaseStatePath(m_settings)).accept(release.info);
         } catch (const zu::Error& e) {
             log.error(u"Estado das versões aceitas: "_s + e.message());
-            throw;
+            throw zu::Error(texts::releaseStateUnusable(releaseStatePath(m_settings), e));
         }
     }
     if (!verdict.ok()) {
@@ -437,7 +437,12 @@ void UpdateRun::receive(const QString& name, const QString& partial, qint64 anno
     if (announcedSize >= 0 && received != announcedSize)
         throw zu::Error(texts::incompleteTransfer(name, received, announcedSize));
     if (m_releaseSums) {
-        const zu::trust::Verdict verdict = m_releaseSums->check(name, partial);
+        zu::trust::Verdict verdict;
+        try {
+            verdict = m_releaseSums->check(name, partial);
+        } catch (const zu::Error& e) {
+            throw zu::Error(texts::digestUnchecked(name, e));
+        }
         log.check(u"%1 contra %2"_s.arg(name, sumsName), verdict.ok() ? u"confere"_s : verdict.detail);
         if (!verdict.ok()) {
             QFile::remove(partial);
