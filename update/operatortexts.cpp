@@ -89,8 +89,9 @@ QString incompleteTransfer(const QString& file, qint64 received, qint64 announce
 
 QString hostileFileName(const QString& file)
 {
-    return u"O servidor oferece o arquivo \"%1\", cujo nome aponta para fora da pasta de atualização "
-           u"ou é reservado ao atualizador; ele não foi baixado."_s.arg(file);
+    return u"O servidor oferece o arquivo \"%1\", cujo nome não pode ser gravado nesta pasta (aponta para "
+           u"fora dela, é um nome reservado do Windows ou do atualizador, ou tem caracteres que o Windows "
+           u"não aceita); ele não foi baixado."_s.arg(file);
 }
 
 QString releaseStateUnusable(const QString& path, const zu::Error& error)

@@ -5,6 +5,7 @@
 #include "platform/log/runlog.h"
 #include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"
+#include "platform/system/files.h"
 #include "platform/system/unpacker.h"
 #include "platform/trust/release.h"
 #include "update/operatortexts.h"
@@ -17,9 +18,6 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-
-#include <filesystem>
-#include <system_error>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -50,11 +48,6 @@ bool serverIsGone(zu::ftp::FtpFailure failure)
     return failure == FtpFailure::Stalled || failure == FtpFailure::Timeout ||
            failure == FtpFailure::Connect || failure == FtpFailure::Resolve || failure == FtpFailure::Tls ||
            failure == FtpFailure::TlsVerify || failure == FtpFailure::Login;
-}
-
-std::filesystem::path fsPath(const QString& path)
-{
-    return std::filesystem::path(path.toStdU16String());
 }
 
 // Gives the downloaded copy (at `path`) of the file `name` its server date.
@@ -450,11 +443,9 @@ void UpdateRun::receive(const QString& name, const QString& partial, qint64 anno
         }
     }
     setModificationTime(partial, name, modified);
-    std::error_code error;
-    std::filesystem::rename(fsPath(partial), fsPath(name), error);
-    if (error)
-        throw zu::Error(
-            u"Não foi possível gravar %1: %2"_s.arg(name, QString::fromLocal8Bit(error.message())));
+    QString error;
+    if (!zu::sys::replaceFile(partial, name, &error))
+        throw zu::Error(u"Não foi possível gravar %1: %2"_s.arg(name, error));
 }
 
 // ---- The main executable ---------------------------------------------------------------------
