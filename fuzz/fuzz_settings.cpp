@@ -19,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const DeploymentSettings s = loadDeploymentSettings(fuzzing::scratchFile(content, QStringLiteral(".ini")));
     FUZZ_CHECK(s.status == DeploymentSettings::Status::Ok || s.status == DeploymentSettings::Status::Malformed);
     FUZZ_CHECK(s.scriptsPort >= 0 && s.scriptsPort <= 65535);
-    FUZZ_CHECK(s.scriptsPort == 0 || s.invalidKeys.isEmpty());
+    // A port that is kept is a valid one; a refused one is reported and leaves the default.
+    FUZZ_CHECK(s.scriptsPort == 0 || !s.invalidKeys().contains(QStringLiteral("scripts/port")));
+    FUZZ_CHECK(s.ftpConnectTimeout >= 0 && s.ftpStallTimeout >= 0 && s.unpackerTimeout >= 0);
+    FUZZ_CHECK(s.trustPublicKey.isEmpty() || publicKeyBytes(s.trustPublicKey).size() == 42);
     for (const QString& path : {s.unpackerPath, s.aliasesBde, s.aliasesConnectionDefinitions})
         FUZZ_CHECK(path.isEmpty() || QDir::isAbsolutePath(path));
     FUZZ_CHECK(!s.localUser.isEmpty());
