@@ -129,6 +129,13 @@ std::optional<TColor> parseInteger(QStringView text)
     }
     if (text.isEmpty())
         return std::nullopt;
+    // Digits only: QString's own conversion would also take blanks, a sign or a "0x" of its own.
+    for (const QChar c : text) {
+        const bool digit = c >= u'0' && c <= u'9';
+        const bool hexLetter = (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (!digit && !(base == 16 && hexLetter))
+            return std::nullopt;
+    }
     bool ok = false;
     const qulonglong magnitude = text.toULongLong(&ok, base);
     const qulonglong limit = base == 16 ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);

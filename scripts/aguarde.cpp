@@ -3,6 +3,7 @@
 #include "app/form2.h"
 #include "platform/core/operator.h"
 #include "platform/settings/scramble.h"
+#include "platform/system/files.h"
 #include "ui_aguarde.h"
 
 #include <QGuiApplication>
@@ -109,11 +110,7 @@ void Taguarde::ARRUMA_LIB_MYSQL(LibrarySystem system, const LibraryFolders& fold
 
 QString Taguarde::ExtractWindowsDir()
 {
-#ifdef _WIN32
-    return qEnvironmentVariable("windir");
-#else
-    return {};
-#endif
+    return zu::sys::windowsDirectory();
 }
 
 QByteArray Taguarde::DESEMBARALHA_ANSI(QByteArrayView scrambled)

@@ -1,5 +1,7 @@
 #include "scripts/clientlibrary.h"
 
+#include "platform/system/peimage.h"
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -98,7 +100,7 @@ QStringList mySqlLibraryCandidates(LibrarySystem system, const LibraryFolders& f
 QString firstExisting(const QStringList& candidates, const sys::ExistenceTest& exists)
 {
     for (const QString& path : candidates)
-        if (exists(path))
+        if (exists(path) && !sys::isForeignLibrary(path))
             return path;
     return {};
 }

@@ -29,7 +29,9 @@ QStringList firebirdLibraryCandidates(LibrarySystem system, const LibraryFolders
 // MySQL client candidates; when none exists the layer's own default search applies.
 QStringList mySqlLibraryCandidates(LibrarySystem system, const LibraryFolders& folders);
 
-// The first candidate for which `exists` holds, or an empty text.
+// The first candidate for which `exists` holds and that is not a library for another machine
+// than this program's (a 64-bit client before a 32-bit one: a process loads only its own kind),
+// or an empty text.
 QString firstExisting(const QStringList& candidates, const sys::ExistenceTest& exists);
 
 } // namespace zu::scripts

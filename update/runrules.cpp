@@ -1,6 +1,8 @@
 #include "update/runrules.h"
 
 #include "platform/core/error.h"
+#include "platform/system/files.h"
+#include "update/partialdownloads.h"
 #include "platform/system/unpacker.h"
 #include "platform/text/codepage.h"
 
@@ -46,12 +48,7 @@ UpdateConfig readUpdateConfig(const QString& path, const QString& defaultHost)
 
 bool isPlainFileName(QStringView name)
 {
-    if (name.isEmpty() || name == u"." || name == u"..")
-        return false;
-    for (const QChar c : name)
-        if (c == u'/' || c == u'\\' || c == u':')
-            return false;
-    return true;
+    return sys::isSafeWindowsFileName(name) && !PartialDownloads::isPartialName(name);
 }
 
 namespace {

@@ -24,9 +24,9 @@ struct UpdateConfig
 // zu::Error when the second line is not a port number (an empty or missing one included).
 UpdateConfig readUpdateConfig(const QString& path, const QString& defaultHost);
 
-// Whether a server file name can be written in the working folder under that name: not empty,
-// not "." or "..", and without "/", "\" or ":" (so neither absolute nor on a drive nor in
-// another folder).
+// Whether a server file name can be written in the working folder under that name, on every system
+// as on Windows (zu::sys::isSafeWindowsFileName: no folder, drive or device name, no character
+// Windows refuses), and is not the name of a partial copy of a download.
 bool isPlainFileName(QStringView name);
 
 // The tree's state pictures, 16 x 16 round lamps: 0 and 1 green, 2 blue, 3 orange, 4 red.

@@ -2,11 +2,19 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <string>
 #else
 #include <dlfcn.h>
 #endif
 
 namespace zu::db {
+
+DynamicLibrary::~DynamicLibrary()
+{
+    // Client libraries start threads and register exit handlers of their own: unloading one while
+    // the process runs on is not safe, so the library stays loaded until the process ends.
+}
 
 #ifdef _WIN32
 
@@ -21,17 +29,28 @@ QString lastErrorText()
     LocalFree(text);
     return message;
 }
-} // namespace
 
-DynamicLibrary::~DynamicLibrary()
+// The loader wants backslashes: with the altered search path a '/' in the path is not defined.
+std::wstring nativePath(const QString& path)
 {
-    if (m_handle)
-        FreeLibrary(static_cast<HMODULE>(m_handle));
+    return QString(path).replace(u'/', u'\\').toStdWString();
 }
+
+bool isAbsolute(const QString& path)
+{
+    return path.startsWith(u"\\\\") || path.startsWith(u"//") ||
+           (path.size() >= 3 && path.at(1) == u':' && (path.at(2) == u'\\' || path.at(2) == u'/'));
+}
+
+} // namespace
 
 bool DynamicLibrary::load(const QString& path)
 {
-    m_handle = LoadLibraryW(reinterpret_cast<const wchar_t*>(path.utf16()));
+    // With a full path the libraries the client needs are looked for beside it first (a Firebird
+    // client in the working folder or under Program Files brings its own). A bare name takes the
+    // standard search, for which the altered search path is not defined.
+    const DWORD flags = isAbsolute(path) ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
+    m_handle = LoadLibraryExW(nativePath(path).c_str(), nullptr, flags);
     if (!m_handle)
         m_error = path + QStringLiteral(": ") + lastErrorText();
     return m_handle != nullptr;
@@ -44,16 +63,10 @@ void* DynamicLibrary::symbol(const char* name) const
 
 bool DynamicLibrary::isLoadedFrom(const QString& path) const
 {
-    return m_handle && GetModuleHandleW(reinterpret_cast<const wchar_t*>(path.utf16())) == m_handle;
+    return m_handle && GetModuleHandleW(nativePath(path).c_str()) == m_handle;
 }
 
 #else
-
-DynamicLibrary::~DynamicLibrary()
-{
-    // Client libraries register atexit handlers and threads of their own: unloading them while
-    // the process runs on is not safe, so the handle stays open until the process ends.
-}
 
 bool DynamicLibrary::load(const QString& path)
 {

@@ -84,9 +84,12 @@ public:
         while (path.startsWith(u'\\'))
             path.remove(0, 1);
 
+        // Always the view a 32-bit process gets (on 64-bit Windows HKLM\Software is then read from
+        // WOW6432Node): the shipped build is a 32-bit program, and the 64-bit build must read the
+        // same values. A 32-bit process gets this view anyway; 32-bit Windows ignores the flag.
         HKEY key = nullptr;
-        const LONG opened =
-            RegOpenKeyExW(rootHandle(root), reinterpret_cast<LPCWSTR>(path.utf16()), 0, KEY_READ, &key);
+        const LONG opened = RegOpenKeyExW(rootHandle(root), reinterpret_cast<LPCWSTR>(path.utf16()), 0,
+                                          KEY_READ | KEY_WOW64_32KEY, &key);
         if (opened != ERROR_SUCCESS)
             throw systemError(opened);
         const KeyGuard guard(key);

@@ -9,7 +9,26 @@
 
 namespace zu::text {
 
+unsigned eightBitCodePage(unsigned ansiCodePage, unsigned maxCharSize)
+{
+    return maxCharSize == 1 ? ansiCodePage : kWindows1252;
+}
+
 #ifdef _WIN32
+
+namespace {
+
+UINT codePage()
+{
+    static const UINT page = [] {
+        CPINFO info{};
+        const UINT ansi = GetACP();
+        return GetCPInfo(ansi, &info) ? eightBitCodePage(ansi, info.MaxCharSize) : kWindows1252;
+    }();
+    return page;
+}
+
+} // namespace
 
 QByteArray toAnsi(QStringView text)
 {
@@ -17,9 +36,10 @@ QByteArray toAnsi(QStringView text)
         return {};
     const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
     const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(codePage(), WC_NO_BEST_FIT_CHARS, wide, length, nullptr, 0, nullptr, nullptr);
     QByteArray bytes(size, Qt::Uninitialized);
-    WideCharToMultiByte(CP_ACP, 0, wide, length, bytes.data(), size, "?", nullptr);
+    // No best fit here either: a character without a byte becomes "?", not a look-alike.
+    WideCharToMultiByte(codePage(), WC_NO_BEST_FIT_CHARS, wide, length, bytes.data(), size, "?", nullptr);
     return bytes;
 }
 
@@ -28,9 +48,9 @@ QString fromAnsi(QByteArrayView bytes)
     if (bytes.isEmpty())
         return {};
     const int length = static_cast<int>(bytes.size());
-    const int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
+    const int size = MultiByteToWideChar(codePage(), 0, bytes.data(), length, nullptr, 0);
     QString text(size, Qt::Uninitialized);
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, reinterpret_cast<wchar_t*>(text.data()), size);
+    MultiByteToWideChar(codePage(), 0, bytes.data(), length, reinterpret_cast<wchar_t*>(text.data()), size);
     return text;
 }
 
@@ -40,7 +60,7 @@ bool representable(QStringView text)
         return true;
     BOOL usedDefault = FALSE;
     // No best fit: "é" must not quietly become "e" in a password.
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, reinterpret_cast<const wchar_t*>(text.utf16()),
+    WideCharToMultiByte(codePage(), WC_NO_BEST_FIT_CHARS, reinterpret_cast<const wchar_t*>(text.utf16()),
                         static_cast<int>(text.size()), nullptr, 0, nullptr, &usedDefault);
     return !usedDefault;
 }

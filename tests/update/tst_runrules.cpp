@@ -116,6 +116,9 @@ private slots:
         QTest::newRow("windows absolute") << u"\\Windows\\x.dll"_s << false;
         QTest::newRow("drive") << u"C:x.exe"_s << false;
         QTest::newRow("stream") << u"a.txt:oculto"_s << false;
+        QTest::newRow("device name") << u"con.txt"_s << false;
+        QTest::newRow("trailing dot") << u"leiame."_s << false;
+        QTest::newRow("partial copy of a download") << u"0123456789abcdef.zupart"_s << false;
     }
     void plainFileNames()
     {

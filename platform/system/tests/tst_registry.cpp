@@ -97,7 +97,13 @@ private slots:
             programFilesFolder(registry, existingFiles({}));
             QFAIL("a missing value must fail");
         } catch (const zu::Error& error) {
+#ifdef _WIN32
+            // The system's own words, in its language.
+            QCOMPARE(error.message(), systemErrorText(kRegistryReadError));
+            QVERIFY(!error.message().isEmpty());
+#else
             QCOMPARE(error.message(), QStringLiteral("The configuration registry key could not be read."));
+#endif
             QVERIFY(error.hasCode(kRegistryReadError));
         }
     }
@@ -118,12 +124,13 @@ private slots:
     void fileExistsIgnoresFolders()
     {
         QTemporaryDir dir;
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("winrar.exe")));
+        // Names that differ beyond letter case: Windows folders ignore it.
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("pasta.exe")));
         QFile file(dir.filePath(QStringLiteral("WinRAR.exe")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         QVERIFY(fileExists(file.fileName()));
-        QVERIFY(!fileExists(dir.filePath(QStringLiteral("winrar.exe"))));
+        QVERIFY(!fileExists(dir.filePath(QStringLiteral("pasta.exe"))));
         QVERIFY(!fileExists(dir.filePath(QStringLiteral("missing.exe"))));
     }
 };

@@ -68,6 +68,24 @@ private slots:
         QCOMPARE(toAnsi(text).size(), text.size());
     }
 
+    void eightBitCodePageChoice_data()
+    {
+        QTest::addColumn<unsigned>("ansiCodePage");
+        QTest::addColumn<unsigned>("maxCharSize");
+        QTest::addColumn<unsigned>("chosen");
+        QTest::newRow("Western European stays") << 1252u << 1u << 1252u;
+        QTest::newRow("Central European stays") << 1250u << 1u << 1250u;
+        QTest::newRow("UTF-8 system falls back") << 65001u << 4u << 1252u;
+        QTest::newRow("Japanese system falls back") << 932u << 2u << 1252u;
+        QTest::newRow("Chinese system falls back") << 936u << 2u << 1252u;
+    }
+    void eightBitCodePageChoice()
+    {
+        QFETCH(unsigned, ansiCodePage);
+        QFETCH(unsigned, maxCharSize);
+        QTEST(eightBitCodePage(ansiCodePage, maxCharSize), "chosen");
+    }
+
     void portugueseText()
     {
         const QString text = QStringLiteral("Atualização não concluída – “ok” €");

@@ -1,0 +1,28 @@
+# Windows builds: the programs are GUI-subsystem programs (no console window opens at a site), and
+# `windows_tests` names the tests that run under wine (tools/windows/test.sh): those of the platform
+# libraries and the forms. Tests that start Linux servers (MariaDB, Firebird, the FTP test server)
+# are left out: their fixtures start the servers as child processes, which a program under wine
+# cannot do (the FTP test server ends at once, without a word).
+foreach(program zeltoupdate zeltoupdate-scramble)
+  if(TARGET ${program})
+    set_target_properties(${program} PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
+endforeach()
+
+if(ZELTO_TESTS)
+  set(ZELTO_WINDOWS_TESTS
+    tst_aliases tst_codepage tst_files tst_registry tst_windows tst_librarykind
+    tst_ftplisting tst_scramble tst_scriptparser
+    tst_colors tst_netgradient tst_label3d tst_label3dlinks tst_label3dmarkup
+    tst_application tst_gate tst_notice tst_aguarde tst_runrules tst_scriptrules)
+  set(_present)
+  foreach(test IN LISTS ZELTO_WINDOWS_TESTS)
+    if(TARGET ${test})
+      list(APPEND _present ${test})
+    endif()
+  endforeach()
+  add_custom_target(windows_tests DEPENDS ${_present})
+  # The list tools/windows/test.sh runs.
+  list(JOIN _present "\n" _lines)
+  file(WRITE ${CMAKE_BINARY_DIR}/windows-tests.txt "${_lines}\n")
+endif()

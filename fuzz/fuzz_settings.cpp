@@ -1,0 +1,37 @@
+// The deployment's settings file, and the value quoting that the scramble tool writes it with.
+// Links: zu_settings
+// QSettings keeps every file it has read in a cache, so each input would look like a leak and send
+// LeakSanitizer over the whole heap (a few runs a second); leaks are still looked for at the end.
+// Options: -detect_leaks=0
+#include "fuzz/fuzzing.h"
+#include "platform/core/error.h"
+#include "platform/settings/settings.h"
+
+#include <QDir>
+
+using namespace zu::settings;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzzing::ensureApplication<QCoreApplication>();
+    const QByteArrayView content = fuzzing::bytes(data, size);
+
+    const DeploymentSettings s = loadDeploymentSettings(fuzzing::scratchFile(content, QStringLiteral(".ini")));
+    FUZZ_CHECK(s.status == DeploymentSettings::Status::Ok || s.status == DeploymentSettings::Status::Malformed);
+    FUZZ_CHECK(s.scriptsPort >= 0 && s.scriptsPort <= 65535);
+    FUZZ_CHECK(s.scriptsPort == 0 || s.invalidKeys.isEmpty());
+    for (const QString& path : {s.unpackerPath, s.aliasesBde, s.aliasesConnectionDefinitions})
+        FUZZ_CHECK(path.isEmpty() || QDir::isAbsolutePath(path));
+    FUZZ_CHECK(!s.localUser.isEmpty());
+
+    // Whatever value is written the way the scramble tool writes it is read back unchanged.
+    const QString value = QString::fromUtf8(content);
+    if (!value.contains(QChar::ReplacementCharacter)) {
+        try {
+            FUZZ_CHECK(iniValueFromText(iniValueText(value)) == value);
+        } catch (const zu::Error&) {
+            FUZZ_CHECK(false); // the temporary folder is there
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,26 @@
+// File-system services whose Windows form matters at the sites: the Windows folder, the
+// replacement of a file by a finished download, and the names a Windows folder can hold safely.
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+namespace zu::sys {
+
+// The Windows folder as the system reports it (GetWindowsDirectoryW), e.g. "C:\Windows", without a
+// closing separator. Empty on systems other than Windows.
+QString windowsDirectory();
+
+// Puts `from` in the place of `to`, replacing a file of that name, in one step: MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH on Windows, rename() elsewhere. On failure
+// returns false, leaves both files as they were and puts the system's message into *error.
+bool replaceFile(const QString& from, const QString& to, QString* error = nullptr);
+
+// True when `name` is a plain name of a file in the current folder that Windows can hold as it
+// is: not empty, not "." or "..", no folder separator or drive colon, none of <>:"|?* and no
+// control character, not ending in a dot or a blank, and not a device name (CON, PRN, AUX, NUL,
+// COM1-COM9, LPT1-LPT9 in any letter case, with or without an extension). The same answer on every
+// system, since the files are meant for Windows sites.
+bool isSafeWindowsFileName(QStringView name);
+
+} // namespace zu::sys

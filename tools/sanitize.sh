@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds everything, tests included, with AddressSanitizer and UndefinedBehaviorSanitizer in a build
+# folder of its own and runs the whole suite with LeakSanitizer on. Any report fails its test.
+#   tools/sanitize.sh [ctest arguments...]     e.g. tools/sanitize.sh -R tst_scriptparser
+# Environment: ZELTO_SANITIZE_BUILD_DIR (default build-asan).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash tools/install-deps.sh
+build=${ZELTO_SANITIZE_BUILD_DIR:-build-asan}
+
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+fi
+start=$(date +%s)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELTO_WERROR=ON -DZELTO_TESTS=ON \
+  -DZELTO_SANITIZE=ON "${launcher[@]}"
+cmake --build "$build"
+built=$(date +%s)
+
+# Leaks are looked for at every test's exit; suppressions only for libraries outside the project.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_init_order=1:detect_stack_use_after_return=0
+export LSAN_OPTIONS=suppressions=$root/tools/sanitizer/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+set +e
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 "$@"
+status=$?
+set -e
+echo "sanitizer suite: build $((built - start)) s, tests $(($(date +%s) - built)) s"
+exit $status

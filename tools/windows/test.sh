@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs the 64-bit Windows build under wine64 on a virtual display (Xvfb): the tests of the platform
+# libraries and the forms (build-win64/windows-tests.txt), the Windows-only cases (tst_windows:
+# registry, "(x86)" folders, WinRAR's detached start, library loading), the scramble tool against
+# the Linux one, and the packaged updater end to end (tools/windows/e2e.sh).
+#
+#   tools/windows/test.sh            after tools/windows/build.sh
+#
+# 32-bit Windows programs cannot run on these machines (no 32-bit emulation in the kernel), so the
+# 64-bit build of the same source is what runs here. ZU_WINEPREFIX (default build-win64/wineprefix)
+# is made on first use; results go to build-win64/wine-results/.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tools/windows/env.sh" x86_64
+build=$root/build-win64
+results=$build/wine-results
+[[ -f $build/windows-tests.txt ]] || { echo "no $build/windows-tests.txt: run tools/windows/build.sh first" >&2; exit 2; }
+rm -rf "$results"; mkdir -p "$results"
+
+source "$root/tools/windows/wine-env.sh"
+wine_start "${ZU_WINEPREFIX:-$build/wineprefix}"
+
+# Qt and the runtime DLLs from the SDK; the tests' own environment as CMake gives it on Linux.
+export WINEPATH="$(winepath -w "$PREFIX/bin")"
+export QT_PLUGIN_PATH="$(winepath -w "$PREFIX/plugins")"
+export ZELTO_SOURCE_DIR="$(winepath -w "$root")" ZELTO_BINARY_DIR="$(winepath -w "$build")"
+export ZELTO_SCRAMBLE_TOOL="$(winepath -w "$build/zeltoupdate-scramble.exe")"
+
+# Test keys for the registry reader, and ProgramFilesDir as a 32-bit process sees it on 64-bit
+# Windows (wine sets it up only where 32-bit wine is installed).
+key='HKCU\Software\ZeltoUpdateTest'
+wine reg add "$key" /v Texto /t REG_SZ /d 'Atualização disponível' /f >/dev/null
+wine reg add "$key" /v Caminho /t REG_EXPAND_SZ /d '%SystemRoot%\system32' /f >/dev/null
+wine reg add "$key" /v Numero /t REG_DWORD /d 1234 /f >/dev/null
+wine reg add "$key" /v Binario /t REG_BINARY /d 0102 /f >/dev/null
+wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion' /v ProgramFilesDir /t REG_SZ \
+  /d 'C:\Program Files (x86)' /reg:32 /f >/dev/null
+export ZELTO_TEST_REGISTRY=1
+
+failed=()
+cd "$build"
+while read -r t; do
+  [[ -n $t ]] || continue
+  start=$SECONDS
+  timeout 600 wine "./$t.exe" -o "$(winepath -w "$results/$t.txt"),txt" >"$results/$t.log" 2>&1
+  rc=$?
+  echo "$t: exit $rc, $(grep -a '^Totals' "$results/$t.txt" 2>/dev/null | tr -d '\r'), $((SECONDS - start)) s"
+  if ((rc != 0)); then
+    failed+=("$t")
+    grep -a -A4 '^FAIL!' "$results/$t.txt" 2>/dev/null | tr -d '\r' | head -40
+  fi
+done < windows-tests.txt
+
+# The scramble tool gives the same bytes as the Linux one for the same inputs.
+linux_tool=${ZU_LINUX_SCRAMBLE:-}
+[[ -n $linux_tool ]] ||
+  linux_tool=$(find "$root" -maxdepth 4 -path "$root/build*" -name zeltoupdate-scramble -type f -perm -u+x | head -1)
+if [[ -x $linux_tool ]]; then
+  same=1
+  for args in "--key 3 senha" "--key 9 Atualização" "--key 1 --wide s3nh@_ç" "--decode 3jkt" "--key 7 ~~~"; do
+    read -ra a <<<"$args"
+    wine ./zeltoupdate-scramble.exe "${a[@]}" >"$results/scramble-win.out" 2>/dev/null </dev/null
+    "$linux_tool" "${a[@]}" >"$results/scramble-linux.out" 2>/dev/null
+    # The Windows C runtime writes text mode: CR LF at line ends.
+    if ! cmp -s <(tr -d '\r' <"$results/scramble-win.out") "$results/scramble-linux.out"; then
+      echo "scramble tool differs for: $args"; same=0
+    fi
+  done
+  if ((same)); then echo "scramble tool: same output as $linux_tool"; else failed+=(scramble-tool); fi
+else
+  echo "scramble tool: no Linux build of zeltoupdate-scramble to compare with (build it first)"; failed+=(scramble-tool)
+fi
+
+bash "$root/tools/windows/e2e.sh" || failed+=(end-to-end)
+
+wine_stop
+if ((${#failed[@]})); then
+  echo "FAILED under wine: ${failed[*]}"
+  exit 1
+fi
+echo "all Windows tests passed under wine"
