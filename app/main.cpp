@@ -28,10 +28,12 @@ int main(int argc, char** argv)
     log.open();
     log.started(QDir::currentPath());
     log.settingsFile(settings.filePath, QStringLiteral("lida"));
-    Tfrmzeltoupdate frmzeltoupdate(op, settings);
 
-    // The gate has no owner; the update form frees it once it has seen it confirmed.
-    auto* Form1 = new TForm1(op);
+    // The gate comes first on the screen. The update form is built only once the gate is
+    // confirmed: the operator sees nothing of it before it is shown, and a declined gate never
+    // pays for its controls. The libraries of the transfers and the database clients load when
+    // the run first needs them.
+    auto* Form1 = new TForm1(op); // no owner; the update form frees it once it has seen it confirmed
     app.guarded([&] { Form1->exec(); });
     if (Form1->Tag != 1) {
         // Declined: end at once, without any of the update form's work.
@@ -39,6 +41,7 @@ int main(int argc, char** argv)
         log.finished(QStringLiteral("terminado na confirmação, sem atualizar"));
         return 0;
     }
+    Tfrmzeltoupdate frmzeltoupdate(op, settings);
     frmzeltoupdate.setGate(Form1);
     frmzeltoupdate.show();
     const int code = app.exec();

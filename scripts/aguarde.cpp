@@ -59,7 +59,9 @@ Taguarde::Taguarde(QWidget* owner, zu::Operator& op, const zu::settings::Deploym
     connect(&Timer1, &QTimer::timeout, this, &Taguarde::Timer1Timer);
 
     connect(&m_runner, &zu::scripts::ScriptRunner::progress, this, &Taguarde::setProgress);
-    connect(&m_runner, &zu::scripts::ScriptRunner::scriptLoaded, ui->DBMemo1, &QPlainTextEdit::setPlainText);
+    // The memo is never shown: laying out every script's text in it cost the run a fifth of the
+    // statements' time. It takes the last script's text when the run ends.
+    connect(&m_runner, &zu::scripts::ScriptRunner::scriptLoaded, this, [this](const QString& text) { m_memoText = text; });
     connect(&m_runner, &zu::scripts::ScriptRunner::scriptSaved, this, &Taguarde::SALVA_SCRIPT_ERRO);
     connect(&m_runner, &zu::scripts::ScriptRunner::databaseFailed, this, &Taguarde::showFailure);
 
@@ -149,7 +151,10 @@ void Taguarde::Timer1Timer()
 {
     Timer1.stop();
     // The window has no control of its own: whatever happens, the caller's modal run must end.
-    const auto finish = qScopeGuard([this] { close(); });
+    const auto finish = qScopeGuard([this] {
+        ui->DBMemo1->setPlainText(m_memoText);
+        close();
+    });
     ui->pb1->setMaximum(100);
     const BusyCursor busy;
     m_result = m_runner.run(m_tickedEntries, m_aliasLookup);
@@ -159,7 +164,11 @@ void Taguarde::Timer1Timer()
 
 void Taguarde::setProgress(int position)
 {
-    ui->pb1->setValue(qBound(ui->pb1->minimum(), position, ui->pb1->maximum()));
+    // Drawn at once, as the run does not return to the event loop; only when the bar moves.
+    const int value = qBound(ui->pb1->minimum(), position, ui->pb1->maximum());
+    if (value == ui->pb1->value())
+        return;
+    ui->pb1->setValue(value);
     ui->pb1->repaint();
 }
 

@@ -89,4 +89,5 @@ private:
     QStringList m_tickedEntries;
     AliasLookup m_aliasLookup;
     zu::scripts::ScriptsResult m_result;
+    QString m_memoText; // the script the runner loaded last
 };

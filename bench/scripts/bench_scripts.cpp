@@ -3,7 +3,7 @@
 // embedded Firebird database, against Firebird's isql-fb running the same statements with a COMMIT
 // after each on another copy of the same empty database. Target: runner <= 1.1 x isql.
 // Usage: bench_scripts [--scripts N] [--rounds N]; each round measures both, in alternating order,
-// on fresh databases; the best time of each is compared. For the record, the script engine alone
+// on fresh databases; the median of the rounds' ratios is reported. For the record, the script engine alone
 // (the same scripts, no catalogue, no window) is timed as well, to show where the runner's time goes.
 #include "platform/core/error.h"
 #include "platform/db/firebird.h"
@@ -23,7 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
+#include <vector>
 
 namespace {
 
@@ -171,19 +171,26 @@ RunnerTimes runRunner(ScriptedOperator& op, const zu::settings::DeploymentSettin
     if (reached != version(scripts))
         throw zu::Error(QStringLiteral("VERSAO is %1, expected %2").arg(reached, version(scripts)));
 
-    // The share of the catalogue: one keyed read of a script's text per script, as the run does.
+    // The share of the catalogue: the list of pending scripts with their texts, read as the run does.
     zu::db::MySqlQuery text(aguarde.runner().catalogue());
     timer.restart();
-    for (int script = 1; script <= scripts; ++script) {
-        text.setSql(QStringLiteral("select texto from scripts where programa = ? and versao = ?"));
-        text.bindText(0, QStringLiteral("TARVESSIMORO"));
-        text.bindText(1, version(script));
-        text.open();
+    text.setSql(QStringLiteral("select programa, versao, texto from scripts where programa = ? and versao > ? and "
+                               "liberado = 'S' order by versao"));
+    text.bindText(0, QStringLiteral("TARVESSIMORO"));
+    text.bindText(1, QString());
+    text.open();
+    for (; !text.eof(); text.next())
         text.bytes(QStringLiteral("texto"));
-        text.close();
-    }
+    text.close();
     times.catalogue = timer.nsecsElapsed() / 1e9;
     return times;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace
@@ -199,7 +206,7 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     parser.addOption({QStringLiteral("scripts"), QStringLiteral("Catalogue scripts."), QStringLiteral("N"),
                       QStringLiteral("1000")});
-    parser.addOption({QStringLiteral("rounds"), QStringLiteral("Rounds."), QStringLiteral("N"), QStringLiteral("2")});
+    parser.addOption({QStringLiteral("rounds"), QStringLiteral("Rounds."), QStringLiteral("N"), QStringLiteral("5")});
     parser.process(app);
     const int scripts = std::clamp(parser.value(QStringLiteral("scripts")).toInt(), 1, 9999);
     const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
@@ -231,40 +238,48 @@ int main(int argc, char** argv)
         }
 
         std::printf("%d scripts of %d statements, %d round(s)\n", scripts, kStatementsPerScript, rounds);
-        double bestIsql = std::numeric_limits<double>::max();
-        double bestRunner = bestIsql;
-        double bestEngine = bestIsql;
-        double bestCatalogue = bestIsql;
+        std::vector<double> isqlTimes, runnerTimes, engineTimes, catalogueTimes, ratios, ownShares;
         for (int round = 0; round < rounds; ++round) {
             const QString isqlDb = firebird.createDatabase(QStringLiteral("isql%1.fdb").arg(round));
             const QString runnerDb = firebird.createDatabase(QStringLiteral("runner%1.fdb").arg(round));
+            const QString engineDb = firebird.createDatabase(QStringLiteral("engine%1.fdb").arg(round));
             double isql = 0;
+            double engine = 0;
             RunnerTimes runner;
             if (round % 2 == 0) {
                 isql = runIsql(firebird, isqlDb, scriptFile);
                 runner = runRunner(op, settings, runnerDb, scripts);
+                engine = runEngine(firebird, engineDb, scripts);
             } else {
+                engine = runEngine(firebird, engineDb, scripts);
                 runner = runRunner(op, settings, runnerDb, scripts);
                 isql = runIsql(firebird, isqlDb, scriptFile);
             }
-            const QString engineDb = firebird.createDatabase(QStringLiteral("engine%1.fdb").arg(round));
-            const double engine = runEngine(firebird, engineDb, scripts);
             verify(firebird, isqlDb, scripts, "isql");
             verify(firebird, runnerDb, scripts, "the runner");
             verify(firebird, engineDb, scripts, "the engine");
-            std::printf("round %d: isql-fb %.2f s, runner %.2f s (%.3f x); engine alone %.2f s, catalogue reads "
-                        "alone %.2f s\n",
-                        round + 1, isql, runner.run, runner.run / isql, engine, runner.catalogue);
-            bestIsql = std::min(bestIsql, isql);
-            bestRunner = std::min(bestRunner, runner.run);
-            bestEngine = std::min(bestEngine, engine);
-            bestCatalogue = std::min(bestCatalogue, runner.catalogue);
+            // The runner's own work: what it costs beyond the engine running the same statements.
+            const double ownShare = (runner.run - engine) / engine;
+            std::printf("round %d: isql-fb %.2f s, runner %.2f s (%.3f x); engine alone %.2f s, runner's own work "
+                        "%.1f %% of it; catalogue reads alone %.2f s\n",
+                        round + 1, isql, runner.run, runner.run / isql, engine, ownShare * 100, runner.catalogue);
+            isqlTimes.push_back(isql);
+            runnerTimes.push_back(runner.run);
+            engineTimes.push_back(engine);
+            catalogueTimes.push_back(runner.catalogue);
+            ratios.push_back(runner.run / isql);
+            ownShares.push_back(ownShare);
         }
-        const double ratio = bestRunner / bestIsql;
-        std::printf("best: isql-fb %.2f s, runner %.2f s; engine alone %.2f s (%.3f x isql), catalogue reads "
+        const double ratio = median(ratios);
+        const double ownShare = median(ownShares);
+        std::printf("medians: isql-fb %.2f s, runner %.2f s; engine alone %.2f s (%.3f x isql), catalogue reads "
                     "alone %.2f s\n",
-                    bestIsql, bestRunner, bestEngine, bestEngine / bestIsql, bestCatalogue);
-        std::printf("ratio runner/isql: %.3f (target <= 1.10: %s)\n", ratio, ratio <= 1.10 ? "met" : "NOT met");
+                    median(isqlTimes), median(runnerTimes), median(engineTimes),
+                    median(engineTimes) / median(isqlTimes), median(catalogueTimes));
+        std::printf("runner's own work: %.1f %% of the statements' (target < 10 %%: %s)\n", ownShare * 100,
+                    ownShare < 0.10 ? "met" : "NOT met");
+        std::printf("ratio runner/isql, median of %d: %.3f (target <= 1.10: %s)\n", rounds, ratio,
+                    ratio <= 1.10 ? "met" : "NOT met");
         return 0;
     } catch (const zu::Error& e) {
         std::fprintf(stderr, "bench_scripts: %s\n", qPrintable(e.message()));

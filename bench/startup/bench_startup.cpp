@@ -150,6 +150,14 @@ int main(int argc, char** argv)
 
     QTemporaryDir folder; // an empty working folder: no saved script, so the gate shows normally
     QDir(folder.path()).mkpath(QStringLiteral("xdg"));
+    // The updater ends before its gate without a usable settings file: an empty one is usable.
+    QFile settings(folder.filePath(QStringLiteral("zeltoupdate.ini")));
+    if (!settings.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "bench_startup: cannot write the settings file\n");
+        return 1;
+    }
+    settings.close();
+    settings.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     QFile::setPermissions(folder.filePath(QStringLiteral("xdg")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 

@@ -346,7 +346,10 @@ MySqlQuery::~MySqlQuery()
 void MySqlQuery::setSql(const QString& sql)
 {
     close();
-    d->releaseStatement();
+    // The same text again keeps its prepared statement: a run that reads one script after
+    // another saves a round trip to the server for each.
+    if (sql != m_sql)
+        d->releaseStatement();
     d->params.clear();
     m_sql = sql;
 }
