@@ -90,7 +90,7 @@ QString incompleteTransfer(const QString& file, qint64 received, qint64 announce
 QString hostileFileName(const QString& file)
 {
     return u"O servidor oferece o arquivo \"%1\", cujo nome não pode ser gravado nesta pasta (aponta para "
-           u"fora dela, é um nome reservado do Windows ou do atualizador, ou tem caracteres que o Windows "
+           u"fora da pasta, é um nome reservado do Windows ou do atualizador, ou tem caracteres que o Windows "
            u"não aceita); ele não foi baixado."_s.arg(file);
 }
 
