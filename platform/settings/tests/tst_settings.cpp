@@ -300,7 +300,9 @@ private slots:
         const QString plain = QStringLiteral("segredo");
         const ToolRun run = runTool({plain});
         QCOMPARE(run.exitCode, 0);
-        const QString scrambled = QString::fromUtf8(run.out).trimmed();
+        QVERIFY(run.out.endsWith('\n'));
+        // Only the line end goes: with key 7 the last letter becomes U+00A0, which trimmed() drops.
+        const QString scrambled = QString::fromUtf8(run.out.chopped(1));
         QVERIFY(scrambled[0] >= u'1' && scrambled[0] <= u'9');
         QVERIFY(!scrambled.contains(plain));
         QCOMPARE(unscrambleSetting(scrambled), plain);
