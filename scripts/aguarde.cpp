@@ -5,6 +5,7 @@
 #include "platform/settings/scramble.h"
 #include "ui_aguarde.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScopeGuard>
@@ -164,6 +165,9 @@ void Taguarde::setProgress(int position)
 {
     ui->pb1->setValue(qBound(ui->pb1->minimum(), position, ui->pb1->maximum()));
     ui->pb1->repaint();
+    // Between two scripts: a request to end the program gets through here, and the runner stops
+    // before the next script. The operator's input waits for the end of the scripts.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void Taguarde::showFailure(const QString& message)

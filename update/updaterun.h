@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/ftp/ftpclient.h"
+#include "platform/system/process.h"
 #include "scripts/scriptrunner.h"
 
 #include <QObject>
@@ -20,9 +21,6 @@ class Operator;
 }
 namespace zu::settings {
 struct DeploymentSettings;
-}
-namespace zu::sys {
-class StartedProcess;
 }
 
 namespace zu::update {
@@ -102,6 +100,9 @@ signals:
     // unknown).
     void fileStarted(const QString& name);
     void fileSizeKnown(qint64 size);
+    // What the run is waiting for, for the status line ("Descompactando Vostrane.rar..."); empty
+    // once the wait is over.
+    void statusChanged(const QString& text);
     // A text the run showed the operator (through the operator seam, right after this signal).
     void told(const QString& text, zu::update::UpdateRun::Notice kind);
     void finished(const zu::update::RunResult& result);
@@ -118,6 +119,7 @@ private:
     bool replaceExecutable(const QString& exe, const QString& unpackerFolder);
     Step runScripts(const RunRequest& request, Outcome& failure);
     bool unpackerEndedWell();
+    void unpackFailed();
     void restoreExecutable();
     // Every text for the operator goes through here.
     void tell(const QString& text, Notice kind = Notice::Message);
@@ -133,8 +135,9 @@ private:
 
     zu::ftp::Listing m_listing;
     std::unique_ptr<zu::sys::StartedProcess> m_unpacker; // started by this run, not yet waited for
-    QString m_replacedExe;                               // what it unpacks, and its set-aside copy
-    QString m_setAside;
+    zu::sys::ProgramCommand m_unpackerCommand;           // as started, for the log
+    QString m_replacedExe;                               // what it unpacks
+    QString m_setAside; // the copy of the old executable this run made; empty when it made none
 };
 
 } // namespace zu::update

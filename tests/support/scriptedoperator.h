@@ -1,5 +1,6 @@
 // The simulated operator: records every message instead of blocking on it, never sleeps,
-// records the exit code instead of ending the process, and can make one named file operation fail.
+// records the exit code instead of ending the process (the caller returns at once), and can make
+// one named file operation fail.
 #pragma once
 
 #include "platform/core/operator.h"
@@ -18,7 +19,7 @@ public:
     void showInformation(const QString& text) override;
     void openAddress(const QString& address) override;
     void sleep(int milliseconds) override;
-    [[noreturn]] void exitProcess(int code) override;
+    void exitProcess(int code) override;
 
     bool removeFile(const QString& path) override;
     bool copyFile(const QString& from, const QString& to) override;
