@@ -303,7 +303,8 @@ private slots:
         QTEST(readFile(u"Vostrane.exe"_s), "exe");
         QCOMPARE(readFile(u"Vostrane.old"_s), QByteArray(exeBefore ? "MZ old" : "MZ older"));
         QVERIFY(!QFile::exists(u"Vostrane.rar"_s));
-        QCOMPARE(version(), u"2"_s);
+        // Not started, the run ends before the scripts; else they ran alongside the unpacker.
+        QCOMPARE(version(), unpacker.isEmpty() ? QString() : u"2"_s);
         if (!unpacker.isEmpty())
             QCOMPARE(statuses, (QStringList{u"Descompactando Vostrane.rar..."_s, u""_s}));
         QCOMPARE(QDir::current().entryList({u"*.zupart"_s, u"qt_temp.*"_s}, QDir::Files | QDir::Hidden),
