@@ -45,6 +45,9 @@ product=$run/ftp/tarvessimoro
 scripts=12
 product_files=(Relatorios.zip Leiame.txt Vostrane.rar)
 
+# VERSAO of the working folder's database; empty without the table.
+version_of() { env_sh version "$run" "$1" 2>/dev/null || true; }
+
 db_value() { # WORK SQL
     env_sh sql "$run" "$1" "SET HEADING OFF; $2" | sed -e 's/^ *//' -e 's/ *$//' | grep -av '^$' | head -1
 }
@@ -58,7 +61,7 @@ fill_catalogue() {
         echo "DELETE FROM scripts;"
         printf "INSERT INTO scripts VALUES ('TARVESSIMORO', '0001', 'CREATE TABLE APLICADO (VERSAO VARCHAR(4));', 'S', NOW());\n"
         for ((v = 2; v <= scripts; ++v)); do
-            printf "INSERT INTO scripts VALUES ('TARVESSIMORO', '%04d', 'SET TERM ^ ;\\\\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 1500000) DO I = I + 1; INSERT INTO APLICADO VALUES (''%04d''); END^', 'S', NOW());\n" "$v" "$v"
+            printf "INSERT INTO scripts VALUES ('TARVESSIMORO', '%04d', 'SET TERM ^ ;\\\\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 10000000) DO I = I + 1; INSERT INTO APLICADO VALUES (''%04d''); END^', 'S', NOW());\n" "$v" "$v"
         done
     } | mariadb --no-defaults --socket="$MARIADB_SOCKET" --user="$(id -un)" --database=mssistema
 }
@@ -121,7 +124,7 @@ check_sound() { # WORK
     fi
     # Every script that ran is recorded, once.
     local version rows distinct
-    version=$(env_sh version "$run" "$work")
+    version=$(version_of "$work")
     if [[ -n "$version" ]] && ((10#$version > 1)); then
         rows=$(db_value "$work" 'SELECT COUNT(*) FROM APLICADO;')
         distinct=$(db_value "$work" 'SELECT COUNT(DISTINCT VERSAO) FROM APLICADO;')
@@ -171,12 +174,12 @@ start_slow_server
 # Outside a run: at the gate, nothing is touched.
 road=gate
 new_workfolder "$run/gate"
-before=$(env_sh version "$run" "$run/gate")
+before=$(version_of "$run/gate")
 app_start "$run/gate" "$run/gate.log" "${app_env[@]}"
 app_window 'Atualização' >/dev/null
 terminate
 cmp -s "$run/gate/Vostrane.exe" "$run/old/Vostrane.exe" || drive_fail "Vostrane.exe changed"
-expect "VERSAO" "$(env_sh version "$run" "$run/gate")" "$before"
+expect "VERSAO" "$(version_of "$run/gate")" "$before"
 
 # During a download from the throttled server: the transfer fails, the local file stays as it was.
 road=download
@@ -209,7 +212,7 @@ sleep 1.5
 terminate
 wait_for_unpacker
 check_sound "$run/scripts"
-version=$(env_sh version "$run" "$run/scripts")
+version=$(version_of "$run/scripts")
 ((10#$version < scripts)) || drive_fail "the scripts were not stopped (VERSAO $version)"
 echo "terminate [scripts]: stopped at VERSAO $version"
 road="scripts, next run"
