@@ -357,11 +357,12 @@ private slots:
         QTest::newRow("executable cannot be set aside")
             << u"copy fails"_s << QByteArray("MZ old") << QByteArray("<missing>") << false
             << QStringList{cannotDelete} << 0 << false << kRetry;
+        // A failed unpack removes the archive, so that the next run fetches and unpacks it again.
         QTest::newRow("archive without an executable")
-            << u"no exe inside"_s << QByteArray("MZ old") << QByteArray("MZ old") << true << QStringList{}
+            << u"no exe inside"_s << QByteArray("MZ old") << QByteArray("MZ old") << false << QStringList{}
             << 0 << true << kRetry;
         QTest::newRow("damaged archive") << u"damaged"_s << QByteArray("MZ old") << QByteArray("MZ old")
-                                         << true << QStringList{} << 0 << true << kRetry;
+                                         << false << QStringList{} << 0 << true << kRetry;
     }
     void replacement()
     {
