@@ -399,6 +399,26 @@ private slots:
         QCOMPARE(retrieved(), arrange == u"missing exe"_s ? QStringList{} : QStringList{u"Vostrane.rar"_s});
     }
 
+    // While the run waits for a slow unpacker the status line says so; afterwards it is cleared.
+    void statusLineWhileUnpacking()
+    {
+        QTemporaryDir programs;
+        const QString slow = programs.filePath(u"unpacker"_s);
+        writeFile(slow, "#!/bin/sh\nsleep 1\nexec unar \"$@\"\n");
+        QVERIFY(QFile::setPermissions(slow, QFile::ReadOwner | QFile::ExeOwner));
+        m_settings.unpackerPath = slow;
+        serve(u"Vostrane.rar"_s, archiveWith(u"Vostrane.exe"_s, "MZ new"), yesterdayAt(8, 0));
+        Tfrmzeltoupdate form(testOperator(), m_settings);
+        QVERIFY(prepare(form));
+        QStringList shown;
+        connect(form.updateRun(), &zu::update::UpdateRun::statusChanged, this,
+                [&] { shown << ui(form).StatusBar1->currentMessage(); });
+        click(form);
+        QCOMPARE(shown, (QStringList{u"Descompactando Vostrane.rar..."_s, u""_s}));
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ new"));
+        QCOMPARE(ui(form).lblstatus->text(), kSuccess);
+    }
+
     void oneOfThreeDownloadsFails()
     {
         // The middle file's transfer is cut: the others still come down, its previous copy stays
