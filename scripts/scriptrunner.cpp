@@ -63,6 +63,10 @@ ScriptRunner::ScriptRunner(const zu::settings::DeploymentSettings& settings, QOb
                                   zu::settings::unscrambleSetting(settings.scriptsUser));
     m_catalogue.params().setValue(QStringLiteral("Password"),
                                   zu::settings::unscrambleSetting(settings.scriptsPassword));
+    if (settings.scriptsTls == zu::settings::TlsMode::Required) {
+        m_catalogue.params().setValue(QStringLiteral("UseSSL"), QStringLiteral("True"));
+        m_catalogue.params().setValue(QStringLiteral("SSL_ca"), settings.scriptsCaFile);
+    }
 
     const QString localUser = settings.localUser.isEmpty() ? QStringLiteral("root") : settings.localUser;
     m_local.params().lines() = {QStringLiteral("Database="),

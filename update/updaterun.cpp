@@ -6,6 +6,9 @@
 #include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"
 #include "platform/system/unpacker.h"
+#include "platform/trust/release.h"
+#include "update/operatortexts.h"
+#include "update/partialdownloads.h"
 #include "update/runrules.h"
 
 #include <QCoreApplication>
@@ -13,7 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 
 #include <filesystem>
 #include <system_error>
@@ -26,6 +29,28 @@ namespace {
 
 const QString archiveName = u"Vostrane.rar"_s;
 const QString productFolder = u"tarvessimoro"_s;
+// The vendor's signed list of released files and its signature, with a vendor key set.
+const QString sumsName = u"SHA256SUMS"_s;
+const QString signatureName = u"SHA256SUMS.minisig"_s;
+// Both are a few lines: anything larger is not the vendor's.
+constexpr qint64 releaseFileCap = 1 << 20;
+
+using texts::FtpStep;
+
+// A server name that may become a file of the working folder.
+bool isAcceptableName(const QString& name)
+{
+    return isPlainFileName(name) && !PartialDownloads::isPartialName(name);
+}
+
+// Failures after which the server cannot be reached in this run.
+bool serverIsGone(zu::ftp::FtpFailure failure)
+{
+    using zu::ftp::FtpFailure;
+    return failure == FtpFailure::Stalled || failure == FtpFailure::Timeout ||
+           failure == FtpFailure::Connect || failure == FtpFailure::Resolve || failure == FtpFailure::Tls ||
+           failure == FtpFailure::TlsVerify || failure == FtpFailure::Login;
+}
 
 std::filesystem::path fsPath(const QString& path)
 {
@@ -127,17 +152,37 @@ void UpdateRun::configure()
     m_ftp.setPort(config.port);
     m_ftp.setUsername(m_settings.ftpUser);
     const QString column = config.secondPassword ? u"senha_ftp2"_s : u"senha_ftp"_s;
-    m_ftp.setPassword(zu::settings::unscrambleWide(m_scripts.scrambledFtpPassword(column)));
+    const QString scrambled = m_scripts.scrambledFtpPassword(column);
+    const QString password = zu::settings::unscrambleWide(scrambled);
+    // Masked from the log before anything can write it.
+    zu::log::runLog().addScrambledSecret(scrambled, true);
+    zu::log::runLog().addSecret(password);
+    m_ftp.setPassword(password);
     m_ftp.setPassive(config.passive);
+    m_ftp.setConnectTimeout(m_settings.ftpConnectTimeout);
+    m_ftp.setStallTimeout(m_settings.ftpStallTimeout);
+    const bool tls = m_settings.ftpTls == zu::settings::TlsMode::Required;
+    m_ftp.setTls(tls ? zu::ftp::TlsMode::Required : zu::ftp::TlsMode::Off);
+    m_ftp.setCaFile(m_settings.ftpCaFile);
+    // One arg() call: a value holding "%n" is not substituted again.
+    const QString caFile =
+        tls && !m_settings.ftpCaFile.isEmpty() ? u" (CA "_s + m_settings.ftpCaFile + u')' : QString();
+    zu::log::runLog().write(
+        u"FTP: %1:%2, usuário %3, modo %4, TLS %5%6, limites %7 s (conexão) e %8 s (sem dados)"_s.arg(
+            config.host, QString::number(config.port), m_settings.ftpUser,
+            config.passive ? u"passivo"_s : u"ativo"_s, tls ? u"exigido"_s : u"desligado"_s, caFile,
+            QString::number(m_settings.ftpConnectTimeout), QString::number(m_settings.ftpStallTimeout)));
 }
 
 bool UpdateRun::connectToServer()
 {
     try {
         m_ftp.connectToHost();
+        zu::log::runLog().check(u"Conexão FTP"_s, u"conectado"_s);
         return true;
     } catch (const zu::Error& e) {
-        tell(u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS TARDE.\r"_s + e.message());
+        zu::log::runLog().error(u"Conexão FTP falhou: "_s + e.message());
+        tell(texts::ftpConnectionFailed(e));
         return false;
     }
 }
@@ -146,13 +191,21 @@ bool UpdateRun::connectToServer()
 
 UpdateRun::Step UpdateRun::fetchUpdates(const ExecutableState& executable, const QString& unpackerFolder)
 {
+    m_releaseSums.reset();
+    m_serverGone = false;
+    FtpStep doing = FtpStep::EnteringFolder;
     // Every call of the client may process events (its progress), and so see a stop requested.
     try {
         // Binary is the client's only transfer type for files.
         m_ftp.changeDir(productFolder);
         Step step = Step::Done;
         if (executable.due) {
+            if (!m_settings.trustPublicKey.isEmpty() && !checkSignedRelease()) {
+                m_ftp.disconnectFromHost();
+                return stopRequested() ? Step::Stopped : Step::Failed;
+            }
             bool downloaded = false;
+            doing = FtpStep::Listing;
             step = listAndDownload(downloaded);
             if (step == Step::Stopped)
                 return step;
@@ -160,9 +213,17 @@ UpdateRun::Step UpdateRun::fetchUpdates(const ExecutableState& executable, const
             if (step == Step::Done && (downloaded || !zu::sys::fileExists(exe)) &&
                 zu::sys::fileExists(archiveName) && !replaceExecutable(exe, unpackerFolder))
                 step = Step::Failed;
+        } else {
+            // Nothing is due: no partial copy has a future.
+            removeStalePartials({});
         }
         m_ftp.disconnectFromHost();
         return step;
+    } catch (const zu::ftp::FtpError& e) {
+        if (stopRequested())
+            return Step::Stopped;
+        zu::log::runLog().error(u"FTP: "_s + e.message());
+        throw zu::Error(texts::ftpFailure(doing, e), e.codes());
     } catch (const zu::Error&) {
         if (stopRequested())
             return Step::Stopped;
@@ -176,22 +237,48 @@ UpdateRun::Step UpdateRun::listAndDownload(bool& downloaded)
     if (stopRequested())
         return Step::Stopped;
     emit listed(m_listing.lines);
+    zu::log::runLog().write(u"Listagem de %1: %2 arquivos"_s.arg(productFolder).arg(m_listing.lines.size()));
+    QStringList due;
     for (qsizetype i = 0; i < m_listing.lines.size(); ++i) {
         const QString& name = m_listing.entries[size_t(i)].fileName;
-        const bool due = !isPlainFileName(name) || RemoteFileDiffers(name, int(i));
-        setLamp(int(i), due ? LampRed : LampGreen);
+        const bool isDueNow = isDue(name, int(i));
+        if (isDueNow)
+            due << name;
+        setLamp(int(i), isDueNow ? LampRed : LampGreen);
     }
+    removeStalePartials(due);
 
     Step step = Step::Done;
     for (qsizetype i = 0; i < m_listing.lines.size(); ++i) {
         // The parsed name, blanks included: the line's last word would name another file.
         const QString name = m_listing.entries[size_t(i)].fileName;
         emit fileStarted(name);
-        const qint64 size = m_ftp.size(name);
+        const bool fileDue = isDue(name, int(i));
+        if (m_serverGone) {
+            // Each call would wait out the time limits again: the next run fetches the rest.
+            if (fileDue)
+                setLamp(int(i), LampRed);
+            continue;
+        }
+        qint64 size = -1;
+        try {
+            size = m_ftp.size(name);
+        } catch (const zu::ftp::FtpError& e) {
+            if (stopRequested())
+                return Step::Stopped;
+            m_serverGone = serverIsGone(e.failure());
+            zu::log::runLog().error(u"SIZE %1: %2"_s.arg(name, e.message()));
+            if (!fileDue && !m_serverGone)
+                throw zu::Error(texts::ftpFailure(FtpStep::AskingSize, e, name), e.codes());
+            setLamp(int(i), LampRed);
+            tell(texts::ftpFailure(FtpStep::AskingSize, e, name), Notice::Information);
+            step = Step::Failed;
+            continue;
+        }
         if (stopRequested())
             return Step::Stopped;
         emit fileSizeKnown(size);
-        if (isPlainFileName(name) && !RemoteFileDiffers(name, int(i)))
+        if (!fileDue)
             continue;
         downloaded = true;
         if (!downloadFile(name, int(i), size)) {
@@ -201,6 +288,28 @@ UpdateRun::Step UpdateRun::listAndDownload(bool& downloaded)
         }
     }
     return step;
+}
+
+bool UpdateRun::isDue(const QString& name, int index) const
+{
+    // With a vendor key the signed list is the release's, not a product file.
+    if (m_releaseSums && (name == sumsName || name == signatureName))
+        return false;
+    return !isAcceptableName(name) || RemoteFileDiffers(name, index);
+}
+
+// Keeps the partial copies of the due files as the listing shows them (name, size and date); any
+// other, and the leftovers of earlier versions, go.
+void UpdateRun::removeStalePartials(const QStringList& due) const
+{
+    const PartialDownloads partials;
+    QStringList keep;
+    for (const zu::ftp::ListEntry& entry : m_listing.entries)
+        if (due.contains(entry.fileName) && isAcceptableName(entry.fileName))
+            keep << partials.pathFor(entry.fileName, entry.size, entry.modifiedDate);
+    const QStringList removed = partials.removeAllBut(keep);
+    if (!removed.isEmpty())
+        zu::log::runLog().write(u"Cópias parciais removidas: "_s + removed.join(u", "_s));
 }
 
 bool UpdateRun::RemoteFileDiffers(const QString& name, int index) const
@@ -220,46 +329,141 @@ void UpdateRun::setLamp(int index, int lamp)
     emit lampChanged(index, lamp);
 }
 
+// ---- The signed release ----------------------------------------------------------------------
+
+QString UpdateRun::releaseStatePath(const zu::settings::DeploymentSettings& settings)
+{
+    const QString settingsFile =
+        settings.filePath.isEmpty() ? zu::settings::settingsFilePath() : settings.filePath;
+    return settingsFile + u".release"_s;
+}
+
+// A small file of the release into memory, through a scratch folder outside the working folder;
+// nothing when the server does not have it. A file past the cap ends the transfer.
+std::optional<QByteArray> UpdateRun::fetchReleaseFile(const QString& name)
+{
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw zu::Error(u"Não foi possível criar uma pasta temporária: %1"_s.arg(scratch.errorString()));
+    const QString path = scratch.filePath(u"copia"_s);
+    bool tooLarge = false;
+    const QMetaObject::Connection watch =
+        connect(&m_ftp, &zu::ftp::FtpClient::work, this,
+                [this, &tooLarge](zu::ftp::FtpClient::WorkMode, qint64 count) {
+                    if (count > releaseFileCap && !tooLarge) {
+                        tooLarge = true;
+                        m_ftp.disconnectFromHost();
+                    }
+                });
+    const auto unwatch = qScopeGuard([&watch] { disconnect(watch); });
+    try {
+        m_ftp.get(name, path);
+    } catch (const zu::ftp::FtpError& e) {
+        if (tooLarge)
+            return QByteArray(); // empty: malformed
+        if (e.failure() == zu::ftp::FtpFailure::NotFound)
+            return std::nullopt;
+        zu::log::runLog().error(u"%1: %2"_s.arg(name, e.message()));
+        throw zu::Error(texts::ftpFailure(FtpStep::Downloading, e, name), e.codes());
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > releaseFileCap)
+        return QByteArray();
+    return file.readAll();
+}
+
+bool UpdateRun::checkSignedRelease()
+{
+    auto& log = zu::log::runLog();
+    const std::optional<QByteArray> sums = fetchReleaseFile(sumsName);
+    const std::optional<QByteArray> signature = sums ? fetchReleaseFile(signatureName) : std::nullopt;
+    if (stopRequested())
+        return false;
+    const zu::trust::SignedRelease release =
+        zu::trust::verifyRelease(m_settings.trustPublicKey.toLatin1(), sums, signature);
+    zu::trust::Verdict verdict = release.verdict;
+    if (verdict.ok()) {
+        try {
+            verdict = zu::trust::ReleaseState(releaseStatePath(m_settings)).accept(release.info);
+        } catch (const zu::Error& e) {
+            log.error(u"Estado das versões aceitas: "_s + e.message());
+            throw;
+        }
+    }
+    if (!verdict.ok()) {
+        log.check(u"Assinatura de %1"_s.arg(sumsName),
+                  u"recusada: %1 (versão oferecida %2, aceita %3)"_s.arg(verdict.detail, verdict.release,
+                                                                         verdict.acceptedRelease));
+        tell(zu::trust::operatorMessage(verdict));
+        return false;
+    }
+    log.check(u"Assinatura de %1"_s.arg(sumsName),
+              u"confere: versão %1 de %2, %3 arquivos"_s
+                  .arg(release.info.release, release.info.date.toString(Qt::ISODate))
+                  .arg(release.sums.size()));
+    m_releaseSums = release.sums;
+    return true;
+}
+
 // ---- One file --------------------------------------------------------------------------------
 
 bool UpdateRun::downloadFile(const QString& name, int index, qint64 announcedSize)
 {
     setLamp(index, LampOrange);
+    const zu::ftp::ListEntry& entry = m_listing.entries.at(size_t(index));
+    const QString partial = PartialDownloads().pathFor(name, entry.size, entry.modifiedDate);
     try {
-        if (!isPlainFileName(name))
-            throw zu::Error(
-                u"O servidor oferece o arquivo \"%1\", cujo nome aponta para fora da pasta de atualização; "
-                u"ele não foi baixado."_s.arg(name));
-        // The local file is replaced only by a complete copy: a transfer that fails or is cut
-        // leaves the previous one as it was.
-        QTemporaryFile part(u"zeltoupdate-XXXXXX.part"_s);
-        if (!part.open())
-            throw zu::Error(
-                u"Não foi possível criar um arquivo temporário nesta pasta: %1"_s.arg(part.errorString()));
-        part.close();
-        m_ftp.get(name, part.fileName());
-        const qint64 received = QFileInfo(part.fileName()).size();
-        if (announcedSize >= 0 && received != announcedSize)
-            throw zu::Error(
-                u"Transferência incompleta de %1: recebidos %2 de %3 bytes."_s.arg(name).arg(received).arg(
-                    announcedSize));
-        setModificationTime(part.fileName(), name,
-                            m_listing.entries.at(size_t(index)).modifiedDate.toLocalTime());
-        std::error_code error;
-        std::filesystem::rename(fsPath(part.fileName()), fsPath(name), error);
-        if (error)
-            throw zu::Error(
-                u"Não foi possível gravar %1: %2"_s.arg(name, QString::fromLocal8Bit(error.message())));
-        part.setAutoRemove(false);
+        if (!isAcceptableName(name))
+            throw zu::Error(texts::hostileFileName(name));
+        receive(name, partial, announcedSize, entry.modifiedDate.toLocalTime());
     } catch (const zu::Error& e) {
+        // Kept only for a resumed transfer: the server's size says where it ends.
+        if (announcedSize < 0 || QFileInfo(partial).size() >= announcedSize || !isAcceptableName(name))
+            QFile::remove(partial);
         if (stopRequested())
             return false;
+        zu::log::runLog().error(u"Download de %1: %2"_s.arg(name, e.message()));
         setLamp(index, LampRed);
-        tell(e.message(), Notice::Information);
+        const auto* ftp = dynamic_cast<const zu::ftp::FtpError*>(&e);
+        if (ftp)
+            m_serverGone = serverIsGone(ftp->failure());
+        tell(ftp ? texts::ftpFailure(FtpStep::Downloading, e, name) : e.message(), Notice::Information);
         return false;
     }
     setLamp(index, LampGreen);
     return true;
+}
+
+// The file into its partial copy (resumed where an earlier run left it), checked, dated, and then
+// put in the place of the local file in one step: the local file is either the old or the new one.
+void UpdateRun::receive(const QString& name, const QString& partial, qint64 announcedSize,
+                        const QDateTime& modified)
+{
+    auto& log = zu::log::runLog();
+    const qint64 held = PartialDownloads::resumableLength(partial, announcedSize);
+    if (held > 0)
+        log.write(u"Retomando %1 a partir de %2 bytes"_s.arg(name, QString::number(held)));
+    QElapsedTimer clock;
+    clock.start();
+    m_ftp.get(name, partial, held);
+    const qint64 received = QFileInfo(partial).size();
+    log.fetched(name, received - held, clock.elapsed());
+    if (announcedSize >= 0 && received != announcedSize)
+        throw zu::Error(texts::incompleteTransfer(name, received, announcedSize));
+    if (m_releaseSums) {
+        const zu::trust::Verdict verdict = m_releaseSums->check(name, partial);
+        log.check(u"%1 contra %2"_s.arg(name, sumsName), verdict.ok() ? u"confere"_s : verdict.detail);
+        if (!verdict.ok()) {
+            QFile::remove(partial);
+            throw zu::Error(zu::trust::operatorMessage(verdict));
+        }
+    }
+    setModificationTime(partial, name, modified);
+    std::error_code error;
+    std::filesystem::rename(fsPath(partial), fsPath(name), error);
+    if (error)
+        throw zu::Error(
+            u"Não foi possível gravar %1: %2"_s.arg(name, QString::fromLocal8Bit(error.message())));
 }
 
 // ---- The main executable ---------------------------------------------------------------------
@@ -300,7 +504,7 @@ bool UpdateRun::replaceExecutable(const QString& exe, const QString& unpackerFol
         m_unpacker = zu::sys::startDetached(command);
     } catch (const zu::Error& e) {
         logUnpacker(command, u"não iniciado: "_s + e.message());
-        tell(u"Não foi possível iniciar o descompactador de %1.\r\r%2"_s.arg(archiveName, e.message()));
+        tell(texts::unpackerNotStarted(archiveName, e.message()));
         unpackFailed();
         return false;
     }

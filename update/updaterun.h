@@ -6,6 +6,7 @@
 
 #include "platform/ftp/ftpclient.h"
 #include "platform/system/process.h"
+#include "platform/trust/sha256sums.h"
 #include "scripts/scriptrunner.h"
 
 #include <QObject>
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 namespace zu {
@@ -91,6 +93,9 @@ public:
     // dates compared to the minute, a missing file as today at midnight; "Arquivos_dlls" never.
     bool RemoteFileDiffers(const QString& name, int index) const;
 
+    // Where the last signed release this computer accepted is kept: beside the settings file.
+    static QString releaseStatePath(const zu::settings::DeploymentSettings& settings);
+
 signals:
     // The raw lines of the product folder's listing, in order.
     void listed(const QStringList& lines);
@@ -114,8 +119,16 @@ private:
     bool connectToServer();
     Step fetchUpdates(const ExecutableState& executable, const QString& unpackerFolder);
     Step listAndDownload(bool& downloaded);
+    bool isDue(const QString& name, int index) const;
+    void removeStalePartials(const QStringList& due) const;
+    // With a vendor key set: SHA256SUMS and its signature fetched, verified and the release
+    // accepted; false (after telling the operator) when the run must install nothing.
+    bool checkSignedRelease();
+    std::optional<QByteArray> fetchReleaseFile(const QString& name);
     void setLamp(int index, int lamp);
     bool downloadFile(const QString& name, int index, qint64 announcedSize);
+    void receive(const QString& name, const QString& partial, qint64 announcedSize,
+                 const QDateTime& modified);
     bool replaceExecutable(const QString& exe, const QString& unpackerFolder);
     Step runScripts(const RunRequest& request, Outcome& failure);
     bool unpackerEndedWell();
@@ -134,6 +147,8 @@ private:
     bool m_running = false;
 
     zu::ftp::Listing m_listing;
+    std::optional<zu::trust::Sha256Sums> m_releaseSums; // the signed list, with a vendor key set
+    bool m_serverGone = false; // the server stopped answering: the other files wait for the next run
     std::unique_ptr<zu::sys::StartedProcess> m_unpacker; // started by this run, not yet waited for
     zu::sys::ProgramCommand m_unpackerCommand;           // as started, for the log
     QString m_replacedExe;                               // what it unpacks

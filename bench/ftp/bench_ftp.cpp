@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -26,20 +25,6 @@ using zu::ftp::FtpClient;
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-
-bool makeFile(const QString& path, qint64 bytes)
-{
-    QByteArray block(kMiB, Qt::Uninitialized);
-    QRandomGenerator generator(1);
-    generator.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    for (qint64 left = bytes; left > 0; left -= block.size())
-        if (file.write(block.constData(), std::min<qint64>(left, block.size())) < 0)
-            return false;
-    return true;
-}
 
 qint64 residentKiB()
 {
@@ -112,9 +97,9 @@ int main(int argc, char** argv)
     const QString root = folder.filePath(QStringLiteral("root"));
     const QString local = folder.filePath(QStringLiteral("local"));
     if (!folder.isValid() || !memory.isValid() || !QDir().mkpath(root) || !QDir().mkpath(local) ||
-        !makeFile(root + QStringLiteral("/throughput.bin"), size) ||
-        !makeFile(root + QStringLiteral("/small.bin"), kMiB) ||
-        !makeFile(root + QStringLiteral("/big.bin"), big)) {
+        !writeServedFile(root + QStringLiteral("/throughput.bin"), size) ||
+        !writeServedFile(root + QStringLiteral("/small.bin"), kMiB) ||
+        !writeServedFile(root + QStringLiteral("/big.bin"), big)) {
         std::fprintf(stderr, "cannot create the files in %s\n", qPrintable(folder.path()));
         return 1;
     }

@@ -44,18 +44,6 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Close; }
 };
 
-bool makeFile(const QString& path, qint64 bytes)
-{
-    const QByteArray block(kMiB, 'z'); // the transfer never compresses: any content will do
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    for (qint64 left = bytes; left > 0; left -= block.size())
-        if (file.write(block.left(std::min<qint64>(left, block.size()))) < 0)
-            return false;
-    return true;
-}
-
 void open(FtpClient& client, const FtpTestServer& server)
 {
     client.setHost(FtpTestServer::host());
@@ -98,7 +86,7 @@ int main(int argc, char** argv)
                            ? QStringLiteral("/dev/shm/zelto-bench-XXXXXX")
                            : QDir::tempPath() + QStringLiteral("/zelto-bench-XXXXXX"));
     if (!QDir(root.path()).mkdir(QStringLiteral("tarvessimoro")) ||
-        !makeFile(root.filePath(QStringLiteral("tarvessimoro/big.bin")), bytes)) {
+        !writeServedFile(root.filePath(QStringLiteral("tarvessimoro/big.bin")), bytes)) {
         std::fprintf(stderr, "cannot write the test file\n");
         return 1;
     }

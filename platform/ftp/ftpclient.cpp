@@ -1,15 +1,19 @@
 #include "platform/ftp/ftpclient.h"
 
-#include "platform/core/error.h"
-
 #include <QFile>
 #include <QRegularExpression>
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -17,10 +21,15 @@ namespace zu::ftp {
 
 namespace {
 
-// No limits of our own: the longest that libcurl accepts (about 24 days).
+using Clock = std::chrono::steady_clock;
+
+// "No limit": the longest that libcurl accepts (about 24 days); 0 would mean its own defaults.
 constexpr long kNoLimitSeconds = INT_MAX / 1000;
 // libcurl's default 16 KB receive buffer costs a tenth or more of the throughput on a fast link.
 constexpr long kReceiveBufferBytes = 256 * 1024;
+// How often the calling thread reports progress while data flows, and at the latest when none does.
+constexpr auto kWorkInterval = std::chrono::milliseconds(30);
+constexpr auto kIdleWorkInterval = std::chrono::milliseconds(100);
 
 void initCurlOnce()
 {
@@ -54,9 +63,15 @@ template <typename T> void setOption(CURL* handle, CURLoption option, T value)
 {
     const CURLcode code = curl_easy_setopt(handle, option, value);
     if (code != CURLE_OK)
-        throw Error(u"The FTP library refused option %1: %2"_s.arg(int(option))
-                        .arg(curlText(curl_easy_strerror(code))),
-                    {long(code)});
+        throw FtpError(FtpFailure::Other,
+                       u"The FTP library refused option %1: %2"_s.arg(int(option))
+                           .arg(curlText(curl_easy_strerror(code))),
+                       {long(code)});
+}
+
+long limitSeconds(int seconds)
+{
+    return seconds > 0 ? long(seconds) : kNoLimitSeconds;
 }
 
 // Names go back to the server in the encoding its listing came in.
@@ -73,13 +88,80 @@ QByteArray encodedPath(const QStringList& folders, const QString& fileName, bool
     return path + encoded(fileName);
 }
 
+// libcurl 7.87 and 7.88 lost TLS on active-mode data connections: the transfer hangs after the
+// server connects (curl issue 10666, mended in 8.0.0).
+bool activeTlsBroken()
+{
+    const unsigned version = curl_version_info(CURLVERSION_NOW)->version_num;
+    return version >= 0x075700 && version < 0x080000;
+}
+
+bool isTlsSetupFailure(CURLcode code)
+{
+    switch (code) {
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isTlsVerifyFailure(CURLcode code)
+{
+    switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+FtpError::FtpError(FtpFailure failure, QString message, std::vector<long> codes, int replyCode,
+                   QString replyText)
+    : Error(std::move(message), std::move(codes)), m_failure(failure), m_replyCode(replyCode),
+      m_replyText(std::move(replyText))
+{
+}
+
+FtpFailure failureOf(const zu::Error& error)
+{
+    const auto* ftp = dynamic_cast<const FtpError*>(&error);
+    return ftp ? ftp->failure() : FtpFailure::Other;
+}
 
 // The libcurl side of the client: one easy handle whose connection cache keeps the logged-in control
 // connection between calls, and the state of the call that is running.
+//
+// libcurl runs on a worker thread for the length of each call; the calling thread waits for it and
+// meanwhile raises the client's signals. The worker never emits: it queues what happened (a status,
+// the beginning of a transfer) and counts the bytes; the calling thread drains the queue. Fields
+// marked "worker" are written only by the worker while a call runs and read by the calling thread
+// only after it has joined the worker.
 struct FtpClient::Session
 {
     enum class Call { Connect, Command, Transfer };
+
+    struct Event
+    {
+        bool begin = false; // workBegin(countMax), else status(status, text)
+        Status status = hsStatusText;
+        QString text;
+        qint64 countMax = 0;
+    };
 
     explicit Session(FtpClient& client) : q(client) {}
 
@@ -90,11 +172,20 @@ struct FtpClient::Session
     QStringList folders;      // the current folder, as path components below the login folder
     bool latin1Names = false; // the last listing was not UTF-8
     bool connected = false;   // a login happened and no disconnect was asked for since
-    bool inPerform = false;   // libcurl is on the stack: the handle must not be touched
-    bool abortRequested = false;
+    bool inPerform = false;   // a call is running: the handle must not be touched
     std::exception_ptr handlerException;
+    int stallSeconds = 0;
 
-    // The running call.
+    // Shared by both threads while a call runs.
+    std::atomic<bool> abortRequested{false}; // a disconnect was asked for
+    std::atomic<bool> stopRequested{false};  // the worker must end the call (abort, handler failure)
+    std::atomic<qint64> transferred{0};      // bytes of the whole file so far (a resumed part included)
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Event> events; // guarded by mutex
+    bool finished = false;    // guarded by mutex: the worker is done
+
+    // The running call (worker).
     Call call = Call::Command;
     bool socketOpened = false;
     bool greeted = false;
@@ -104,14 +195,21 @@ struct FtpClient::Session
     QString lastReplyText;
     QByteArray staleError; // what the error buffer held when the last reply arrived
     bool transferBegun = false;
-    qint64 transferred = 0;
+    bool stalled = false;
+    Clock::time_point lastActivity;
     QByteArray listingText;
     QFile* target = nullptr;
     QString targetError;
+    // Set while a command without a data transfer runs: libcurl hands such a command's made-up
+    // header lines (SIZE gives "Content-Length: ...") to the data callback, and they are no data.
+    bool discardData = false;
+    qint64 resumeBase = 0; // what a resumed download already held
 
     void ensureHandle();
     void setPath(const QStringList& path, const QString& fileName);
     CURLcode perform(Call kind);
+    void raiseEvents(bool& begun, qint64& reported, Clock::time_point& reportedAt, bool last);
+    FtpFailure classify(CURLcode code) const;
     [[noreturn]] void fail(CURLcode code);
     void closeHandle();
     void finishAbort();
@@ -119,25 +217,12 @@ struct FtpClient::Session
     void endTransfer(CURLcode code);
 
     void checkIdle(bool needConnection) const;
+    void post(Event event);
     void beginTransfer(qint64 announced = 0);
     void onReplyLine(const QByteArray& line);
     void onReply(int code, const QString& text);
-    // Runs a signal emission from inside a libcurl callback: nothing may unwind through C code.
-    template <typename F> bool guarded(F&& emitSignal)
-    {
-        try {
-            emitSignal();
-        } catch (...) {
-            if (!handlerException)
-                handlerException = std::current_exception();
-        }
-        return !abortRequested && !handlerException;
-    }
 
     static size_t onData(char* data, size_t size, size_t count, void* self);
-    // Set while a command without a data transfer runs: libcurl hands such a command's made-up
-    // header lines (SIZE gives "Content-Length: ...") to the data callback, and they are no data.
-    bool discardData = false;
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static int onSocket(void* self, curl_socket_t, curlsocktype purpose);
@@ -151,7 +236,7 @@ void FtpClient::Session::ensureHandle()
     curl.reset(curl_easy_init());
     url.reset(curl_url());
     if (!curl || !url)
-        throw Error(u"The FTP library could not be initialised."_s);
+        throw FtpError(FtpFailure::Other, u"The FTP library could not be initialised."_s);
 
     CURL* h = curl.get();
     setOption(h, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -161,9 +246,6 @@ void FtpClient::Session::ensureHandle()
     // Environment proxies (ftp_proxy, all_proxy) must not redirect the update.
     setOption(h, CURLOPT_PROXY, "");
     setOption(h, CURLOPT_NOPROXY, "*");
-    setOption(h, CURLOPT_CONNECTTIMEOUT, kNoLimitSeconds);
-    setOption(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, kNoLimitSeconds);
-    setOption(h, CURLOPT_ACCEPTTIMEOUT_MS, kNoLimitSeconds * 1000L);
     setOption(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     setOption(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_MULTICWD));
     setOption(h, CURLOPT_TRANSFERTEXT, 0L);
@@ -189,7 +271,7 @@ void FtpClient::Session::setPath(const QStringList& path, const QString& fileNam
 {
     if (curl_url_set(url.get(), CURLUPART_PATH, encodedPath(path, fileName, latin1Names).constData(), 0) !=
         CURLUE_OK)
-        throw Error(u"Invalid file or folder name: %1"_s.arg(fileName));
+        throw FtpError(FtpFailure::Other, u"Invalid file or folder name: %1"_s.arg(fileName));
     setOption(curl.get(), CURLOPT_CURLU, url.get());
 }
 
@@ -204,17 +286,126 @@ CURLcode FtpClient::Session::perform(Call kind)
     lastReplyText.clear();
     staleError.clear();
     transferBegun = false;
-    transferred = 0;
+    stalled = false;
+    lastActivity = Clock::now();
+    transferred = resumeBase;
     listingText.clear();
     targetError.clear();
     errorBuffer[0] = '\0';
     abortRequested = false;
+    stopRequested = false;
     handlerException = nullptr;
+    events.clear();
+    finished = false;
 
+    CURLcode code = CURLE_OK;
+    std::thread worker;
+    try {
+        worker = std::thread([this, &code] {
+            code = curl_easy_perform(curl.get());
+            const std::lock_guard lock(mutex);
+            finished = true;
+            wake.notify_one();
+        });
+    } catch (const std::system_error& e) {
+        throw FtpError(FtpFailure::Other, u"Cannot start the transfer: %1"_s.arg(QString::fromLocal8Bit(e.what())));
+    }
     inPerform = true;
-    const CURLcode code = curl_easy_perform(curl.get());
+
+    bool begun = false;
+    qint64 reported = resumeBase;
+    Clock::time_point reportedAt = Clock::now();
+    std::unique_lock lock(mutex);
+    while (!finished) {
+        wake.wait_for(lock, kWorkInterval, [this] { return finished || !events.empty(); });
+        if (finished)
+            break;
+        lock.unlock();
+        raiseEvents(begun, reported, reportedAt, false);
+        lock.lock();
+    }
+    lock.unlock();
+    worker.join();
+    raiseEvents(begun, reported, reportedAt, true);
     inPerform = false;
     return code;
+}
+
+// Emits, on the calling thread, what the worker queued and the progress made since the last report.
+// Once a handler failed or a disconnect was asked for, the call is ending: no more work events.
+void FtpClient::Session::raiseEvents(bool& begun, qint64& reported, Clock::time_point& reportedAt, bool last)
+{
+    // The count first: every byte in it came after the workBegin that the queue already holds.
+    const qint64 count = transferred;
+    std::deque<Event> pending;
+    {
+        const std::lock_guard lock(mutex);
+        pending.swap(events);
+    }
+    const auto stopping = [this] { return abortRequested || handlerException; };
+    for (const Event& event : pending) {
+        if (handlerException)
+            break;
+        try {
+            if (event.begin) {
+                begun = true;
+                emit q.workBegin(wmRead, event.countMax);
+            } else {
+                emit q.status(event.status, event.text);
+            }
+        } catch (...) {
+            handlerException = std::current_exception();
+        }
+    }
+    const Clock::time_point now = Clock::now();
+    const bool due = last ? count != reported
+                          : (count != reported && now - reportedAt >= kWorkInterval) ||
+                                now - reportedAt >= kIdleWorkInterval;
+    if (begun && due && !stopping()) {
+        reported = count;
+        reportedAt = now;
+        try {
+            emit q.work(wmRead, count);
+        } catch (...) {
+            handlerException = std::current_exception();
+        }
+    }
+    if (stopping())
+        stopRequested = true;
+}
+
+FtpFailure FtpClient::Session::classify(CURLcode code) const
+{
+    if (abortRequested)
+        return FtpFailure::Aborted;
+    if (!targetError.isEmpty())
+        return FtpFailure::LocalWrite;
+    if (stalled)
+        return FtpFailure::Stalled;
+    if (isTlsVerifyFailure(code))
+        return FtpFailure::TlsVerify;
+    if (isTlsSetupFailure(code))
+        return FtpFailure::Tls;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return FtpFailure::Resolve;
+    case CURLE_COULDNT_CONNECT:
+        return FtpFailure::Connect;
+    case CURLE_LOGIN_DENIED:
+        return FtpFailure::Login;
+    case CURLE_OPERATION_TIMEDOUT:
+        // Before the login the connect timeout ran out; after it, a reply did not come in time.
+        return call == Call::Connect ? FtpFailure::Timeout : FtpFailure::Stalled;
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+        return FtpFailure::Stalled;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_REMOTE_ACCESS_DENIED:
+        return FtpFailure::NotFound;
+    case CURLE_WRITE_ERROR:
+        return FtpFailure::LocalWrite;
+    default:
+        return call == Call::Transfer && transferBegun ? FtpFailure::TransferCut : FtpFailure::Other;
+    }
 }
 
 // Throws the error of a failed perform, with the most telling text there is.
@@ -223,20 +414,32 @@ void FtpClient::Session::fail(CURLcode code)
     if (handlerException)
         std::rethrow_exception(handlerException);
     std::vector<long> codes{static_cast<long>(code)};
-    if (abortRequested)
-        throw Error(u"Aborted: the connection was closed on request."_s, codes);
-    if (!targetError.isEmpty())
-        throw Error(targetError, codes);
-    if (lastReplyCode >= 400) {
-        codes.push_back(lastReplyCode);
-        throw Error(lastReplyText, codes);
-    }
+    const FtpFailure failure = classify(code);
+    if (failure == FtpFailure::Aborted)
+        throw FtpError(failure, u"Aborted: the connection was closed on request."_s, codes);
+    if (failure == FtpFailure::LocalWrite && !targetError.isEmpty())
+        throw FtpError(failure, targetError, codes);
+    if (stalled)
+        throw FtpError(failure, u"The server sent nothing for %1 seconds."_s.arg(stallSeconds), codes);
+    const int replyCode = lastReplyCode >= 400 ? lastReplyCode : 0;
+    if (replyCode != 0)
+        codes.push_back(replyCode);
     // libcurl keeps only the first text of a call in the buffer, and in active mode that is a harmless
     // complaint made while setting up EPRT. A text that was already there before the server's last
     // reply is not the cause of the failure: the code's own description is then the best there is.
     const QByteArray buffered(errorBuffer);
     const bool fresh = !buffered.isEmpty() && buffered != staleError;
-    throw Error(curlText(fresh ? errorBuffer : curl_easy_strerror(code)), codes);
+    const QString libraryText = curlText(fresh ? errorBuffer : curl_easy_strerror(code));
+    if (failure == FtpFailure::Tls || failure == FtpFailure::TlsVerify) {
+        // A server that refuses AUTH TLS answers with a reply; the library's text says what it means.
+        const QString text = replyCode != 0
+                                 ? u"%1 (the server answered: %2)"_s.arg(libraryText, lastReplyText)
+                                 : libraryText;
+        throw FtpError(failure, text, codes, replyCode, replyCode != 0 ? lastReplyText : QString());
+    }
+    if (replyCode != 0)
+        throw FtpError(failure, lastReplyText, codes, replyCode, lastReplyText);
+    throw FtpError(failure, libraryText, codes);
 }
 
 void FtpClient::Session::closeHandle()
@@ -269,8 +472,14 @@ void FtpClient::Session::endCommand(CURLcode code)
 void FtpClient::Session::endTransfer(CURLcode code)
 {
     const bool ok = code == CURLE_OK && !abortRequested && !handlerException;
-    if (ok)
-        beginTransfer(); // an empty listing or file moves no data but is a transfer all the same
+    if (ok && !transferBegun) {
+        // An empty listing or file moves no data but is a transfer all the same.
+        transferBegun = true;
+        emit q.status(ftpTransfer, u"Starting FTP transfer."_s);
+        emit q.workBegin(wmRead, 0);
+        if (transferred > 0)
+            emit q.work(wmRead, transferred); // a resumed file that was already complete
+    }
     if (transferBegun) {
         emit q.workEnd(wmRead);
         emit q.status(ok ? ftpReady : ftpAborted, ok ? u"Transfer complete."_s : u"Transfer aborted."_s);
@@ -282,9 +491,16 @@ void FtpClient::Session::endTransfer(CURLcode code)
 void FtpClient::Session::checkIdle(bool needConnection) const
 {
     if (inPerform)
-        throw Error(u"The FTP client is busy with another command."_s);
+        throw FtpError(FtpFailure::Other, u"The FTP client is busy with another command."_s);
     if (needConnection && !connected)
-        throw Error(u"Not connected."_s);
+        throw FtpError(FtpFailure::Other, u"Not connected."_s);
+}
+
+void FtpClient::Session::post(Event event)
+{
+    const std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+    wake.notify_one();
 }
 
 void FtpClient::Session::beginTransfer(qint64 announced)
@@ -292,8 +508,8 @@ void FtpClient::Session::beginTransfer(qint64 announced)
     if (transferBegun)
         return;
     transferBegun = true;
-    emit q.status(ftpTransfer, u"Starting FTP transfer."_s);
-    emit q.workBegin(wmRead, announced);
+    post({false, ftpTransfer, u"Starting FTP transfer."_s, 0});
+    post({true, hsStatusText, {}, announced});
 }
 
 void FtpClient::Session::onReplyLine(const QByteArray& line)
@@ -324,14 +540,14 @@ void FtpClient::Session::onReply(int code, const QString& text)
     staleError = QByteArray(errorBuffer);
     if (call == Call::Connect && !greeted) {
         greeted = true;
-        guarded([&] { emit q.status(hsConnected, u"Connected."_s); });
+        post({false, hsConnected, u"Connected."_s, 0});
     }
     // 125/150: the server accepted RETR or LIST and the data starts to flow. Many servers announce
     // the size there: "150 Opening BINARY mode data connection for x (1234 bytes)".
     if (call == Call::Transfer && (code == 125 || code == 150)) {
         static const QRegularExpression announcedSize(uR"(\((\d+) bytes\))"_s);
         const QRegularExpressionMatch m = announcedSize.match(text);
-        guarded([&] { beginTransfer(m.hasMatch() ? m.capturedView(1).toLongLong() : 0); });
+        beginTransfer(m.hasMatch() ? m.capturedView(1).toLongLong() : 0);
     }
 }
 
@@ -339,10 +555,11 @@ size_t FtpClient::Session::onData(char* data, size_t size, size_t count, void* s
 {
     auto& s = *static_cast<Session*>(self);
     const size_t bytes = size * count;
-    if (s.abortRequested || s.handlerException)
+    if (s.stopRequested)
         return 0;
     if (s.discardData)
         return bytes;
+    s.lastActivity = Clock::now();
     if (s.target) {
         if (s.target->write(data, qint64(bytes)) != qint64(bytes)) {
             s.targetError = u"Cannot write %1: %2"_s.arg(s.target->fileName(), s.target->errorString());
@@ -351,19 +568,24 @@ size_t FtpClient::Session::onData(char* data, size_t size, size_t count, void* s
     } else {
         s.listingText.append(data, qsizetype(bytes));
     }
+    s.beginTransfer();
     s.transferred += qint64(bytes);
-    if (!s.guarded([&] {
-            s.beginTransfer();
-            emit s.q.work(wmRead, s.transferred);
-        }))
-        return 0;
     return bytes;
 }
 
+// Called by libcurl about once a second at least, whether data comes or not.
 int FtpClient::Session::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    const auto& s = *static_cast<Session*>(self);
-    return s.abortRequested || s.handlerException ? 1 : 0;
+    auto& s = *static_cast<Session*>(self);
+    if (s.stopRequested)
+        return 1;
+    // Connecting and logging in are under the connect timeout instead.
+    if (s.stallSeconds > 0 && s.call != Call::Connect &&
+        Clock::now() - s.lastActivity >= std::chrono::seconds(s.stallSeconds)) {
+        s.stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 int FtpClient::Session::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self)
@@ -371,6 +593,7 @@ int FtpClient::Session::onDebug(CURL*, curl_infotype type, char* data, size_t si
     if (type != CURLINFO_HEADER_IN)
         return 0;
     auto& s = *static_cast<Session*>(self);
+    s.lastActivity = Clock::now();
     s.pendingReplyLine.append(data, qsizetype(size));
     qsizetype end;
     while ((end = s.pendingReplyLine.indexOf('\n')) >= 0) {
@@ -388,7 +611,7 @@ int FtpClient::Session::onSocket(void* self, curl_socket_t, curlsocktype purpose
     auto& s = *static_cast<Session*>(self);
     if (s.call == Call::Connect && purpose == CURLSOCKTYPE_IPCXN && !s.socketOpened) {
         s.socketOpened = true;
-        s.guarded([&] { emit s.q.status(hsConnecting, u"Connecting to %1."_s.arg(s.q.m_host)); });
+        s.post({false, hsConnecting, u"Connecting to %1."_s.arg(s.q.m_host), 0});
     }
     return CURL_SOCKOPT_OK;
 }
@@ -422,6 +645,26 @@ void FtpClient::setPassive(bool passive)
     m_passive = passive;
 }
 
+void FtpClient::setConnectTimeout(int seconds)
+{
+    m_connectTimeout = std::max(seconds, 0);
+}
+
+void FtpClient::setStallTimeout(int seconds)
+{
+    m_stallTimeout = std::max(seconds, 0);
+}
+
+void FtpClient::setTls(TlsMode mode)
+{
+    m_tls = mode;
+}
+
+void FtpClient::setCaFile(const QString& path)
+{
+    m_caFile = path;
+}
+
 bool FtpClient::isConnected() const
 {
     return m_session->connected;
@@ -432,7 +675,7 @@ void FtpClient::connectToHost()
     Session& s = *m_session;
     s.checkIdle(false);
     if (s.connected)
-        throw Error(u"Already connected."_s);
+        throw FtpError(FtpFailure::Other, u"Already connected."_s);
     s.closeHandle();
     s.ensureHandle();
 
@@ -442,9 +685,36 @@ void FtpClient::connectToHost()
         curl_url_set(s.url.get(), CURLUPART_HOST, host.constData(), 0) != CURLUE_OK ||
         curl_url_set(s.url.get(), CURLUPART_PORT, port.constData(), 0) != CURLUE_OK) {
         s.closeHandle();
-        throw Error(u"Invalid FTP server address: %1:%2"_s.arg(m_host).arg(m_port));
+        throw FtpError(FtpFailure::Other, u"Invalid FTP server address: %1:%2"_s.arg(m_host).arg(m_port));
     }
     CURL* h = s.curl.get();
+    // The limits hold for the whole session, a silent reconnection included.
+    setOption(h, CURLOPT_CONNECTTIMEOUT, limitSeconds(m_connectTimeout));
+    setOption(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, limitSeconds(m_stallTimeout));
+    setOption(h, CURLOPT_ACCEPTTIMEOUT_MS, limitSeconds(m_stallTimeout) * 1000L);
+    s.stallSeconds = m_stallTimeout;
+    if (m_tls == TlsMode::Required && !m_passive && activeTlsBroken()) {
+        s.closeHandle();
+        throw FtpError(FtpFailure::Tls,
+                       u"Active mode over TLS does not work with libcurl %1; use passive mode."_s.arg(
+                           QString::fromLatin1(curl_version_info(CURLVERSION_NOW)->version)));
+    }
+    if (m_tls == TlsMode::Required) {
+        // AUTH TLS comes before USER, and anything short of TLS on both connections fails the call.
+        setOption(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        setOption(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        setOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        setOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        const QByteArray caFile = QFile::encodeName(m_caFile);
+        if (!m_caFile.isEmpty())
+            setOption(h, CURLOPT_CAINFO, caFile.constData());
+#ifdef _WIN32
+        else
+            setOption(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    } else {
+        setOption(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+    }
     const QByteArray user = m_userName.toUtf8();
     const QByteArray password = m_password.toUtf8();
     setOption(h, CURLOPT_USERNAME, user.constData());
@@ -521,23 +791,45 @@ qint64 FtpClient::size(const QString& fileName)
     return length;
 }
 
-void FtpClient::get(const QString& remoteName, const QString& localPath)
+void FtpClient::get(const QString& remoteName, const QString& localPath, qint64 resumeFrom)
 {
     Session& s = *m_session;
     s.checkIdle(true);
 
     QFile file(localPath);
-    if (file.exists() && !file.remove())
-        throw Error(u"Cannot replace %1: %2"_s.arg(localPath, file.errorString()));
-    // Unbuffered: each piece goes to the system as it arrives, so memory stays flat.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw Error(u"Cannot create %1: %2"_s.arg(localPath, file.errorString()));
+    const auto cannot = [&](const QString& what) {
+        return FtpError(FtpFailure::LocalWrite, u"Cannot %1 %2: %3"_s.arg(what, localPath, file.errorString()));
+    };
+    if (resumeFrom > 0) {
+        // Unbuffered: each piece goes to the system as it arrives, so memory stays flat.
+        if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+            throw cannot(u"open"_s);
+        if (file.size() < resumeFrom)
+            throw FtpError(FtpFailure::LocalWrite, u"Cannot resume %1 at byte %2: it holds %3 bytes"_s
+                                                       .arg(localPath)
+                                                       .arg(resumeFrom)
+                                                       .arg(file.size()));
+        if (!file.resize(resumeFrom) || !file.seek(resumeFrom))
+            throw cannot(u"resume"_s);
+    } else {
+        if (file.exists() && !file.remove())
+            throw cannot(u"replace"_s);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw cannot(u"create"_s);
+    }
 
     setOption(s.curl.get(), CURLOPT_NOBODY, 0L);
     s.setPath(s.folders, remoteName);
+    // A resumed RETR needs libcurl's SIZE first: without it libcurl sends no REST.
+    setOption(s.curl.get(), CURLOPT_RESUME_FROM_LARGE, curl_off_t(std::max<qint64>(resumeFrom, 0)));
+    setOption(s.curl.get(), CURLOPT_IGNORE_CONTENT_LENGTH, resumeFrom > 0 ? 0L : 1L);
     s.target = &file;
+    s.resumeBase = std::max<qint64>(resumeFrom, 0);
     CURLcode code = s.perform(Session::Call::Transfer);
     s.target = nullptr;
+    s.resumeBase = 0;
+    curl_easy_setopt(s.curl.get(), CURLOPT_RESUME_FROM_LARGE, curl_off_t(0));
+    curl_easy_setopt(s.curl.get(), CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     file.close();
     if (code == CURLE_OK && file.error() != QFileDevice::NoError) {
         s.targetError = u"Cannot write %1: %2"_s.arg(localPath, file.errorString());

@@ -1,8 +1,11 @@
 // FTP client for the update run: one logged-in control connection kept for the whole run, listings,
 // sizes and downloads streamed to disk, with status and work events raised synchronously from inside
-// the calls on the calling (user-interface) thread.
+// the calls on the calling (user-interface) thread. The bytes themselves move on a worker thread
+// while the calling thread runs the handlers, so a slow handler (a window repainting) does not hold
+// the data back in the socket.
 #pragma once
 
+#include "platform/core/error.h"
 #include "platform/ftp/ftplisting.h"
 
 #include <QObject>
@@ -11,6 +14,48 @@
 #include <memory>
 
 namespace zu::ftp {
+
+// What kind of failure ended a call, for wording it to the operator.
+enum class FtpFailure {
+    Resolve,     // the server's name does not resolve
+    Connect,     // nobody answers at the address (refused, unreachable)
+    Login,       // the server refused the user name or password
+    Tls,         // the secure connection could not be set up (the server offers no TLS, handshake failed)
+    TlsVerify,   // the server's certificate is not trusted or names another host
+    Timeout,     // connecting and logging in took longer than the connect timeout
+    Stalled,     // the server sent nothing for the stall timeout
+    NotFound,    // the file or folder does not exist on the server (or may not be entered)
+    TransferCut, // a transfer that had begun did not complete
+    LocalWrite,  // the local file could not be created, written or resumed
+    Aborted,     // disconnectFromHost() during the call
+    Other,
+};
+
+enum class TlsMode {
+    Off,      // plain FTP
+    Required, // explicit FTPS (AUTH TLS) for control and data, certificate and host name verified
+};
+
+// What the client throws. message() is an English text for logs; when the failure came with a reply
+// of the server (replyCode() != 0), message() is that reply's text, also kept in replyText().
+// codes() holds libcurl's code, then the reply code when there is one.
+class FtpError final : public zu::Error
+{
+public:
+    FtpError(FtpFailure failure, QString message, std::vector<long> codes = {}, int replyCode = 0,
+             QString replyText = {});
+    FtpFailure failure() const noexcept { return m_failure; }
+    int replyCode() const noexcept { return m_replyCode; }
+    const QString& replyText() const noexcept { return m_replyText; }
+
+private:
+    FtpFailure m_failure;
+    int m_replyCode;
+    QString m_replyText;
+};
+
+// The kind of an error thrown by the client; Other for any other zu::Error (one thrown by a handler).
+FtpFailure failureOf(const zu::Error& error);
 
 class FtpClient final : public QObject
 {
@@ -41,7 +86,7 @@ public:
 
     // Used by the next connectToHost(). Passive (EPSV, then PASV) is the default; active mode offers
     // EPRT/PORT on the control connection's own address. IPv4 only; proxies from the environment are
-    // ignored; there are no time limits of our own.
+    // ignored.
     void setHost(const QString& host);
     QString host() const { return m_host; }
     void setPort(quint16 port);
@@ -51,10 +96,28 @@ public:
     void setPassword(const QString& password); // never shown in a message or an error text
     void setPassive(bool passive);
     bool passive() const { return m_passive; }
+    // Seconds that connecting and logging in may take in all (0, the default: no limit). Failure:
+    // FtpFailure::Timeout.
+    void setConnectTimeout(int seconds);
+    // Seconds that a call may go without receiving a byte from the server, data or reply (0, the
+    // default: no limit); in active mode also how long the server may take to open the data
+    // connection. Failure: FtpFailure::Stalled, within about a second of the limit. The final reply
+    // after a transfer's data is awaited at most a minute in any case.
+    void setStallTimeout(int seconds);
+    // Off by default. Required: AUTH TLS before the user name is sent, protected data connections,
+    // and never a fall-back to plain FTP: a server without TLS, an untrusted certificate or another
+    // host name fail the connection (FtpFailure::Tls, TlsVerify) before any password is sent.
+    // libcurl 7.87 and 7.88 (Debian 12) cannot protect an active-mode data connection: there,
+    // Required with active mode fails at once (FtpFailure::Tls) instead of hanging mid-transfer.
+    void setTls(TlsMode mode);
+    TlsMode tls() const { return m_tls; }
+    // PEM file of the certificate authorities trusted with TlsMode::Required; empty (the default):
+    // the system's store.
+    void setCaFile(const QString& path);
 
     // Opens the control connection and logs in. Status: hsResolving, hsConnecting, hsConnected,
-    // ftpReady. Throws zu::Error with the server's own reply text (login refused) or libcurl's
-    // message (resolution, refusal). Connecting while connected throws.
+    // ftpReady. Throws FtpError with the server's own reply text (login refused) or libcurl's
+    // message (resolution, refusal, TLS). Connecting while connected throws.
     void connectToHost();
     // Whether a logged-in session is open: from a successful connectToHost() until disconnectFromHost()
     // (false as soon as a disconnect was asked for). All commands reuse that one control connection;
@@ -77,14 +140,17 @@ public:
 
     // Names travel in UTF-8, or in the 8-bit encoding of the last listing when it was not UTF-8.
 
-    // RETR (binary) of a file of the current folder into localPath: an existing file there is
-    // replaced, the data goes straight to disk piece by piece. A data transfer: ftpTransfer,
-    // workBegin(wmRead, the size announced in the server's 150 reply, or 0), work(wmRead, bytes so
-    // far) after each piece, workEnd, then ftpReady, or ftpAborted when it failed. Throws on any
-    // failure (missing file, data connection cut, server gone, disk full), with the server's reply
-    // text or libcurl's message; a transfer the server does not confirm with 226 is never reported
-    // as complete. What arrived stays at localPath.
-    void get(const QString& remoteName, const QString& localPath);
+    // RETR (binary) of a file of the current folder into localPath, the data straight to disk piece
+    // by piece. With resumeFrom 0 an existing file there is replaced. With resumeFrom > 0 the first
+    // resumeFrom bytes of localPath are kept (anything after them is cut off; a shorter file throws
+    // LocalWrite), REST resumeFrom is sent and the rest is appended; when the server's file is
+    // exactly that long nothing is transferred. A data transfer: ftpTransfer, workBegin(wmRead, the
+    // size announced in the server's 150 reply, or 0), work(wmRead, bytes of the whole file so far,
+    // resumeFrom included), workEnd, then ftpReady, or ftpAborted when it failed. Throws on any
+    // failure (missing file, data connection cut, server gone or stalled, disk full), with the
+    // server's reply text or libcurl's message; a transfer the server does not confirm with 226 is
+    // never reported as complete. What arrived stays at localPath.
+    void get(const QString& remoteName, const QString& localPath, qint64 resumeFrom = 0);
 
     // Closes the connection (QUIT): hsDisconnecting, hsDisconnected. Does nothing when no connection
     // is open. Called from inside a handler while a call is running, it ends that call as a failure:
@@ -99,8 +165,11 @@ signals:
     void status(zu::ftp::FtpClient::Status status, const QString& text);
     // Once at the start of each data transfer (listings included).
     void workBegin(zu::ftp::FtpClient::WorkMode mode, qint64 countMax);
-    // After each piece of data: bytes moved since the transfer began. A handler may process pending
-    // events and may call disconnectFromHost().
+    // The bytes moved so far. Not once per piece: while a transfer runs, every 30 ms when data came
+    // meanwhile and at least every 100 ms when none did (a stalled server), and once at the end with
+    // the final count, so that a gauge moves smoothly and a handler that processes pending events
+    // keeps the window answering. A per-piece event would cost a fast download much of its speed. A
+    // handler may process pending events and may call disconnectFromHost().
     void work(zu::ftp::FtpClient::WorkMode mode, qint64 count);
     // Once at the end of each data transfer that began, successful or not.
     void workEnd(zu::ftp::FtpClient::WorkMode mode);
@@ -114,6 +183,10 @@ private:
     QString m_userName;
     QString m_password;
     bool m_passive = true;
+    int m_connectTimeout = 0;
+    int m_stallTimeout = 0;
+    TlsMode m_tls = TlsMode::Off;
+    QString m_caFile;
 
     friend struct Session;
 };

@@ -57,6 +57,9 @@ public:
     int logins() const;
     // The server's own diagnostics (standard error) so far, for failure messages.
     QString diagnostics();
+    // The server's process (one process serves every session): SIGSTOP makes a stalled server,
+    // SIGKILL one that dies.
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     QString m_root;
@@ -67,3 +70,65 @@ private:
     QString m_error;
     QByteArray m_stderr;
 };
+
+// vsftpd on 127.0.0.1 and a free port, for what pyftpdlib cannot show: TLS, speed, and a log that
+// gives every command and each transfer's rate. It needs root and /usr/sbin/vsftpd (available()
+// says why not): it runs in the foreground with a configuration of its own and serves the folder to
+// a throw-away system user with a random password, made by start() and removed by stop(). The
+// served folder and its parents must be searchable by that user.
+//
+//     VsftpdTestServer server(folder);
+//     if (!VsftpdTestServer::available(&why)) QSKIP(qPrintable(why));
+//     QVERIFY2(server.start(), qPrintable(server.errorString()));
+//     client.setUsername(server.user()); client.setPassword(server.password());
+class VsftpdTestServer final
+{
+public:
+    struct Options
+    {
+        // TLS: the server's certificate and key (PEM); both connections must then be protected.
+        QString certificateFile;
+        QString keyFile;
+        qint64 maxRate = 0; // bytes per second for each transfer, 0: no limit
+    };
+
+    explicit VsftpdTestServer(QString rootFolder);
+    VsftpdTestServer(QString rootFolder, Options options);
+    ~VsftpdTestServer();
+    VsftpdTestServer(const VsftpdTestServer&) = delete;
+    VsftpdTestServer& operator=(const VsftpdTestServer&) = delete;
+
+    static bool available(QString* why);
+    bool start();
+    void stop();
+
+    quint16 port() const { return m_port; }
+    QString user() const { return m_user; }
+    QString password() const { return m_password; }
+    QString errorString() const { return m_error; }
+
+    // The commands of every session, in order, as the client sent them ("REST 1234", "USER name";
+    // vsftpd itself logs PASS as "PASS <password>").
+    QStringList commands() const;
+    // The server's whole log (commands, replies, "OK DOWNLOAD: ... Kbyte/sec" lines).
+    QString log() const;
+
+private:
+    QString m_root;
+    Options m_options;
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_user;
+    QString m_password;
+    bool m_userMade = false;
+    QString m_error;
+};
+
+// Writes a file of `bytes` pseudo-random bytes (the same for every call) to serve: data that no
+// layer on the way can compress or recognise. False when it cannot be written.
+bool writeServedFile(const QString& path, qint64 bytes);
+
+// A test certificate authority and a server certificate it signed, for 127.0.0.1 (PEM files in
+// folder: ca.pem, server.pem, server.key), made with the openssl command; false with *error.
+bool makeTestCertificates(const QString& folder, QString* error);

@@ -3,10 +3,12 @@
 // failure comes to, and a stop asked for at each stage of the run.
 #include "platform/core/error.h"
 #include "platform/db/firebird.h"
+#include "platform/log/runlog.h"
 #include "platform/mysql/mysql.h"
 #include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"
 #include "platform/text/codepage.h"
+#include "platform/trust/release.h"
 #include "scripts/clientlibrary.h"
 #include "scripts/scriptrunner.h"
 #include "tests/support/firebirdfixture.h"
@@ -20,9 +22,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <optional>
+
+#include <signal.h>
 
 using namespace Qt::StringLiterals;
 using zu::settings::DeploymentSettings;
@@ -52,6 +58,25 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Runs a tool to its end in `folder`; its standard output, or a failed check.
+QByteArray runTool(const QString& program, const QStringList& arguments, const QString& folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    if (!process.waitForFinished(30'000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        throw zu::Error(u"%1 %2: %3"_s.arg(program, arguments.join(u' '),
+                                           QString::fromLocal8Bit(process.readAllStandardError())));
+    return process.readAllStandardOutput();
+}
+
+// The partial copies in the working folder.
+QStringList partialCopies()
+{
+    return QDir::current().entryList({u"*.zupart"_s}, QDir::Files | QDir::Hidden);
 }
 
 // The client libraries as the waiting window chooses them, before a fixture loads one.
@@ -84,6 +109,10 @@ private slots:
         options.cutAfter.insert(u"cortado.dat"_s, 1000);
         m_server.emplace(m_ftpRoot->path(), options);
         QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+        for (const QString& key : {u"vendor"_s, u"other"_s})
+            runTool(u"minisign"_s, {u"-G"_s, u"-W"_s, u"-p"_s, key + u".pub"_s, u"-s"_s, key + u".key"_s},
+                    m_keys.path());
+        m_vendorKey = QString::fromLatin1(readFile(m_keys.filePath(u"vendor.pub"_s)).split('\n').value(1));
     }
 
     void init()
@@ -137,20 +166,32 @@ private slots:
         QTest::addColumn<int>("messages");
         QTest::addColumn<QByteArray>("exe");  // Vostrane.exe afterwards
         QTest::addColumn<QString>("version"); // VERSAO afterwards ("" : no scripts ran)
+        QTest::addColumn<QString>("shown");   // how the message shown begins | what it holds
 
-        QTest::newRow("all well") << u""_s << Outcome::Updated << 0 << QByteArray("MZ new") << u"2"_s;
+        QTest::newRow("all well") << u""_s << Outcome::Updated << 0 << QByteArray("MZ new") << u"2"_s
+                                  << u""_s;
         QTest::newRow("no server") << u"no server"_s << Outcome::NoConnection << 1 << QByteArray("MZ old")
-                                   << u""_s;
-        QTest::newRow("a transfer cut") << u"cut"_s << Outcome::Failed << 1 << QByteArray("MZ old") << u""_s;
+                                   << u""_s
+                                   << u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS "
+                                      u"TARDE.\rFalha ao conectar ao servidor "
+                                      u"de atualização: o servidor não atendeu.|Detalhe: "_s;
+        QTest::newRow("wrong password")
+            << u"wrong password"_s << Outcome::NoConnection << 1 << QByteArray("MZ old") << u""_s
+            << u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS TARDE.\rFalha ao conectar ao "
+               u"servidor "
+               u"de atualização: o servidor recusou o usuário ou a senha.|O servidor respondeu: 530 "_s;
+        QTest::newRow("a transfer cut")
+            << u"cut"_s << Outcome::Failed << 1 << QByteArray("MZ old") << u""_s
+            << u"Falha ao baixar cortado.dat: a transferência foi interrompida antes do fim.|426"_s;
         QTest::newRow("damaged archive")
-            << u"damaged"_s << Outcome::Failed << 0 << QByteArray("MZ old") << u"2"_s;
+            << u"damaged"_s << Outcome::Failed << 0 << QByteArray("MZ old") << u"2"_s << u""_s;
         QTest::newRow("failing script")
-            << u"failing script"_s << Outcome::ScriptFailed << 0 << QByteArray("MZ new") << u"3"_s;
+            << u"failing script"_s << Outcome::ScriptFailed << 0 << QByteArray("MZ new") << u"3"_s << u""_s;
         QTest::newRow("database gone")
-            << u"database gone"_s << Outcome::Failed << 0 << QByteArray("MZ new") << u""_s;
+            << u"database gone"_s << Outcome::Failed << 0 << QByteArray("MZ new") << u""_s << u""_s;
         // Not marked to be updated: straight to the scripts, the folder entered but not listed.
         QTest::newRow("executable not due")
-            << u"not due"_s << Outcome::Updated << 0 << QByteArray("MZ old") << u"2"_s;
+            << u"not due"_s << Outcome::Updated << 0 << QByteArray("MZ old") << u"2"_s << u""_s;
     }
     void outcomes()
     {
@@ -169,6 +210,8 @@ private slots:
             request.databases = {m_folder->filePath(u"nao_existe.fdb"_s)};
         else if (arrange == u"not due"_s)
             request.executable.due = false;
+        else if (arrange == u"wrong password"_s)
+            m_mariadb->setFtpPasswords(zu::settings::scrambleWide(u"errada"_s, 4));
         QStringList failures;
         connect(&*m_runner, &zu::scripts::ScriptRunner::databaseFailed, this,
                 [&failures](const QString& text) { failures << text; });
@@ -185,14 +228,22 @@ private slots:
         QCOMPARE(testOperator().exitCode, -1); // the caller ends the process, not the run
         QTEST(int(testOperator().messages.size()), "messages");
         QCOMPARE(told, testOperator().messages);
+        QFETCH(QString, shown);
+        if (!shown.isEmpty()) {
+            const QString text = testOperator().messages.value(0);
+            QVERIFY2(text.startsWith(shown.section(u'|', 0, 0)), qPrintable(text));
+            QVERIFY2(text.contains(shown.section(u'|', 1)), qPrintable(text));
+        }
         QCOMPARE(failures.size(), arrange == u"database gone"_s ? 1 : 0);
         QTEST(readFile(u"Vostrane.exe"_s), "exe");
         QTEST(version(), "version");
         QCOMPARE(QDir::current().entryList({u"SCRIPT_ERRO*"_s}, QDir::Files).size(),
                  outcome == Outcome::ScriptFailed ? 1 : 0);
-        QCOMPARE(listed(), arrange != u"not due"_s && arrange != u"no server"_s);
-        QCOMPARE(m_server->commands().mid(m_commandsBefore).contains(u"CWD tarvessimoro"_s),
-                 arrange != u"no server"_s);
+        const bool connected = arrange != u"no server"_s && arrange != u"wrong password"_s;
+        QCOMPARE(listed(), arrange != u"not due"_s && connected);
+        QCOMPARE(m_server->commands().mid(m_commandsBefore).contains(u"CWD tarvessimoro"_s), connected);
+        // Only the cut transfer leaves its partial copy, for the next run to resume.
+        QCOMPARE(partialCopies().size(), arrange == u"cut"_s ? 1 : 0);
         QVERIFY(!m_run->ftp().isConnected());
         QVERIFY(!m_run->isRunning());
     }
@@ -330,8 +381,354 @@ private slots:
         QVERIFY(!m_run->isRunning());
     }
 
+    // A failure that ends the run (no step takes it) still reaches the general handler worded for
+    // the operator, with the server's reply inside.
+    void missingFolderIsWorded()
+    {
+        QVERIFY(QDir(servedPath()).removeRecursively());
+        try {
+            m_run->run(request());
+            QFAIL("the run went on without its folder");
+        } catch (const zu::Error& e) {
+            QVERIFY2(e.message().startsWith(
+                         u"Falha ao abrir a pasta de atualização no servidor: o servidor não "
+                         u"tem o arquivo ou a pasta, ou não permite o acesso. O servidor respondeu: 550"_s),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(!m_run->isRunning());
+    }
+
+    // A transfer cut at about half leaves its partial copy; the next run asks the server for the
+    // rest only (REST with the length held) and ends with the server's bytes.
+    void resumesACutTransfer()
+    {
+        const QByteArray content = servedRandom(u"grande.dat"_s, 2 << 20);
+        FtpTestServer::Options cutting = m_server->options();
+        cutting.hangUpAfter.insert(u"grande.dat"_s, 1 << 20);
+        {
+            FtpTestServer cutServer(m_ftpRoot->path(), cutting);
+            QVERIFY2(cutServer.start(), qPrintable(cutServer.errorString()));
+            writeConfig(cutServer.port());
+            QCOMPARE(m_run->run(request()).outcome, Outcome::Failed);
+        }
+        QCOMPARE(testOperator().messages.size(), 1);
+        QVERIFY2(testOperator().messages[0].startsWith(u"Falha ao baixar grande.dat"_s),
+                 qPrintable(testOperator().messages[0]));
+        QVERIFY(!QFile::exists(u"grande.dat"_s));
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
+        const QStringList partials = partialCopies();
+        QCOMPARE(partials.size(), 1);
+        const qint64 held = QFileInfo(partials[0]).size();
+        QVERIFY2(held > 0 && held <= (1 << 20), qPrintable(QString::number(held)));
+
+        writeConfig(m_server->port());
+        m_commandsBefore = m_server->commands().size();
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Updated);
+        const QStringList commands = m_server->commands().mid(m_commandsBefore);
+        QVERIFY2(commands.contains(u"REST %1"_s.arg(held)), qPrintable(commands.join(u'|')));
+        QVERIFY(readFile(u"grande.dat"_s) == content);
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ new"));
+        QCOMPARE(partialCopies(), QStringList{});
+    }
+
+    // A partial copy of a file the server has since changed (other size or date) is dropped, and
+    // the file comes anew from its first byte.
+    void changedServerFileStartsAfresh_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("daysBack"); // of the new server copy
+        QTest::newRow("other size") << (3 << 20) << 1;
+        QTest::newRow("other date") << (2 << 20) << 2;
+    }
+    void changedServerFileStartsAfresh()
+    {
+        QFETCH(int, size);
+        QFETCH(int, daysBack);
+        servedRandom(u"grande.dat"_s, 2 << 20);
+        FtpTestServer::Options cutting = m_server->options();
+        cutting.cutAfter.insert(u"grande.dat"_s, 1 << 20);
+        {
+            FtpTestServer cutServer(m_ftpRoot->path(), cutting);
+            QVERIFY2(cutServer.start(), qPrintable(cutServer.errorString()));
+            writeConfig(cutServer.port());
+            QCOMPARE(m_run->run(request()).outcome, Outcome::Failed);
+        }
+        const QStringList stale = partialCopies();
+        QCOMPARE(stale.size(), 1);
+
+        QByteArray changed(size, 'n');
+        changed[0] = 'N';
+        writeFile(servedPath() + u"/grande.dat"_s, changed,
+                  QDateTime(QDate::currentDate().addDays(-daysBack), QTime(8, 0)));
+        writeConfig(m_server->port());
+        m_commandsBefore = m_server->commands().size();
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Updated);
+        // SIZE goes with "REST 0"; a resumed transfer would ask for more.
+        const QStringList commands = m_server->commands().mid(m_commandsBefore);
+        QCOMPARE(commands.filter(u"REST "_s).filter(QRegularExpression(u"^REST [1-9]"_s)), QStringList{});
+        QVERIFY(readFile(u"grande.dat"_s) == changed);
+        QCOMPARE(partialCopies(), QStringList{});
+    }
+
+    // Leftovers of earlier versions and partial copies of files no longer due go at the start of
+    // a run; a server name in the form of a partial copy is refused like any hostile name.
+    void leftoversAndReservedNames()
+    {
+        writeFile(u"zeltoupdate-Ab12Cd.part"_s, "antigo");
+        writeFile(u"0123456789abcdef.zupart"_s, "sem dono");
+        serve(u"x.zupart"_s, "hostil");
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Failed);
+        QCOMPARE(testOperator().messages.size(), 1);
+        QVERIFY2(testOperator().messages[0].contains(u"\"x.zupart\""_s),
+                 qPrintable(testOperator().messages[0]));
+        QVERIFY(!QFile::exists(u"zeltoupdate-Ab12Cd.part"_s));
+        QCOMPARE(partialCopies(), QStringList{});
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
+        QVERIFY(!m_server->commands().mid(m_commandsBefore).contains(u"RETR x.zupart"_s));
+    }
+
+    // A server that stops sending mid-file: the run gives up after the stall limit with the box
+    // saying so, the old file stays; once the server answers again the next run completes.
+    void stalledServer()
+    {
+        // Large enough not to fit in the sockets' buffers at once.
+        const QByteArray content = servedRandom(u"grande.dat"_s, 48 << 20);
+        writeFile(u"grande.dat"_s, "antigo", yesterdayAt(7, 0));
+        m_settings.ftpStallTimeout = 2;
+        m_settings.ftpConnectTimeout = 2;
+        const qint64 pid = m_server->processId();
+        bool stopped = false;
+        connect(&m_run->ftp(), &zu::ftp::FtpClient::work, this,
+                [&stopped, pid](zu::ftp::FtpClient::WorkMode, qint64 count) {
+                    if (count > (8 << 20) && !stopped) { // well into grande.dat
+                        stopped = true;
+                        ::kill(pid_t(pid), SIGSTOP);
+                    }
+                });
+        const auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = m_run->run(request()).outcome;
+        const qint64 took = clock.elapsed();
+        ::kill(pid_t(pid), SIGCONT);
+        QVERIFY(stopped);
+        QCOMPARE(outcome, Outcome::Failed);
+        QVERIFY2(took < (2 + 10) * 1000, qPrintable(QString::number(took)));
+        QCOMPARE(testOperator().messages.size(), 1);
+        QVERIFY2(testOperator().messages[0].startsWith(
+                     u"Falha ao baixar grande.dat: o servidor parou de responder."_s),
+                 qPrintable(testOperator().messages[0]));
+        QCOMPARE(readFile(u"grande.dat"_s), QByteArray("antigo"));
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
+        QCOMPARE(version(), u""_s);
+
+        disconnect(&m_run->ftp(), nullptr, this, nullptr);
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Updated);
+        QVERIFY(readFile(u"grande.dat"_s) == content);
+        QCOMPARE(partialCopies(), QStringList{});
+    }
+
+    // Signed releases with the vendor's key set: what minisign signed installs; anything else
+    // installs nothing and says why.
+    void signedRelease_data()
+    {
+        QTest::addColumn<QString>("arrange");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QString>("message"); // "" : none
+        QTest::addColumn<bool>("anyDownload");
+
+        const QString signature = zu::trust::signatureFailureMessage();
+        QTest::newRow("valid") << u""_s << Outcome::Updated << u""_s << true;
+        QTest::newRow("legacy signature") << u"legacy"_s << Outcome::Updated << u""_s << true;
+        QTest::newRow("same release again") << u"same"_s << Outcome::Updated << u""_s << true;
+        QTest::newRow("older release replayed")
+            << u"older"_s << Outcome::Failed << zu::trust::rollbackMessage(u"2027.1.3"_s, u"2027.1.10"_s)
+            << false;
+        QTest::newRow("tampered file")
+            << u"tampered"_s << Outcome::Failed << zu::trust::fileRefusedMessage(u"Vostrane.rar"_s) << true;
+        QTest::newRow("file not listed")
+            << u"not listed"_s << Outcome::Failed << zu::trust::fileRefusedMessage(u"c.dat"_s) << true;
+        QTest::newRow("other key") << u"other key"_s << Outcome::Failed << signature << false;
+        QTest::newRow("no signature") << u"no signature"_s << Outcome::Failed << signature << false;
+        QTest::newRow("truncated signature") << u"truncated"_s << Outcome::Failed << signature << false;
+        QTest::newRow("no list") << u"no list"_s << Outcome::Failed << signature << false;
+    }
+    void signedRelease()
+    {
+        QFETCH(QString, arrange);
+        QFETCH(Outcome, outcome);
+        QFETCH(QString, message);
+        QFETCH(bool, anyDownload);
+        QTemporaryDir settingsFolder;
+        m_settings.filePath = settingsFolder.filePath(u"zeltoupdate.ini"_s);
+        m_settings.trustPublicKey = m_vendorKey;
+        const zu::trust::ReleaseState state(zu::update::UpdateRun::releaseStatePath(m_settings));
+        if (arrange == u"older"_s || arrange == u"same"_s)
+            state.accept({arrange == u"older"_s ? u"2027.1.10"_s : u"2027.01.3"_s, QDate(2027, 1, 1)});
+        if (arrange == u"not listed"_s)
+            serve(u"c.dat"_s, "fora da lista");
+        sign(arrange == u"other key"_s ? u"other"_s : u"vendor"_s, arrange == u"legacy"_s,
+             arrange == u"not listed"_s ? u"c.dat"_s : QString());
+        if (arrange == u"tampered"_s) {
+            QByteArray rar = readFile(servedPath() + u"/Vostrane.rar"_s);
+            rar[rar.size() - 1] = char(rar[rar.size() - 1] ^ 1);
+            serve(u"Vostrane.rar"_s, rar);
+        } else if (arrange == u"no signature"_s) {
+            QVERIFY(QFile::remove(servedPath() + u"/SHA256SUMS.minisig"_s));
+        } else if (arrange == u"truncated"_s) {
+            const QByteArray whole = readFile(servedPath() + u"/SHA256SUMS.minisig"_s);
+            serve(u"SHA256SUMS.minisig"_s, whole.left(whole.size() / 2));
+        } else if (arrange == u"no list"_s) {
+            QVERIFY(QFile::remove(servedPath() + u"/SHA256SUMS"_s));
+        }
+
+        QCOMPARE(m_run->run(request()).outcome, outcome);
+        QCOMPARE(testOperator().messages, message.isEmpty() ? QStringList{} : QStringList{message});
+        const bool installed = outcome == Outcome::Updated;
+        QCOMPARE(readFile(u"Vostrane.exe"_s), installed ? QByteArray("MZ new") : QByteArray("MZ old"));
+        QCOMPARE(version(), installed ? u"2"_s : u""_s);
+        QCOMPARE(QFile::exists(u"a.dat"_s), anyDownload);
+        if (arrange == u"tampered"_s)
+            QVERIFY(!QFile::exists(u"Vostrane.rar"_s));
+        // The list and its signature are the release's, not product files.
+        QVERIFY(!QFile::exists(u"SHA256SUMS"_s));
+        QVERIFY(!QFile::exists(u"SHA256SUMS.minisig"_s));
+        QCOMPARE(partialCopies(), QStringList{});
+        if (installed)
+            QCOMPARE(state.load()->release, arrange == u"same"_s ? u"2027.01.3"_s : u"2027.1.3"_s);
+        m_settings.trustPublicKey.clear();
+        m_settings.filePath.clear();
+    }
+
+    // FTPS required: the run works against a TLS server whose certificate comes from the configured
+    // authority, and against a plain server fails at the connection without sending the password.
+    void tlsRequired()
+    {
+        QString why;
+        if (!VsftpdTestServer::available(&why))
+            QSKIP(qPrintable(why));
+        QTemporaryDir certificates;
+        QVERIFY2(makeTestCertificates(certificates.path(), &why), qPrintable(why));
+        m_settings.ftpTls = zu::settings::TlsMode::Required;
+        m_settings.ftpCaFile = certificates.filePath(u"ca.pem"_s);
+        m_settings.ftpConnectTimeout = 10;
+        const auto plainAgain = qScopeGuard([this] { m_settings.ftpTls = zu::settings::TlsMode::Off; });
+
+        // A plain server: refused before the user name.
+        QCOMPARE(m_run->run(request()).outcome, Outcome::NoConnection);
+        QCOMPARE(testOperator().messages.size(), 1);
+        QVERIFY2(testOperator().messages[0].contains(u"conexão segura"_s),
+                 qPrintable(testOperator().messages[0]));
+        for (const QString& command : m_server->commands().mid(m_commandsBefore))
+            QVERIFY2(!command.startsWith(u"USER"_s) && !command.startsWith(u"PASS"_s), qPrintable(command));
+
+        // vsftpd serves the folder as its throw-away user.
+        QVERIFY(QFile::setPermissions(m_ftpRoot->path(), QFile::permissions(m_ftpRoot->path()) |
+                                                             QFile::ExeOther | QFile::ReadOther));
+        VsftpdTestServer::Options options;
+        options.certificateFile = certificates.filePath(u"server.pem"_s);
+        options.keyFile = certificates.filePath(u"server.key"_s);
+        VsftpdTestServer server(m_ftpRoot->path(), options);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        m_settings.ftpUser = server.user();
+        m_mariadb->setFtpPasswords(zu::settings::scrambleWide(server.password(), 4));
+        writeConfig(server.port());
+
+        // A certificate from another authority: refused before the user name.
+        QVERIFY(QDir(certificates.path()).mkpath(u"other"_s));
+        QVERIFY2(makeTestCertificates(certificates.filePath(u"other"_s), &why), qPrintable(why));
+        m_settings.ftpCaFile = certificates.filePath(u"other/ca.pem"_s);
+        testOperator() = ScriptedOperator();
+        QCOMPARE(m_run->run(request()).outcome, Outcome::NoConnection);
+        QCOMPARE(testOperator().messages.size(), 1);
+        QVERIFY2(testOperator().messages[0].contains(u"o certificado do servidor não é confiável"_s),
+                 qPrintable(testOperator().messages[0]));
+        for (const QString& command : server.commands())
+            QVERIFY2(!command.startsWith(u"USER"_s) && !command.startsWith(u"PASS"_s), qPrintable(command));
+
+        m_settings.ftpCaFile = certificates.filePath(u"ca.pem"_s);
+        testOperator() = ScriptedOperator();
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Updated);
+        QVERIFY2(testOperator().messages.isEmpty(), qPrintable(testOperator().messages.join(u'|')));
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ new"));
+        QVERIFY(server.commands().contains(u"AUTH TLS"_s));
+        m_settings.ftpUser = u"zelto"_s;
+    }
+
+    // The scripts catalogue over TLS: the right authority opens it, another one is refused.
+    void catalogueOverTls()
+    {
+        zu::test::MariaDbFixture tlsServer(zu::test::MariaDbFixture::Tls::On);
+        DeploymentSettings settings = m_settings;
+        settings.scriptsPort = tlsServer.port();
+        settings.scriptsUser = zu::text::fromAnsi(zu::settings::scrambleAnsi(tlsServer.user().toLatin1(), 3));
+        settings.scriptsPassword =
+            zu::text::fromAnsi(zu::settings::scrambleAnsi(tlsServer.password().toLatin1(), 5));
+        settings.scriptsTls = zu::settings::TlsMode::Required;
+        settings.scriptsCaFile = tlsServer.caFile();
+        {
+            zu::scripts::ScriptRunner runner(settings);
+            runner.catalogue().open();
+            QVERIFY(runner.catalogue().connected());
+        }
+        settings.scriptsCaFile = tlsServer.otherCaFile();
+        zu::scripts::ScriptRunner refused(settings);
+        QVERIFY_THROWS_EXCEPTION(zu::Error, refused.catalogue().open());
+        // And never plain against a server without TLS.
+        settings.scriptsPort = m_mariadb->port();
+        settings.scriptsUser = m_settings.scriptsUser;
+        settings.scriptsPassword = m_settings.scriptsPassword;
+        settings.scriptsCaFile = tlsServer.caFile();
+        zu::scripts::ScriptRunner plain(settings);
+        QVERIFY_THROWS_EXCEPTION(zu::Error, plain.catalogue().open());
+    }
+
+    // The run's log: the connection, each file with its size and rate, the failures in full; the
+    // FTP password in no form.
+    void logHoldsTheTransfersAndNoPassword()
+    {
+        auto& log = zu::log::runLog();
+        QVERIFY(log.open(m_folder->filePath(u"zeltoupdate.log"_s)));
+        const auto closeLog = qScopeGuard([&log] { log.close(); });
+        serve(u"cortado.dat"_s, QByteArray(5000, 'c'));
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Failed);
+        log.close();
+        const QString text = QString::fromUtf8(readFile(u"zeltoupdate.log"_s));
+        for (const QString& expected :
+             {u"Conexão FTP"_s, u"b.dat"_s, u"4194304"_s, u"/s"_s, u"cortado.dat"_s})
+            QVERIFY2(text.contains(expected), qPrintable(expected + u" in\n"_s + text));
+        QVERIFY2(!text.contains(u"segredo"_s), qPrintable(text));
+        for (int key = 0; key < 10; ++key)
+            QVERIFY(!text.contains(zu::settings::scrambleWide(u"segredo"_s, key)));
+    }
+
 private:
     QString servedPath() const { return m_ftpRoot->filePath(u"tarvessimoro"_s); }
+
+    QByteArray servedRandom(const QString& name, qint64 bytes)
+    {
+        const QString path = servedPath() + u'/' + name;
+        if (!writeServedFile(path, bytes))
+            return {};
+        QFile file(path);
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(yesterdayAt(8, 0), QFileDevice::FileModificationTime);
+        return readFile(path);
+    }
+
+    // SHA256SUMS over the served files (but `leaveOut`) and its minisign signature by `key`, for
+    // release 2027.1.3.
+    void sign(const QString& key, bool legacy, const QString& leaveOut)
+    {
+        QStringList files = QDir(servedPath()).entryList(QDir::Files, QDir::Name);
+        files.removeAll(leaveOut);
+        writeFile(servedPath() + u"/SHA256SUMS"_s, runTool(u"sha256sum"_s, files, servedPath()));
+        QStringList arguments{u"-S"_s,         u"-s"_s, m_keys.filePath(key + u".key"_s),     u"-m"_s,
+                              u"SHA256SUMS"_s, u"-t"_s, u"release=2027.1.3 date=2027-01-15"_s};
+        if (legacy)
+            arguments << u"-l"_s;
+        runTool(u"minisign"_s, arguments, servedPath());
+    }
 
     void serve(const QString& name, const QByteArray& content)
     {
@@ -383,6 +780,8 @@ private:
     std::optional<QTemporaryDir> m_ftpRoot;
     std::optional<FtpTestServer> m_server;
     std::optional<QTemporaryDir> m_folder;
+    QTemporaryDir m_keys; // the vendor's minisign key pair and another one
+    QString m_vendorKey;  // the vendor's public key line
     DeploymentSettings m_settings;
     std::optional<zu::scripts::ScriptRunner> m_runner;
     std::optional<UpdateRun> m_run;

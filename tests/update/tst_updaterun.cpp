@@ -515,17 +515,18 @@ private slots:
     void closingDuringADownload()
     {
         QFETCH(bool, closeBox);
-        serve(u"a_grande.bin"_s, QByteArray(8 << 20, 'g'), yesterdayAt(8, 0));
+        // Large enough for several work events (the client reports every 30 ms) before it is done.
+        serve(u"a_grande.bin"_s, QByteArray(64 << 20, 'g'), yesterdayAt(8, 0));
         writeFile(u"a_grande.bin"_s, "anterior", yesterdayAt(7, 0));
         serve(u"b.dat"_s, "b", yesterdayAt(8, 0));
 
         Tfrmzeltoupdate form(testOperator(), m_settings);
         QVERIFY(prepare(form));
-        // A clock that moves a millisecond at each look: the window takes its events every few
-        // pieces, however fast the loopback.
+        // A clock that moves 20 ms at each look: the window takes its events at every work event,
+        // however fast the loopback.
         qint64 ticks = 0;
         const QDateTime begin = QDateTime::currentDateTimeUtc();
-        form.setClock([&ticks, begin] { return begin.addMSecs(++ticks); });
+        form.setClock([&ticks, begin] { return begin.addMSecs(20 * ++ticks); });
         bool asked = false;
         // The operator acts on the window while the transfer runs; the progress handler lets the
         // request through.

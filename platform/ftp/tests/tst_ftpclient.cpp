@@ -1,5 +1,6 @@
-// The FTP client against a real server (pyftpdlib) on loopback: login, folders, listings in both
-// data-connection modes, sizes, downloads and their failures, and the events of a run.
+// The FTP client against real servers on loopback: pyftpdlib for login, folders, listings in both
+// data-connection modes, sizes, downloads and their failures, stalls, resumed downloads and the
+// events of a run; vsftpd for TLS.
 #include "platform/core/error.h"
 #include "platform/ftp/ftpclient.h"
 #include "tests/support/ftpserver.h"
@@ -13,15 +14,24 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QElapsedTimer>
+
+#include <curl/curl.h>
+
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using zu::ftp::FtpClient;
+using zu::ftp::FtpFailure;
 
 namespace {
 
 constexpr qint64 kArchiveSize = 3 * 1024 * 1024 + 17;
+// Larger than what loopback's socket buffers hold, so that a server stopped or killed after the
+// first megabytes leaves most of it unsent.
+constexpr qint64 kBigSize = 64 * 1024 * 1024 + 5;
 const QString kPassword = u"segredo"_s;
 
 QByteArray randomBytes(qint64 size)
@@ -102,6 +112,12 @@ private slots:
     void handlerCallingBackFailsTheTransfer();
     void oneLoginForWholeSequence();
     void eventsOfOneRun();
+    void connectTimeout();
+    void stalledServerFails_data();
+    void stalledServerFails();
+    void resumeAfterServerKilled();
+    void tlsRequired_data();
+    void tlsRequired();
 
 private:
     void setUp(FtpClient& client, const FtpTestServer& server, bool passive = true) const;
@@ -113,6 +129,7 @@ private:
     QTemporaryDir m_local;
     QDateTime m_stamp; // modification time of the served files, to the minute
     QByteArray m_archive;
+    QByteArray m_big; // grande/Base.dat
     std::unique_ptr<FtpTestServer> m_server;
 };
 
@@ -147,6 +164,9 @@ void TestFtpClient::initTestCase()
     writeFile(folder + u"/Leia-me.txt"_s, "Novidades da versão\n", m_stamp);
     writeFile(folder + u"/com espaço.txt"_s, "x", m_stamp);
     writeFile(folder + u"/vazio.dat"_s, {}, m_stamp);
+    QVERIFY(root.mkpath(u"grande"_s));
+    m_big = randomBytes(kBigSize);
+    writeFile(m_root.filePath(u"grande/Base.dat"_s), m_big, m_stamp);
 
     FtpTestServer::Options options;
     options.localTimes = true;
@@ -161,14 +181,16 @@ void TestFtpClient::connectFailures_data()
     QTest::addColumn<bool>("serverRunning");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("events");
+    QTest::addColumn<FtpFailure>("failure");
+    QTest::addColumn<int>("replyCode");
 
     const QStringList refused{u"status 0"_s, u"status 1"_s, u"status 2"_s, u"status 3"_s, u"status 4"_s};
     QTest::newRow("wrong password") << u"zelto"_s << u"errada"_s << true << u"Authentication failed."_s
-                                    << refused;
+                                    << refused << FtpFailure::Login << 530;
     QTest::newRow("unknown user") << u"outro"_s << kPassword << true << u"Authentication failed."_s
-                                  << refused;
+                                  << refused << FtpFailure::Login << 530;
     QTest::newRow("nobody listening") << u"zelto"_s << kPassword << false << u"Couldn't connect"_s
-                                      << QStringList{u"status 0"_s, u"status 1"_s};
+                                      << QStringList{u"status 0"_s, u"status 1"_s} << FtpFailure::Connect << 0;
 }
 
 void TestFtpClient::connectFailures()
@@ -192,9 +214,13 @@ void TestFtpClient::connectFailures()
     try {
         client.connectToHost();
         QFAIL("connected");
-    } catch (const zu::Error& e) {
+    } catch (const zu::ftp::FtpError& e) {
         QVERIFY2(e.message().contains(message), qPrintable(e.message()));
         QVERIFY(!e.message().contains(password));
+        QTEST(e.failure(), "failure");
+        QTEST(e.replyCode(), "replyCode");
+        if (e.replyCode() != 0)
+            QCOMPARE(e.replyText(), e.message());
     }
     QVERIFY(!client.isConnected());
     QTEST(log.events, "events");
@@ -210,6 +236,7 @@ void TestFtpClient::changeDirToMissingFolder()
         QFAIL("changed to a missing folder");
     } catch (const zu::Error& e) {
         QCOMPARE(e.message(), u"No such file or directory."_s);
+        QCOMPARE(zu::ftp::failureOf(e), FtpFailure::NotFound);
     }
     QVERIFY(client.isConnected());
     QCOMPARE(client.list().entries.size(), size_t(5));
@@ -309,6 +336,7 @@ void TestFtpClient::missingFileFailsWithServerText()
         QFAIL("downloaded a missing file");
     } catch (const zu::Error& e) {
         QCOMPARE(e.message(), u"No such file or directory."_s);
+        QCOMPARE(zu::ftp::failureOf(e), FtpFailure::NotFound);
     }
     QVERIFY(!log.events.contains(u"begin"_s));
     QVERIFY(client.isConnected());
@@ -346,6 +374,7 @@ void TestFtpClient::downloadCutByServerFails()
         QFAIL("a download cut short was reported as complete");
     } catch (const zu::Error& e) {
         QVERIFY2(e.message().contains(message, Qt::CaseInsensitive), qPrintable(e.message()));
+        QCOMPARE(zu::ftp::failureOf(e), FtpFailure::TransferCut);
     }
     QCOMPARE(log.events.mid(log.events.size() - 2), QStringList({u"end"_s, u"status 8"_s}));
     QVERIFY(QFileInfo(local(u"cortado.rar"_s)).size() < kArchiveSize);
@@ -367,17 +396,18 @@ void TestFtpClient::disconnectFromWorkHandler()
             client.disconnectFromHost();
     });
 
+    client.changeDir(u"/grande"_s);
     try {
-        client.get(u"Vostrane.rar"_s, local(u"interrompido.rar"_s));
+        client.get(u"Base.dat"_s, local(u"interrompido.rar"_s));
         QFAIL("a download stopped by a disconnect was reported as complete");
     } catch (const zu::Error& e) {
-        QVERIFY(!e.message().isEmpty());
+        QCOMPARE(zu::ftp::failureOf(e), FtpFailure::Aborted);
     }
     QCOMPARE(works, 1);
     QVERIFY(!client.isConnected());
     QCOMPARE(log.events, QStringList({u"status 6"_s, u"begin"_s, u"work"_s, u"status 3"_s, u"end"_s,
                                       u"status 8"_s, u"status 4"_s}));
-    QVERIFY(QFileInfo(local(u"interrompido.rar"_s)).size() < kArchiveSize);
+    QVERIFY(QFileInfo(local(u"interrompido.rar"_s)).size() < kBigSize);
     QVERIFY_THROWS_EXCEPTION(zu::Error, client.size(u"Vostrane.rar"_s));
 
     // The client can connect again afterwards.
@@ -479,10 +509,221 @@ void TestFtpClient::eventsOfOneRun()
         u"status 3"_s, u"status 4"_s};                                             // disconnect
     QCOMPARE(log.events, expected);
     QVERIFY(!listingCounts.isEmpty());
-    QVERIFY(log.lastCounts.size() > 1);
+    QVERIFY(!log.lastCounts.isEmpty());
     QVERIFY(std::is_sorted(log.lastCounts.cbegin(), log.lastCounts.cend()));
     QCOMPARE(log.lastCounts.last(), kArchiveSize);
     QVERIFY(readFile(local(u"run.rar"_s)) == m_archive);
+}
+
+// A server that accepts the connection but never greets: connecting gives up after the limit.
+void TestFtpClient::connectTimeout()
+{
+    FtpTestServer server(m_root.path());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QCOMPARE(::kill(pid_t(server.processId()), SIGSTOP), 0);
+    FtpClient client;
+    setUp(client, server);
+    client.setConnectTimeout(2);
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        client.connectToHost();
+        QFAIL("connected to a server that does not answer");
+    } catch (const zu::Error& e) {
+        QCOMPARE(zu::ftp::failureOf(e), FtpFailure::Timeout);
+    }
+    ::kill(pid_t(server.processId()), SIGCONT);
+    QVERIFY2(timer.elapsed() >= 1900 && timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!client.isConnected());
+}
+
+void TestFtpClient::stalledServerFails_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("passive") << true;
+    QTest::newRow("active") << false;
+}
+
+// The server stops (SIGSTOP) in the middle of a file: the download fails within the stall limit and
+// a second, while the work events go on meanwhile so that the window stays answering.
+void TestFtpClient::stalledServerFails()
+{
+    QFETCH(bool, passive);
+    FtpTestServer server(m_root.path());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    FtpClient client;
+    setUp(client, server, passive);
+    client.setStallTimeout(2);
+    client.connectToHost();
+    client.changeDir(u"grande"_s);
+
+    QElapsedTimer sinceStop;
+    int worksAfterStop = 0;
+    connect(&client, &FtpClient::work, this, [&](FtpClient::WorkMode, qint64 count) {
+        if (sinceStop.isValid())
+            ++worksAfterStop;
+        else if (count >= 4 * 1024 * 1024) {
+            ::kill(pid_t(server.processId()), SIGSTOP);
+            sinceStop.start();
+        }
+    });
+    try {
+        client.get(u"Base.dat"_s, local(u"parado.dat"_s));
+        QFAIL("a stalled download was reported as complete");
+    } catch (const zu::Error& e) {
+        QCOMPARE(zu::ftp::failureOf(e), FtpFailure::Stalled);
+    }
+    const qint64 elapsed = sinceStop.elapsed();
+    ::kill(pid_t(server.processId()), SIGCONT);
+    QVERIFY2(elapsed >= 2000 && elapsed < 2000 + 3000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(worksAfterStop >= 10, qPrintable(QString::number(worksAfterStop)));
+    QVERIFY(QFileInfo(local(u"parado.dat"_s)).size() < kBigSize);
+
+    // The server goes on: the next command connects again by itself.
+    QCOMPARE(client.size(u"Base.dat"_s), kBigSize);
+}
+
+// The server dies at about half of a file; a resumed download asks for the rest with REST and
+// counts the whole file, and a second resume from the full length fetches nothing.
+void TestFtpClient::resumeAfterServerKilled()
+{
+    auto server = std::make_unique<FtpTestServer>(m_root.path());
+    QVERIFY2(server->start(), qPrintable(server->errorString()));
+    FtpClient client;
+    setUp(client, *server);
+    client.connectToHost();
+    client.changeDir(u"grande"_s);
+    const QString part = local(u"Base.dat.part"_s);
+    auto killer = connect(&client, &FtpClient::work, this, [&](FtpClient::WorkMode, qint64 count) {
+        if (count >= kBigSize / 2)
+            ::kill(pid_t(server->processId()), SIGKILL);
+    });
+    QVERIFY_THROWS_EXCEPTION(zu::Error, client.get(u"Base.dat"_s, part));
+    disconnect(killer);
+    const qint64 held = QFileInfo(part).size();
+    QVERIFY2(held >= kBigSize / 2 && held < kBigSize, qPrintable(QString::number(held)));
+
+    server = std::make_unique<FtpTestServer>(m_root.path());
+    QVERIFY2(server->start(), qPrintable(server->errorString()));
+    client.disconnectFromHost();
+    setUp(client, *server);
+    client.connectToHost();
+    client.changeDir(u"grande"_s);
+    EventLog log(client);
+    client.get(u"Base.dat"_s, part, held);
+    QVERIFY2(server->commands().contains(u"REST %1"_s.arg(held)), qPrintable(server->commands().join(u", ")));
+    QVERIFY(!log.lastCounts.isEmpty());
+    QVERIFY(std::all_of(log.lastCounts.cbegin(), log.lastCounts.cend(), [&](qint64 c) { return c >= held; }));
+    QCOMPARE(log.lastCounts.last(), kBigSize);
+    QVERIFY(readFile(part) == m_big);
+
+    const auto retrs = [&] { return server->commands().filter(QRegularExpression(u"^RETR"_s)).size(); };
+    const qsizetype before = retrs();
+    client.get(u"Base.dat"_s, part, kBigSize);
+    QCOMPARE(retrs(), before);
+    QCOMPARE(log.lastCounts.last(), kBigSize);
+    QVERIFY(readFile(part) == m_big);
+}
+
+void TestFtpClient::tlsRequired_data()
+{
+    QTest::addColumn<bool>("serverTls");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("caFile"); // relative to the certificates' folder
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<int>("failure"); // -1: none
+    QTest::newRow("passive") << true << u"127.0.0.1"_s << u"ca.pem"_s << true << -1;
+    QTest::newRow("active") << true << u"127.0.0.1"_s << u"ca.pem"_s << false << -1;
+    QTest::newRow("server without TLS") << false << u"127.0.0.1"_s << u"ca.pem"_s << true << int(FtpFailure::Tls);
+    QTest::newRow("certificate of another CA")
+        << true << u"127.0.0.1"_s << u"other/ca.pem"_s << true << int(FtpFailure::TlsVerify);
+    QTest::newRow("certificate for another host name")
+        << true << u"localhost"_s << u"ca.pem"_s << true << int(FtpFailure::TlsVerify);
+}
+
+// Explicit FTPS against vsftpd with a test CA: both connections protected, the certificate and the
+// host name checked, and no user name or password on the wire when TLS cannot be set up.
+void TestFtpClient::tlsRequired()
+{
+    QFETCH(bool, serverTls);
+    QFETCH(QString, host);
+    QFETCH(QString, caFile);
+    QFETCH(bool, passive);
+    QFETCH(int, failure);
+    QString why;
+    if (!VsftpdTestServer::available(&why))
+        QSKIP(qPrintable(why));
+
+    static QTemporaryDir certificates;
+    if (!QFileInfo::exists(certificates.filePath(u"ca.pem"_s))) {
+        QVERIFY(QDir(certificates.path()).mkpath(u"other"_s));
+        QVERIFY2(makeTestCertificates(certificates.path(), &why), qPrintable(why));
+        QVERIFY2(makeTestCertificates(certificates.filePath(u"other"_s), &why), qPrintable(why));
+    }
+    // vsftpd serves the folder as the throw-away user.
+    QVERIFY(QFile::setPermissions(m_root.path(), QFile::permissions(m_root.path()) | QFile::ExeOther |
+                                                     QFile::ReadOther));
+    VsftpdTestServer::Options options;
+    if (serverTls) {
+        options.certificateFile = certificates.filePath(u"server.pem"_s);
+        options.keyFile = certificates.filePath(u"server.key"_s);
+    }
+    VsftpdTestServer server(m_root.path(), options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    FtpClient client;
+    client.setHost(host);
+    client.setPort(server.port());
+    client.setUsername(server.user());
+    client.setPassword(server.password());
+    client.setPassive(passive);
+    client.setTls(zu::ftp::TlsMode::Required);
+    client.setCaFile(certificates.filePath(caFile));
+    client.setConnectTimeout(10);
+    client.setStallTimeout(20);
+
+    const unsigned curlVersion = curl_version_info(CURLVERSION_NOW)->version_num;
+    if (!passive && curlVersion >= 0x075700 && curlVersion < 0x080000) {
+        // This libcurl hangs on protected active data connections: refused before anything is sent.
+        try {
+            client.connectToHost();
+            QFAIL("active mode over TLS with an affected libcurl");
+        } catch (const zu::Error& e) {
+            QCOMPARE(zu::ftp::failureOf(e), FtpFailure::Tls);
+        }
+        QVERIFY(server.commands().isEmpty());
+        QSKIP("libcurl 7.87/7.88 cannot run active-mode FTPS (curl issue 10666); refused up front");
+    }
+    if (failure >= 0) {
+        try {
+            client.connectToHost();
+            QFAIL("connected without a verified TLS session");
+        } catch (const zu::Error& e) {
+            QCOMPARE(int(zu::ftp::failureOf(e)), failure);
+        }
+        const QStringList commands = server.commands();
+        QVERIFY2(!commands.join(u'\n').contains(QRegularExpression(u"^(USER|PASS)"_s,
+                                                                    QRegularExpression::MultilineOption)),
+                 qPrintable(commands.join(u", ")));
+        QVERIFY(!server.log().contains(server.password()));
+        return;
+    }
+    try {
+        client.connectToHost();
+        client.changeDir(u"tarvessimoro"_s);
+        QCOMPARE(client.list().entries.size(), size_t(5));
+        QCOMPARE(client.size(u"Vostrane.rar"_s), kArchiveSize);
+        client.get(u"Vostrane.rar"_s, local(u"seguro.rar"_s));
+        client.disconnectFromHost();
+    } catch (const zu::Error& e) {
+        QFAIL(qPrintable(e.message() + u"\n"_s + server.log()));
+    }
+    QVERIFY(readFile(local(u"seguro.rar"_s)) == m_archive);
+    const QStringList commands = server.commands();
+    QVERIFY2(commands.indexOf(u"AUTH TLS"_s) == 0 && commands.contains(u"PROT P"_s),
+             qPrintable(commands.join(u", ")));
+    QVERIFY(!commands.filter(QRegularExpression(passive ? u"^(EPSV|PASV)"_s : u"^(EPRT|PORT)"_s)).isEmpty());
+    QVERIFY(server.log().contains(u"OK DOWNLOAD"_s));
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)

@@ -1,0 +1,101 @@
+#include "update/operatortexts.h"
+
+#include "platform/core/error.h"
+#include "platform/ftp/ftpclient.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace zu::update::texts {
+
+namespace {
+
+QString ftpDoing(FtpStep step, const QString& file)
+{
+    switch (step) {
+    case FtpStep::Connecting:
+        return u"ao conectar ao servidor de atualização"_s;
+    case FtpStep::EnteringFolder:
+        return u"ao abrir a pasta de atualização no servidor"_s;
+    case FtpStep::Listing:
+        return u"ao listar os arquivos de atualização no servidor"_s;
+    case FtpStep::AskingSize:
+        return u"ao consultar o tamanho de %1 no servidor"_s.arg(file);
+    case FtpStep::Downloading:
+        return u"ao baixar %1"_s.arg(file);
+    }
+    return {};
+}
+
+QString ftpReason(zu::ftp::FtpFailure failure)
+{
+    using zu::ftp::FtpFailure;
+    switch (failure) {
+    case FtpFailure::Resolve:
+        return u"o nome do servidor não foi encontrado"_s;
+    case FtpFailure::Connect:
+        return u"o servidor não atendeu"_s;
+    case FtpFailure::Login:
+        return u"o servidor recusou o usuário ou a senha"_s;
+    case FtpFailure::Tls:
+        return u"não foi possível estabelecer a conexão segura (TLS) com o servidor"_s;
+    case FtpFailure::TlsVerify:
+        return u"o certificado do servidor não é confiável ou não é deste servidor"_s;
+    case FtpFailure::Timeout:
+        return u"o servidor não respondeu a tempo"_s;
+    case FtpFailure::Stalled:
+        return u"o servidor parou de responder"_s;
+    case FtpFailure::NotFound:
+        return u"o servidor não tem o arquivo ou a pasta, ou não permite o acesso"_s;
+    case FtpFailure::TransferCut:
+        return u"a transferência foi interrompida antes do fim"_s;
+    case FtpFailure::LocalWrite:
+        return u"não foi possível gravar o arquivo nesta pasta"_s;
+    case FtpFailure::Aborted:
+        return u"a conexão foi encerrada a pedido"_s;
+    case FtpFailure::Other:
+        break;
+    }
+    return u"o servidor informou um erro"_s;
+}
+
+// The server's reply when there was one, else the client's own text.
+QString ftpOwnText(const zu::Error& error)
+{
+    if (const auto* ftp = dynamic_cast<const zu::ftp::FtpError*>(&error); ftp && ftp->replyCode() != 0)
+        return u" O servidor respondeu: %1 %2"_s.arg(ftp->replyCode()).arg(ftp->replyText().trimmed());
+    const QString text = error.message().trimmed();
+    return text.isEmpty() ? QString() : u" Detalhe: %1"_s.arg(text);
+}
+
+} // namespace
+
+QString ftpConnectionFailed(const zu::Error& error)
+{
+    return u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS TARDE.\r"_s +
+           ftpFailure(FtpStep::Connecting, error);
+}
+
+QString ftpFailure(FtpStep step, const zu::Error& error, const QString& file)
+{
+    return u"Falha %1: %2."_s.arg(ftpDoing(step, file), ftpReason(zu::ftp::failureOf(error))) +
+           ftpOwnText(error);
+}
+
+QString incompleteTransfer(const QString& file, qint64 received, qint64 announced)
+{
+    return u"Transferência incompleta de %1: recebidos %2 de %3 bytes."_s.arg(file, QString::number(received),
+                                                                              QString::number(announced));
+}
+
+QString hostileFileName(const QString& file)
+{
+    return u"O servidor oferece o arquivo \"%1\", cujo nome aponta para fora da pasta de atualização "
+           u"ou é reservado ao atualizador; ele não foi baixado."_s.arg(file);
+}
+
+QString unpackerNotStarted(const QString& archive, const QString& systemText)
+{
+    return u"Não foi possível iniciar o descompactador de %1.\r\r%2"_s.arg(archive, systemText);
+}
+
+} // namespace zu::update::texts
