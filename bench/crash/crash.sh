@@ -12,7 +12,7 @@ root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:?usage: crash.sh BUILD-DIR [KILLS]}" && pwd)
 kills=${2:-200}
 
-export ZELTOUPDATE=$build/app/zeltoupdate
+export ZELTOUPDATE=$build/zeltoupdate
 export ZELTO_SCRAMBLE=$build/platform/settings/zeltoupdate-scramble
 export ZELTO_MKRAR=$build/tests/support/zelto-mkrar
 export ZELTO_SOURCE_DIR=$root
