@@ -84,9 +84,9 @@ private:
     // One database of the run, from its entry to the version recorded.
     struct DatabaseRun
     {
-        QString runEntry;      // "M-" + the ticked entry: names the saved script
-        QString script;        // the script under way, as run
-        QString lastStarted;   // version of the last script begun
+        QString runEntry;    // "M-" + the ticked entry: names the saved script
+        QString script;      // the script under way, as run
+        QString lastStarted; // version of the last script begun
         bool scriptFailed = false;
         bool scriptSaved = true;
     };

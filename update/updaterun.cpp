@@ -72,8 +72,8 @@ QStringList unpackerArguments(const zu::sys::ProgramCommand& command)
 
 void logUnpacker(const zu::sys::ProgramCommand& command, const QString& outcome)
 {
-    zu::log::runLog().write(u"Descompactador: %1 %2: %3"_s.arg(command.program,
-                                                              unpackerArguments(command).join(u' '), outcome));
+    zu::log::runLog().write(
+        u"Descompactador: %1 %2: %3"_s.arg(command.program, unpackerArguments(command).join(u' '), outcome));
 }
 
 } // namespace
@@ -565,7 +565,8 @@ void UpdateRun::restoreExecutable()
     if (m_setAside.isEmpty() || !zu::sys::fileExists(m_setAside))
         return;
     if (!m_operator.copyFile(m_setAside, m_replacedExe))
-        zu::log::runLog().error(u"não foi possível restaurar %1 a partir de %2"_s.arg(m_replacedExe, m_setAside));
+        zu::log::runLog().error(
+            u"não foi possível restaurar %1 a partir de %2"_s.arg(m_replacedExe, m_setAside));
     else
         zu::log::runLog().write(u"Executável %1 restaurado a partir de %2"_s.arg(m_replacedExe, m_setAside));
 }

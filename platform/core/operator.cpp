@@ -32,8 +32,8 @@ bool Operator::copyFile(const QString& from, const QString& to)
     }
     ok = ok && target.flush();
     target.close();
-    ok = ok && target.error() == QFileDevice::NoError &&
-         target.setPermissions(source.permissions()) && QFile::rename(partial, to);
+    ok = ok && target.error() == QFileDevice::NoError && target.setPermissions(source.permissions()) &&
+         QFile::rename(partial, to);
     if (!ok)
         QFile::remove(partial);
     return ok;

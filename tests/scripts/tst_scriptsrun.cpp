@@ -172,8 +172,7 @@ private slots:
             u"update scripts set texto = 'CREATE TABLE T2 (A INTEGER);\nINSERT INTO T1 VALUES (2);' where versao = '2'"_s);
         const QString database = newDatabase();
         QStringList seen;
-        connect(m_runner.get(), &ScriptRunner::scriptLoaded, this,
-                [&] { seen << version(database); });
+        connect(m_runner.get(), &ScriptRunner::scriptLoaded, this, [&] { seen << version(database); });
         const zu::scripts::ScriptsResult result = m_runner->run({database}, {});
         QVERIFY(!result.scriptFailed && result.completed && !result.stopped);
         QCOMPARE(seen, (QStringList{u"0"_s, u"1"_s, u"2"_s}));

@@ -28,11 +28,11 @@ public:
     // Makes the operation fail for paths whose file name equals `fileName` (any path if empty).
     void failFileOp(FileOp op, const QString& fileName = {});
 
-    QStringList messages;      // every box shown, in order (plain and information alike)
-    QStringList informations;  // the information boxes only
-    QStringList addresses;     // every address opened
-    QList<int> sleeps;         // every sleep asked for, in milliseconds
-    int exitCode = -1;         // -1: exitProcess never called
+    QStringList messages;     // every box shown, in order (plain and information alike)
+    QStringList informations; // the information boxes only
+    QStringList addresses;    // every address opened
+    QList<int> sleeps;        // every sleep asked for, in milliseconds
+    int exitCode = -1;        // -1: exitProcess never called
     // Called while a box is "shown", as if the operator looked at the screen before pressing OK.
     std::function<void(const QString&)> onMessage;
 

@@ -344,7 +344,8 @@ private slots:
             writeFile(u"Vostrane.old"_s, "MZ older");
         }
         QStringList statuses;
-        connect(&*m_run, &UpdateRun::statusChanged, this, [&statuses](const QString& text) { statuses << text; });
+        connect(&*m_run, &UpdateRun::statusChanged, this,
+                [&statuses](const QString& text) { statuses << text; });
 
         QElapsedTimer took;
         took.start();
