@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2034 # world.sh reads the settings given here
 # A request to end the program (SIGTERM) is honoured at every point: at the gate and in the update
 # window it ends the program as "Sair" does; during a download (a throttled server) and during the
 # database scripts (slow ones) it stops the run as the close box does. Each time the process ends by
@@ -8,63 +9,12 @@
 # Environment as for e2e.sh (set by CMake).
 set -euo pipefail
 
-: "${ZELTO_SOURCE_DIR:?}" "${ZELTOUPDATE:?}" "${ZELTO_E2E_DIR:?}"
-tools=$ZELTO_SOURCE_DIR/tools/demo
-# shellcheck source=tools/demo/drive.sh
-source "$tools/drive.sh"
+# shellcheck source=tests/e2e/world.sh
+source "$(dirname "${BASH_SOURCE[0]}")/world.sh"
 
-run=$ZELTO_E2E_DIR
-road=setup
-env_sh() { bash "$tools/env.sh" "$@"; }
-
-drive_fail() {
-    echo "FAIL [$road]: $*" >&2
-    if [[ -n "${APP_LOG:-}" && -s "$APP_LOG" ]]; then
-        echo "--- updater output ---" >&2
-        cat "$APP_LOG" >&2
-    fi
-    exit 1
-}
-expect() { [[ "$2" == "$3" ]] || drive_fail "$1: got '$2', expected '$3'"; }
-
-cleanup() {
-    app_stop
-    events_stop
-    [[ -z "${SLOW_PID:-}" ]] || kill "$SLOW_PID" 2>/dev/null || true
-    env_sh stop "$run" >/dev/null 2>&1 || true
-    xvfb_stop
-}
-
-rm -rf "$run"
-mkdir -p "$run/xdg" "$run/old" "$run/new" "$run/logs"
-chmod 700 "$run/xdg"
-trap cleanup EXIT
-app_env=(ZELTOUPDATE_INI="$run/zeltoupdate.ini" FIREBIRD_LOCK="$run/fblock" XDG_RUNTIME_DIR="$run/xdg"
-    LANG=C.UTF-8 LC_ALL=C.UTF-8)
-product=$run/ftp/tarvessimoro
 scripts=12
 product_files=(Relatorios.zip Leiame.txt Vostrane.rar)
-
-# VERSAO of the working folder's database; empty without the table.
-version_of() { env_sh version "$run" "$1" 2>/dev/null || true; }
-
-db_value() { # WORK SQL
-    env_sh sql "$run" "$1" "SET HEADING OFF; $2" | sed -e 's/^ *//' -e 's/ *$//' | grep -av '^$' | head -1
-}
-
-# A table, then scripts that each take a while before recording their row: a request to end the
-# program lands among them.
-fill_catalogue() {
-    # shellcheck disable=SC1091
-    source "$run/servers.env"
-    {
-        echo "DELETE FROM scripts;"
-        printf "INSERT INTO scripts VALUES ('TARVESSIMORO', '0001', 'CREATE TABLE APLICADO (VERSAO VARCHAR(4));', 'S', NOW());\n"
-        for ((v = 2; v <= scripts; ++v)); do
-            printf "INSERT INTO scripts VALUES ('TARVESSIMORO', '%04d', 'SET TERM ^ ;\\\\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 10000000) DO I = I + 1; INSERT INTO APLICADO VALUES (''%04d''); END^', 'S', NOW());\n" "$v" "$v"
-        done
-    } | mariadb --no-defaults --socket="$MARIADB_SOCKET" --user="$(id -un)" --database=mssistema
-}
+sound_files=(Relatorios.zip Leiame.txt)
 
 # A second FTP server on the same product folder that sends 1 MB a second.
 start_slow_server() {
@@ -90,14 +40,6 @@ new_workfolder() { # WORK [--ftp-port P]
     cp "$1/Leiame.txt" "$run/old/Leiame.txt"
 }
 
-wait_for_unpacker() {
-    local deadline=$((SECONDS + 60))
-    while pgrep -x unar >/dev/null; do
-        ((SECONDS < deadline)) || drive_fail "the unpacker did not end"
-        sleep 0.1
-    done
-}
-
 # SIGTERM to the updater: it must end by itself, within 10 s, with exit code 0.
 terminate() {
     local start=$SECONDS
@@ -107,64 +49,9 @@ terminate() {
     echo "terminate [$road]: ended $((SECONDS - start)) s after SIGTERM"
 }
 
-check_sound() { # WORK
-    local work=$1 f
-    for f in Relatorios.zip Leiame.txt; do
-        cmp -s "$work/$f" "$run/old/$f" || cmp -s "$work/$f" "$product/$f" ||
-            drive_fail "$f is neither its old nor its new version"
-    done
-    [[ ! -e "$work/Vostrane.rar" ]] || cmp -s "$work/Vostrane.rar" "$product/Vostrane.rar" ||
-        drive_fail "Vostrane.rar is not the server's"
-    if [[ -e "$work/Vostrane.exe" ]]; then
-        cmp -s "$work/Vostrane.exe" "$run/old/Vostrane.exe" || cmp -s "$work/Vostrane.exe" "$run/new/Vostrane.exe" ||
-            drive_fail "Vostrane.exe is neither the old nor the new program"
-    else
-        cmp -s "$work/Vostrane.old" "$run/old/Vostrane.exe" ||
-            drive_fail "Vostrane.exe is missing and Vostrane.old is not the old program"
-    fi
-    # Every script that ran is recorded, once.
-    local version rows distinct
-    version=$(version_of "$work")
-    if [[ -n "$version" ]] && ((10#$version > 1)); then
-        rows=$(db_value "$work" 'SELECT COUNT(*) FROM APLICADO;')
-        distinct=$(db_value "$work" 'SELECT COUNT(DISTINCT VERSAO) FROM APLICADO;')
-        expect "rows of the scripts up to $version" "$rows" $((10#$version - 1))
-        expect "scripts applied up to $version" "$distinct" $((10#$version - 1))
-    fi
-}
-
-check_complete() { # WORK
-    local work=$1 f left
-    for f in "${product_files[@]}"; do
-        cmp -s "$work/$f" "$product/$f" || drive_fail "$f is not the server's"
-    done
-    cmp -s "$work/Vostrane.exe" "$run/new/Vostrane.exe" || drive_fail "Vostrane.exe is not the new program"
-    compgen -G "$work/SCRIPT_ERRO*" >/dev/null && drive_fail "a script was saved as failing"
-    expect "VERSAO" "$(env_sh version "$run" "$work")" "$(printf '%04d' "$scripts")"
-    expect "rows of the scripts" "$(db_value "$work" 'SELECT COUNT(*) FROM APLICADO;')" $((scripts - 1))
-    expect "scripts applied" "$(db_value "$work" 'SELECT COUNT(DISTINCT VERSAO) FROM APLICADO;')" $((scripts - 1))
-    left=$(cd "$work" && ls -A | grep -v -x -e Vostrane.exe -e Vostrane.old -e Vostrane.INI -e atualiza.cfg \
-        -e dados -e Estoque.fr3 -e zeltoupdate.log "${product_files[@]/#/-e}" || true)
-    expect "other files in the working folder" "$left" ""
-}
-
-# A whole run, left alone, from the gate to "Sair".
-full_run() { # WORK LOG
-    app_start "$1" "$2" "${app_env[@]}"
-    operator_confirm_gate
-    operator_start_update
-    app_wait_run_end "$RUN_MARK" 180
-    operator_leave
-    expect "exit code" "$APP_EXIT" 0
-    wait_for_unpacker
-    check_complete "$1"
-}
-
-xvfb_start "$run/xvfb.log"
-events_start "$run/x-events.log"
-env_sh servers "$run" --owner $$ >/dev/null
-env_sh product "$run"
-fill_catalogue
+start_world
+# Each script takes a while before it records its row: a request to end the program lands among them.
+fill_catalogue 'SET TERM ^ ;\\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 10000000) DO I = I + 1; INSERT INTO APLICADO VALUES (''%04d''); END^'
 head -c $((12 * 1024 * 1024)) /dev/urandom >"$product/Relatorios.zip"
 touch -d '1 hour ago' "$product/Relatorios.zip"
 head -c $((5 * 1024 * 1024)) /dev/urandom >"$run/old/Relatorios.zip"
