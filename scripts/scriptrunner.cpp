@@ -239,7 +239,7 @@ void ScriptRunner::runScript(DatabaseRun& db, const QString& versao, const QStri
     m_engine.setScript(zu::text::toAnsi(text));
     // The version is recorded in the transaction of the script's last statement: a process that
     // dies at any instant leaves both or neither, so no later run applies that statement twice.
-    m_engine.setCompletionAction([&versao](zu::db::FirebirdConnection& connection) {
+    m_engine.setCompletionAction([versao](zu::db::FirebirdConnection& connection) {
         zu::db::FirebirdQuery query(connection);
         writeVersion(versao, query);
     });
