@@ -15,6 +15,27 @@ tools=$ZELTO_SOURCE_DIR/tools/demo
 # shellcheck source=tools/demo/drive.sh
 source "$tools/drive.sh"
 
+# A display far from the low numbers that other X servers on a shared machine take first: a server
+# started elsewhere without seeing this one's lock would take its socket over.
+xvfb_start() { # LOGFILE
+    local n deadline
+    for n in $(shuf -i 100-999 -n 20); do
+        [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$1" 2>&1 &
+        XVFB_PID=$!
+        deadline=$((SECONDS + 30))
+        while kill -0 "$XVFB_PID" 2>/dev/null && [[ ! -S /tmp/.X11-unix/X$n ]] && ((SECONDS < deadline)); do
+            sleep 0.1
+        done
+        if [[ -S /tmp/.X11-unix/X$n ]] && kill -0 "$XVFB_PID" 2>/dev/null; then
+            export DISPLAY=:$n
+            return 0
+        fi
+        xvfb_stop
+    done
+    drive_fail "Xvfb did not start, see $1"
+}
+
 run=$ZELTO_E2E_DIR
 road=setup
 product=$run/ftp/tarvessimoro
