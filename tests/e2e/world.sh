@@ -156,6 +156,7 @@ check_complete() { # WORK
 fresh_events() {
     events_stop
     events_start "$run/x-events.log"
+    sleep 0.5 # xev is listening before the updater's first window can map
 }
 
 # A whole run, left alone, from the gate to "Sair"; then its checks. Sets RUN_MS to how long the
