@@ -53,7 +53,6 @@ for ((k = 0; k < kills; ++k)); do
     work=$run/kill-$k
     new_workfolder "$work"
     delay=$((span * (2 * k + 1) / (2 * kills)))
-    fresh_events
     app_start "$work" "$run/kill-$k.log" "${app_env[@]}"
     operator_confirm_gate
     operator_start_update

@@ -151,19 +151,10 @@ check_complete() { # WORK
     expect "other files in the working folder" "$left" ""
 }
 
-# The record of map and unmap events, begun anew before each start of the updater: read whole at
-# every look, a record of hundreds of runs would slow every look down.
-fresh_events() {
-    events_stop
-    events_start "$run/x-events.log"
-    sleep 0.5 # xev is listening before the updater's first window can map
-}
-
 # A whole run, left alone, from the gate to "Sair"; then its checks. Sets RUN_MS to how long the
 # run took.
 full_run() { # WORK LOG
     local start
-    fresh_events
     app_start "$1" "$2" "${app_env[@]}"
     operator_confirm_gate
     start=$(date +%s%N)
