@@ -2,6 +2,8 @@
 
 #include "platform/core/error.h"
 #include "platform/core/operator.h"
+#include "platform/log/runlog.h"
+#include "platform/system/termination.h"
 
 #include <QScreen>
 #include <QWidget>
@@ -14,6 +16,16 @@ ZeltoApplication::ZeltoApplication(int& argc, char** argv, zu::Operator& op)
     // The title every message box carries. No display name: on X11 it would be appended to
     // every window title.
     setApplicationName(QStringLiteral("ZeltoUpdate"));
+
+    auto* termination = new zu::sys::TerminationNotifier(this);
+    connect(termination, &zu::sys::TerminationNotifier::requested, this, &ZeltoApplication::endOnRequest);
+}
+
+void ZeltoApplication::endOnRequest(const QString& what)
+{
+    zu::log::runLog().write(QStringLiteral("Pedido de término (%1): as janelas são fechadas").arg(what));
+    // The main form stops a run under way when it closes and ends the program once it has returned.
+    closeAllWindows();
 }
 
 bool ZeltoApplication::notify(QObject* receiver, QEvent* event)

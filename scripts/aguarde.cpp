@@ -6,6 +6,7 @@
 #include "platform/system/files.h"
 #include "ui_aguarde.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScopeGuard>
@@ -170,6 +171,9 @@ void Taguarde::setProgress(int position)
         return;
     ui->pb1->setValue(value);
     ui->pb1->repaint();
+    // Between two scripts: a request to end the program gets through here, and the runner stops
+    // before the next script. The operator's input waits for the end of the scripts.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void Taguarde::showFailure(const QString& message)

@@ -1,12 +1,16 @@
 #include "scripts/scriptrunner.h"
 
+#include "platform/log/runlog.h"
 #include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"
 #include "platform/text/codepage.h"
+#include "scripts/operatortexts.h"
 #include "scripts/scriptrules.h"
 
 #include <QDateTime>
 #include <QSaveFile>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace zu::scripts {
 
@@ -118,9 +122,11 @@ ScriptsResult ScriptRunner::run(const QStringList& tickedEntries, const AliasLoo
         try {
             upgrade(db, lookup, result);
         } catch (const zu::Error& error) {
+            // Every script that ran to its end is already recorded, committed with its last statement.
+            zu::log::runLog().error(u"banco de dados %1 abandonado: %2"_s.arg(entry, error.message()));
             result.completed = false;
             closeDatabaseWork();
-            emit databaseFailed(error.message());
+            emit databaseFailed(databaseFailureText(entry, error.message()));
         }
     }
     m_programCode.clear();
@@ -135,34 +141,20 @@ void ScriptRunner::upgrade(DatabaseRun& db, const AliasLookup& lookup, ScriptsRe
     m_lastError = QStringLiteral("unknow");
     emit progress(0);
     int position = 0;
-    try {
-        while (!m_pending.eof() && !db.scriptFailed) {
-            if (m_stop.stop_requested()) {
-                result.stopped = true;
-                break;
-            }
-            const QString versao = m_pending.text(QStringLiteral("versao"));
-            const QString text = scriptText(m_pending.text(QStringLiteral("programa")), versao);
-            db.lastStarted = versao;
-            runScript(db, text);
-            if (db.scriptFailed)
-                result.scriptFailed = true;
-            else
-                db.lastCompleted = versao;
-            emit progress(progressPosition(++position, pending));
-            if (!db.scriptFailed)
-                m_pending.next();
+    while (!m_pending.eof() && !db.scriptFailed) {
+        if (m_stop.stop_requested()) {
+            result.stopped = true;
+            break;
         }
-    } catch (const zu::Error&) {
-        // Scripts that ran to the end stay recorded, so that no later run applies them twice.
-        if (!db.lastCompleted.isEmpty()) {
-            try {
-                writeVersion(db.lastCompleted);
-            } catch (const zu::Error&) {
-                // the first failure is the one the operator needs to see
-            }
-        }
-        throw;
+        const QString versao = m_pending.text(QStringLiteral("versao"));
+        const QString text = scriptText(m_pending.text(QStringLiteral("programa")), versao);
+        db.lastStarted = versao;
+        runScript(db, versao, text);
+        if (db.scriptFailed)
+            result.scriptFailed = true;
+        emit progress(progressPosition(++position, pending));
+        if (!db.scriptFailed)
+            m_pending.next();
     }
     if (!result.stopped)
         emit progress(100);
@@ -170,9 +162,7 @@ void ScriptRunner::upgrade(DatabaseRun& db, const AliasLookup& lookup, ScriptsRe
     // A failing script counts as reached only when it was saved: the saved file then stops every
     // later start until somebody looks at it.
     if (db.scriptFailed && db.scriptSaved)
-        writeVersion(db.lastStarted);
-    else if (!db.lastCompleted.isEmpty())
-        writeVersion(db.lastCompleted);
+        writeVersion(db.lastStarted, m_versionQuery);
     m_pending.close();
     m_local.close();
 }
@@ -184,6 +174,8 @@ QString ScriptRunner::openLocal(const QString& runEntry, const AliasLookup& look
     const QString entry = runEntry.mid(2, 300);
     const QString location =
         isDatabaseLocation(entry) ? trimBlanks(entry) : (lookup ? lookup(entry.toUpper()) : QString());
+    if (location.isEmpty())
+        throw zu::Error(u"Alias %1 do BDE não encontrado."_s.arg(entry.toUpper()));
     m_local.params().lines()[0] = QStringLiteral("Database=") + location;
     if (runEntry.startsWith(QLatin1Char('M')))
         m_programCode = QStringLiteral("TARVESSIMORO");
@@ -241,14 +233,26 @@ QString ScriptRunner::scriptText(const QString& programa, const QString& versao)
     return text;
 }
 
-void ScriptRunner::runScript(DatabaseRun& db, const QString& text)
+void ScriptRunner::runScript(DatabaseRun& db, const QString& versao, const QString& text)
 {
     db.script = text;
     m_engine.setScript(zu::text::toAnsi(text));
+    // The version is recorded in the transaction of the script's last statement: a process that
+    // dies at any instant leaves both or neither, so no later run applies that statement twice.
+    m_engine.setCompletionAction([versao](zu::db::FirebirdConnection& connection) {
+        zu::db::FirebirdQuery query(connection);
+        writeVersion(versao, query);
+    });
+    const QString database = db.runEntry.mid(2);
     try {
-        if (!m_engine.executeAll())
-            saveFailingScript(db, m_lastError);
+        if (m_engine.executeAll()) {
+            zu::log::runLog().script(database, versao, u"aplicado"_s);
+            return;
+        }
+        zu::log::runLog().script(database, versao, u"falhou: "_s + m_lastError);
+        saveFailingScript(db, m_lastError);
     } catch (const zu::Error& failure) {
+        zu::log::runLog().script(database, versao, u"falhou: "_s + failure.message());
         saveFailingScript(db, failure.message());
     }
 }
@@ -266,11 +270,11 @@ void ScriptRunner::saveFailingScript(DatabaseRun& db, const QString& message)
     emit scriptSaved(fileName, db.scriptSaved);
 }
 
-void ScriptRunner::writeVersion(const QString& versao)
+void ScriptRunner::writeVersion(const QString& versao, zu::db::FirebirdQuery& query)
 {
-    m_versionQuery.setSql(QStringLiteral("update versao set versao = ?"));
-    m_versionQuery.bindText(0, versao);
-    m_versionQuery.exec();
+    query.setSql(QStringLiteral("update versao set versao = ?"));
+    query.bindText(0, versao);
+    query.exec();
 }
 
 void ScriptRunner::closeDatabaseWork()

@@ -84,10 +84,9 @@ private:
     // One database of the run, from its entry to the version recorded.
     struct DatabaseRun
     {
-        QString runEntry;      // "M-" + the ticked entry: names the saved script
-        QString script;        // the script under way, as run
-        QString lastStarted;   // version of the last script begun
-        QString lastCompleted; // version of the last script that ran to its end
+        QString runEntry;    // "M-" + the ticked entry: names the saved script
+        QString script;      // the script under way, as run
+        QString lastStarted; // version of the last script begun
         bool scriptFailed = false;
         bool scriptSaved = true;
     };
@@ -97,9 +96,9 @@ private:
     QString localVersion();
     int countPending(const QString& localVersion);
     QString scriptText(const QString& programa, const QString& versao);
-    void runScript(DatabaseRun& db, const QString& text);
+    void runScript(DatabaseRun& db, const QString& versao, const QString& text);
     void saveFailingScript(DatabaseRun& db, const QString& message);
-    void writeVersion(const QString& versao);
+    static void writeVersion(const QString& versao, zu::db::FirebirdQuery& query);
     void closeDatabaseWork();
 
     // Declared before the local connection's objects and each connection before its datasets, so

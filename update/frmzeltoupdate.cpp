@@ -265,6 +265,10 @@ void Tfrmzeltoupdate::bfecharClick()
 
 void Tfrmzeltoupdate::FormClose()
 {
+    // During a run the waiting window may be running the scripts: it closes itself once the runner
+    // has stopped before its next script, and goes with this form.
+    if (m_run && m_run->isRunning())
+        return;
     delete m_aguarde;
 }
 
@@ -283,6 +287,13 @@ void Tfrmzeltoupdate::createRun(zu::scripts::ScriptRunner& scripts)
     connect(m_run.get(), &UpdateRun::listed, this, &Tfrmzeltoupdate::showListing);
     connect(m_run.get(), &UpdateRun::lampChanged, this, &Tfrmzeltoupdate::setLamp);
     connect(m_run.get(), &UpdateRun::fileStarted, ui->Label3, &QLabel::setText);
+    connect(m_run.get(), &UpdateRun::statusChanged, this, [this](const QString& text) {
+        if (text.isEmpty())
+            ui->StatusBar1->clearMessage();
+        else
+            ui->StatusBar1->showMessage(text);
+        ui->StatusBar1->repaint();
+    });
     connect(m_run.get(), &UpdateRun::fileSizeKnown, this,
             [this](qint64 size) { BytesToTransfer = static_cast<quint32>(static_cast<quint64>(size)); });
     m_run->setScriptStep([self = QPointer<Tfrmzeltoupdate>(this)](const zu::update::RunRequest& request) {

@@ -43,4 +43,9 @@ QString releaseStateUnusable(const QString& path, const zu::Error& error);
 // A received file that could not be read back to check its digest.
 QString digestUnchecked(const QString& file, const zu::Error& error);
 
+// ---- The main executable -------------------------------------------------------------------------
+
+// The unpacker of `archive` could not be started: the system's own text after it.
+QString unpackerNotStarted(const QString& archive, const QString& systemText);
+
 } // namespace zu::update::texts

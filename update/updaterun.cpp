@@ -58,6 +58,17 @@ void setModificationTime(const QString& path, const QString& name, const QDateTi
         throw zu::Error(u"Não foi possível ajustar a data de %1: %2"_s.arg(name, file.errorString()));
 }
 
+QStringList unpackerArguments(const zu::sys::ProgramCommand& command)
+{
+    return command.windowsArguments.isEmpty() ? command.arguments : QStringList{command.windowsArguments};
+}
+
+void logUnpacker(const zu::sys::ProgramCommand& command, const QString& outcome)
+{
+    zu::log::runLog().write(
+        u"Descompactador: %1 %2: %3"_s.arg(command.program, unpackerArguments(command).join(u' '), outcome));
+}
+
 } // namespace
 
 UpdateRun::UpdateRun(zu::Operator& op, const zu::settings::DeploymentSettings& settings,
@@ -78,6 +89,9 @@ RunResult UpdateRun::run(const RunRequest& request)
 {
     m_stop = std::stop_source();
     m_running = true;
+    m_setAside.clear();
+    m_replacedExe.clear();
+    m_unpacker.reset(); // one an earlier stopped run left goes on alone
     const auto endOfRun = qScopeGuard([this] { m_running = false; });
     // Ends the transfer under way (the client's running call fails at its next piece) and the
     // scripts before their next one.
@@ -454,13 +468,18 @@ bool UpdateRun::replaceExecutable(const QString& exe, const QString& unpackerFol
 {
     const QString setAside = zu::sys::folderPart(exe) + u"Vostrane.old"_s;
     bool setAsideOk = true;
+    bool madeCopy = false;
     if (zu::sys::fileExists(exe)) {
         // A failed removal shows in the copy, which refuses an existing target.
         m_operator.removeFile(setAside);
         // Deleted only once its copy is safe: without it nothing could bring it back.
-        setAsideOk = m_operator.copyFile(exe, setAside);
-        if (setAsideOk)
+        setAsideOk = madeCopy = m_operator.copyFile(exe, setAside);
+        if (setAsideOk) {
+            zu::log::runLog().write(u"Executável %1 guardado como %2"_s.arg(exe, setAside));
             m_operator.removeFile(exe);
+        } else {
+            zu::log::runLog().error(u"não foi possível guardar %1 como %2"_s.arg(exe, setAside));
+        }
     }
     for (int waits = 0; setAsideOk && zu::sys::fileExists(exe) && waits < 5; ++waits)
         m_operator.sleep(1000);
@@ -470,14 +489,19 @@ bool UpdateRun::replaceExecutable(const QString& exe, const QString& unpackerFol
         return false;
     }
 
-    m_setAside = setAside;
+    // Only a copy this run made is ever put back: an older Vostrane.old may hold another program.
+    m_setAside = madeCopy ? setAside : QString();
     m_replacedExe = exe;
+    const zu::sys::ProgramCommand command =
+        zu::sys::unpackCommand(zu::sys::unpackerProgram(unpackerFolder, m_settings.unpackerPath), archiveName,
+                               zu::sys::unpackDestination(exe));
+    m_unpackerCommand = command;
     try {
-        m_unpacker = zu::sys::startUnpacker(zu::sys::unpackerProgram(unpackerFolder, m_settings.unpackerPath),
-                                            archiveName, zu::sys::unpackDestination(exe));
+        m_unpacker = zu::sys::startDetached(command);
     } catch (const zu::Error& e) {
-        tell(e.message());
-        restoreExecutable();
+        logUnpacker(command, u"não iniciado: "_s + e.message());
+        tell(texts::unpackerNotStarted(archiveName, e.message()));
+        unpackFailed();
         return false;
     }
     return true;
@@ -488,22 +512,59 @@ bool UpdateRun::unpackerEndedWell()
     if (!m_unpacker)
         return true;
     // Normally long done: the scripts took longer. Keep the window painted meanwhile.
-    while (!m_unpacker->waitForFinished(100))
+    emit statusChanged(u"Descompactando %1..."_s.arg(archiveName));
+    const auto waitOver = qScopeGuard([this] { emit statusChanged(QString()); });
+    const qint64 limit = qint64(m_settings.unpackerTimeout) * 1000;
+    QElapsedTimer waited;
+    waited.start();
+    while (!m_unpacker->waitForFinished(100)) {
+        if (stopRequested())
+            return true; // the run ends as stopped; the unpacker goes on alone
+        if (limit > 0 && waited.elapsed() >= limit) {
+            m_unpacker->kill();
+            logUnpacker(m_unpackerCommand,
+                        u"interrompido após %1 s sem terminar"_s.arg(m_settings.unpackerTimeout));
+            m_unpacker.reset();
+            unpackFailed();
+            return false;
+        }
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const bool ok = m_unpacker->endedWell() && zu::sys::fileExists(m_replacedExe);
+    }
+    const std::optional<int> code = m_unpacker->exitCode();
     m_unpacker.reset();
-    if (!ok)
-        restoreExecutable();
-    return ok;
+    const bool unpacked = zu::sys::fileExists(m_replacedExe);
+    if (code)
+        zu::log::runLog().unpacker(m_unpackerCommand.program, unpackerArguments(m_unpackerCommand), *code);
+    else
+        logUnpacker(m_unpackerCommand, u"terminado por um sinal"_s);
+    if (code == 0 && !unpacked)
+        zu::log::runLog().error(u"o descompactador terminou bem, mas %1 não existe"_s.arg(m_replacedExe));
+    if (code == 0 && unpacked)
+        return true;
+    unpackFailed();
+    return false;
 }
 
+// The archive goes too, so that the next run fetches and unpacks it again: kept, its server date
+// would make it look up to date, and the old program would stay.
+void UpdateRun::unpackFailed()
+{
+    m_operator.removeFile(archiveName);
+    restoreExecutable();
+}
+
+// What a failed unpack left is never kept; the old program comes back when this run set it aside.
 void UpdateRun::restoreExecutable()
 {
-    if (!zu::sys::fileExists(m_setAside))
-        return;
     if (zu::sys::fileExists(m_replacedExe))
         m_operator.removeFile(m_replacedExe);
-    m_operator.copyFile(m_setAside, m_replacedExe);
+    if (m_setAside.isEmpty() || !zu::sys::fileExists(m_setAside))
+        return;
+    if (!m_operator.copyFile(m_setAside, m_replacedExe))
+        zu::log::runLog().error(
+            u"não foi possível restaurar %1 a partir de %2"_s.arg(m_replacedExe, m_setAside));
+    else
+        zu::log::runLog().write(u"Executável %1 restaurado a partir de %2"_s.arg(m_replacedExe, m_setAside));
 }
 
 // ---- The scripts -----------------------------------------------------------------------------

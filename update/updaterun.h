@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/ftp/ftpclient.h"
+#include "platform/system/process.h"
 #include "platform/trust/sha256sums.h"
 #include "scripts/scriptrunner.h"
 
@@ -22,9 +23,6 @@ class Operator;
 }
 namespace zu::settings {
 struct DeploymentSettings;
-}
-namespace zu::sys {
-class StartedProcess;
 }
 
 namespace zu::update {
@@ -107,6 +105,9 @@ signals:
     // unknown).
     void fileStarted(const QString& name);
     void fileSizeKnown(qint64 size);
+    // What the run is waiting for, for the status line ("Descompactando Vostrane.rar..."); empty
+    // once the wait is over.
+    void statusChanged(const QString& text);
     // A text the run showed the operator (through the operator seam, right after this signal).
     void told(const QString& text, zu::update::UpdateRun::Notice kind);
     void finished(const zu::update::RunResult& result);
@@ -131,6 +132,7 @@ private:
     bool replaceExecutable(const QString& exe, const QString& unpackerFolder);
     Step runScripts(const RunRequest& request, Outcome& failure);
     bool unpackerEndedWell();
+    void unpackFailed();
     void restoreExecutable();
     // Every text for the operator goes through here.
     void tell(const QString& text, Notice kind = Notice::Message);
@@ -148,8 +150,9 @@ private:
     std::optional<zu::trust::Sha256Sums> m_releaseSums; // the signed list, with a vendor key set
     bool m_serverGone = false; // the server stopped answering: the other files wait for the next run
     std::unique_ptr<zu::sys::StartedProcess> m_unpacker; // started by this run, not yet waited for
-    QString m_replacedExe;                               // what it unpacks, and its set-aside copy
-    QString m_setAside;
+    zu::sys::ProgramCommand m_unpackerCommand;           // as started, for the log
+    QString m_replacedExe;                               // what it unpacks
+    QString m_setAside; // the copy of the old executable this run made; empty when it made none
 };
 
 } // namespace zu::update

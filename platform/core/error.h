@@ -35,8 +35,8 @@ private:
     QByteArray m_utf8;
 };
 
-// Thrown by Operator::exitProcess so that the handler that asked for the end does not go on.
-// The application's error handler swallows it silently.
+// An end of the process asked for by throwing, as a stand-in operator of some tests does; the
+// program's own operators never throw it. The application's error handler swallows it silently.
 class ProcessExit : public std::exception
 {
 public:

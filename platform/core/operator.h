@@ -20,9 +20,9 @@ public:
     // Opens an address (web page, "mailto:...") with the system's default handler.
     virtual void openAddress(const QString& address) = 0;
     virtual void sleep(int milliseconds) = 0;
-    // Ends the process at once with the given code; never returns. (A test's operator throws
-    // zu::ProcessExit instead, which the application's error handler swallows.)
-    [[noreturn]] virtual void exitProcess(int code) = 0;
+    // Ends the process at once with the given code. A test's operator ends the event loop instead
+    // and returns: the caller returns at once, doing nothing more.
+    virtual void exitProcess(int code) = 0;
 
     // File operations. The defaults do the real thing; a test overrides one to make it fail.
     // Each returns false (or an empty result) on failure, as the system calls do.

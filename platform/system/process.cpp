@@ -59,6 +59,13 @@ public:
         return WaitForSingleObject(m_process, msecs < 0 ? INFINITE : static_cast<DWORD>(msecs)) ==
                WAIT_OBJECT_0;
     }
+    void kill() override
+    {
+        if (finished())
+            return;
+        TerminateProcess(m_process, 1);
+        WaitForSingleObject(m_process, INFINITE);
+    }
 
 private:
     HANDLE m_process;
@@ -149,6 +156,15 @@ public:
         while (!finished() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return finished();
+    }
+
+    void kill() override
+    {
+        if (finished())
+            return;
+        // The leader of its own session and group: whatever it started goes with it.
+        ::kill(-m_pid, SIGKILL);
+        reap(0);
     }
 
 private:

@@ -32,6 +32,9 @@ public:
     virtual std::optional<int> exitCode() = 0;
     // Waits until the program ends, at most msecs milliseconds (-1: no limit); true when it ended.
     virtual bool waitForFinished(int msecs = -1) = 0;
+    // Ends the program at once (on Linux with every process it started in its group) and waits for
+    // its end. Its exit code is then empty on Linux, 1 on Windows; nothing happens once it has ended.
+    virtual void kill() = 0;
 
     // Ended by itself with exit code 0.
     bool endedWell() { return exitCode() == 0; }

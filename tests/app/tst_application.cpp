@@ -1,10 +1,12 @@
 // The general error handler: an error escaping an event handler is shown, the handler does not
-// resume, and the program goes on.
+// resume, and the program goes on. A request to end the program closes the windows.
 #include "platform/core/error.h"
 #include "tests/support/testmain.h"
 
+#include <QDialog>
 #include <QTimer>
 
+#include <csignal>
 #include <stdexcept>
 
 class ApplicationTest : public QObject
@@ -37,6 +39,20 @@ private slots:
         QTimer::singleShot(0, this, [&] { later = true; });
         QTRY_VERIFY(later);
         QCOMPARE(testOperator().messages, shown);
+    }
+
+    // A request from outside to end the program closes every window as its close box would, a modal
+    // one included: its modal run returns.
+    void endRequestClosesEveryWindow()
+    {
+        QWidget window;
+        window.show();
+        QDialog dialog;
+        QTimer::singleShot(50, this, [] { std::raise(SIGTERM); });
+        QTimer::singleShot(5000, &dialog, &QDialog::accept); // only if the request went unheard
+        dialog.exec();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(!window.isVisible());
     }
 };
 

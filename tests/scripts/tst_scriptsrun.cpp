@@ -112,6 +112,12 @@ private slots:
         QTEST(result.completed, "completed");
         QVERIFY(!result.stopped);
         QCOMPARE(m_failures.size(), result.completed ? 0 : 1);
+        if (!result.completed) {
+            // What the runner was doing, then the engine's own text.
+            const QString doing = u"Não foi possível atualizar o banco de dados %1.\r\r"_s.arg(entries[0]);
+            QVERIFY2(m_failures[0].startsWith(doing) && m_failures[0].size() > doing.size(),
+                     qPrintable(m_failures[0]));
+        }
         QTEST(int(m_saved.size()), "saved");
         QCOMPARE(QDir::current().entryList({u"SCRIPT_ERRO*"_s}, QDir::Files).size(), m_saved.size());
         QCOMPARE(aliases, arrange == u"alias"_s ? QStringList{u"SEM_ALIAS"_s} : QStringList{});
@@ -156,6 +162,21 @@ private slots:
         disconnect(m_runner.get(), &ScriptRunner::progress, this, nullptr);
         QVERIFY(!m_runner->run(databases, {}).stopped);
         QCOMPARE((QStringList{version(databases[0]), version(databases[1])}), (QStringList{u"3"_s, u"3"_s}));
+    }
+
+    // Each script's version is committed with its last statement: by the time the next script is
+    // loaded, another attachment already reads it (a process killed then would not run it again).
+    void versionCommittedWithTheScript()
+    {
+        m_mariadb->execute(
+            u"update scripts set texto = 'CREATE TABLE T2 (A INTEGER);\nINSERT INTO T1 VALUES (2);' where versao = '2'"_s);
+        const QString database = newDatabase();
+        QStringList seen;
+        connect(m_runner.get(), &ScriptRunner::scriptLoaded, this, [&] { seen << version(database); });
+        const zu::scripts::ScriptsResult result = m_runner->run({database}, {});
+        QVERIFY(!result.scriptFailed && result.completed && !result.stopped);
+        QCOMPARE(seen, (QStringList{u"0"_s, u"1"_s, u"2"_s}));
+        QCOMPARE(version(database), u"3"_s);
     }
 
 private:

@@ -19,6 +19,7 @@ Options:
                         connection is dropped and the reply is "426 ...transfer aborted" (repeatable)
   --hang-up NAME:BYTES  like --cut, but the server drops the control connection too, without a
                         reply, as a server that dies mid-transfer (repeatable)
+  --rate BYTES          every data connection sends and receives at most BYTES bytes a second
 """
 
 import argparse
@@ -99,6 +100,7 @@ def main():
     parser.add_argument("--no-size", action="store_true")
     parser.add_argument("--cut", action="append", default=[])
     parser.add_argument("--hang-up", action="append", default=[])
+    parser.add_argument("--rate", type=int, default=0)
     args = parser.parse_args()
 
     cuts = {}  # file name -> (bytes, whether the control connection goes too)
@@ -153,6 +155,15 @@ def main():
             self.push_dtp_data(FileProducer(wrapped, self._current_type), isproducer=True,
                                file=wrapped, cmd="RETR")
             return file
+
+    if args.rate > 0:
+        from pyftpdlib.handlers import ThrottledDTPHandler
+
+        class Throttled(ThrottledDTPHandler):
+            read_limit = args.rate
+            write_limit = args.rate
+
+        Handler.dtp_handler = Throttled
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, os.path.abspath(args.root), perm="elr")

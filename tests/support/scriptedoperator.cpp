@@ -1,7 +1,5 @@
 #include "tests/support/scriptedoperator.h"
 
-#include "platform/core/error.h"
-
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -30,10 +28,10 @@ void ScriptedOperator::sleep(int milliseconds)
 
 void ScriptedOperator::exitProcess(int code)
 {
-    // Recorded only: ending the application's loops would make every later modal run of the
-    // test program return at once.
+    // Recorded only, and the caller returns at once. Nothing is thrown through the toolkit's frames,
+    // and the loops are left alone: QCoreApplication::exit() outside exec() would make every later
+    // modal run of the test program return at once.
     exitCode = code;
-    throw zu::ProcessExit(code);
 }
 
 void ScriptedOperator::failFileOp(FileOp op, const QString& fileName)

@@ -1,5 +1,6 @@
 // The simulated operator: records every message instead of blocking on it, never sleeps,
-// records the exit code instead of ending the process, and can make one named file operation fail.
+// records the exit code instead of ending the process (the caller returns at once), and can make
+// one named file operation fail.
 #pragma once
 
 #include "platform/core/operator.h"
@@ -18,7 +19,7 @@ public:
     void showInformation(const QString& text) override;
     void openAddress(const QString& address) override;
     void sleep(int milliseconds) override;
-    [[noreturn]] void exitProcess(int code) override;
+    void exitProcess(int code) override;
 
     bool removeFile(const QString& path) override;
     bool copyFile(const QString& from, const QString& to) override;
@@ -27,11 +28,11 @@ public:
     // Makes the operation fail for paths whose file name equals `fileName` (any path if empty).
     void failFileOp(FileOp op, const QString& fileName = {});
 
-    QStringList messages;      // every box shown, in order (plain and information alike)
-    QStringList informations;  // the information boxes only
-    QStringList addresses;     // every address opened
-    QList<int> sleeps;         // every sleep asked for, in milliseconds
-    int exitCode = -1;         // -1: exitProcess never called
+    QStringList messages;     // every box shown, in order (plain and information alike)
+    QStringList informations; // the information boxes only
+    QStringList addresses;    // every address opened
+    QList<int> sleeps;        // every sleep asked for, in milliseconds
+    int exitCode = -1;        // -1: exitProcess never called
     // Called while a box is "shown", as if the operator looked at the screen before pressing OK.
     std::function<void(const QString&)> onMessage;
 

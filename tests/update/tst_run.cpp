@@ -309,6 +309,66 @@ private slots:
         QCOMPARE(version(), u"2"_s);
     }
 
+    // An unpack that fails in any way leaves the old program and no archive, so that the next run
+    // (with the real unar) fetches and unpacks it again. Only a copy this run set aside comes back.
+    void failedUnpack_data()
+    {
+        QTest::addColumn<QString>("unpacker"); // the [unpacker] path's program ("" none)
+        QTest::addColumn<bool>("exeBefore");   // Vostrane.exe there before the run
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<QByteArray>("exe"); // Vostrane.exe afterwards
+
+        QTest::newRow("exit code 1") << u"#!/bin/sh\nexit 1\n"_s << true << 0 << QByteArray("MZ old");
+        QTest::newRow("never ends") << u"#!/bin/sh\nsleep 600\n"_s << true << 0 << QByteArray("MZ old");
+        QTest::newRow("ends well, no program")
+            << u"#!/bin/sh\nexit 0\n"_s << true << 0 << QByteArray("MZ old");
+        QTest::newRow("not started") << u""_s << true << 1 << QByteArray("MZ old");
+        // An older Vostrane.old this run did not make stays where it is.
+        QTest::newRow("older set-aside copy")
+            << u"#!/bin/sh\nexit 1\n"_s << false << 0 << QByteArray("<missing>");
+    }
+    void failedUnpack()
+    {
+        QFETCH(QString, unpacker);
+        QFETCH(bool, exeBefore);
+        QTemporaryDir programs;
+        const QString program = programs.filePath(u"unpacker"_s);
+        if (!unpacker.isEmpty()) {
+            writeFile(program, unpacker.toUtf8());
+            QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        m_settings.unpackerPath = program;
+        m_settings.unpackerTimeout = 1;
+        if (!exeBefore) {
+            QVERIFY(QFile::remove(u"Vostrane.exe"_s));
+            writeFile(u"Vostrane.old"_s, "MZ older");
+        }
+        QStringList statuses;
+        connect(&*m_run, &UpdateRun::statusChanged, this,
+                [&statuses](const QString& text) { statuses << text; });
+
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Failed);
+        QVERIFY(took.elapsed() < 20000);
+        QTEST(int(testOperator().messages.size()), "messages");
+        QTEST(readFile(u"Vostrane.exe"_s), "exe");
+        QCOMPARE(readFile(u"Vostrane.old"_s), QByteArray(exeBefore ? "MZ old" : "MZ older"));
+        QVERIFY(!QFile::exists(u"Vostrane.rar"_s));
+        // Not started, the run ends before the scripts; else they ran alongside the unpacker.
+        QCOMPARE(version(), unpacker.isEmpty() ? QString() : u"2"_s);
+        if (!unpacker.isEmpty())
+            QCOMPARE(statuses, (QStringList{u"Descompactando Vostrane.rar..."_s, u""_s}));
+        QCOMPARE(QDir::current().entryList({u"*.zupart"_s, u"qt_temp.*"_s}, QDir::Files | QDir::Hidden),
+                 QStringList{});
+
+        // The next run, with the real unar, installs the new program.
+        m_settings.unpackerPath.clear();
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Updated);
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ new"));
+        QVERIFY(QFile::exists(u"Vostrane.rar"_s));
+    }
+
     void stopOutsideARunIsIgnored()
     {
         m_run->requestStop();

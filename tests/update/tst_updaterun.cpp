@@ -357,11 +357,12 @@ private slots:
         QTest::newRow("executable cannot be set aside")
             << u"copy fails"_s << QByteArray("MZ old") << QByteArray("<missing>") << false
             << QStringList{cannotDelete} << 0 << false << kRetry;
+        // A failed unpack removes the archive, so that the next run fetches and unpacks it again.
         QTest::newRow("archive without an executable")
-            << u"no exe inside"_s << QByteArray("MZ old") << QByteArray("MZ old") << true << QStringList{}
+            << u"no exe inside"_s << QByteArray("MZ old") << QByteArray("MZ old") << false << QStringList{}
             << 0 << true << kRetry;
         QTest::newRow("damaged archive") << u"damaged"_s << QByteArray("MZ old") << QByteArray("MZ old")
-                                         << true << QStringList{} << 0 << true << kRetry;
+                                         << false << QStringList{} << 0 << true << kRetry;
     }
     void replacement()
     {
@@ -396,6 +397,26 @@ private slots:
         QTEST(QFile::exists(u"Vostrane.rar"_s), "archiveKept");
         QTEST(scriptsRan(), "scripts");
         QCOMPARE(retrieved(), arrange == u"missing exe"_s ? QStringList{} : QStringList{u"Vostrane.rar"_s});
+    }
+
+    // While the run waits for a slow unpacker the status line says so; afterwards it is cleared.
+    void statusLineWhileUnpacking()
+    {
+        QTemporaryDir programs;
+        const QString slow = programs.filePath(u"unpacker"_s);
+        writeFile(slow, "#!/bin/sh\nsleep 1\nexec unar \"$@\"\n");
+        QVERIFY(QFile::setPermissions(slow, QFile::ReadOwner | QFile::ExeOwner));
+        m_settings.unpackerPath = slow;
+        serve(u"Vostrane.rar"_s, archiveWith(u"Vostrane.exe"_s, "MZ new"), yesterdayAt(8, 0));
+        Tfrmzeltoupdate form(testOperator(), m_settings);
+        QVERIFY(prepare(form));
+        QStringList shown;
+        connect(form.updateRun(), &zu::update::UpdateRun::statusChanged, this,
+                [&] { shown << ui(form).StatusBar1->currentMessage(); });
+        click(form);
+        QCOMPARE(shown, (QStringList{u"Descompactando Vostrane.rar..."_s, u""_s}));
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ new"));
+        QCOMPARE(ui(form).lblstatus->text(), kSuccess);
     }
 
     void oneOfThreeDownloadsFails()

@@ -26,6 +26,16 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Running: neither gone nor a zombie waiting for whoever inherited it.
+bool running(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return false;
+    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype end = stat.lastIndexOf(')');
+    return end < 0 || stat.mid(end + 2, 1) != "Z";
+}
+
 } // namespace
 
 class TestProcess final : public QObject
@@ -81,6 +91,22 @@ private slots:
         QCOMPARE(readAll(dir.filePath(QStringLiteral("where"))).trimmed(), QFile::encodeName(dir.path()));
         QCOMPARE(readAll(dir.filePath(QStringLiteral("args"))), (tricky.join(u'\n') + u'\n').toUtf8());
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("pwned"))));
+    }
+
+    // A program that would never end is killed with whatever it started: nothing of it is left.
+    void killEndsItWithItsChildren()
+    {
+        QTemporaryDir dir;
+        const QString childPid = dir.filePath(QStringLiteral("child"));
+        auto process = startDetached(shell(QStringLiteral("sleep 600 & echo $! > \"$1\"; wait"), {childPid}));
+        QTRY_VERIFY(!readAll(childPid).trimmed().isEmpty());
+        const pid_t child = readAll(childPid).trimmed().toInt();
+        process->kill();
+        QVERIFY(process->finished());
+        QVERIFY(!process->exitCode());
+        QVERIFY(!process->endedWell());
+        QTRY_VERIFY(!running(child));
+        process->kill(); // once ended, nothing happens
     }
 
     void missingProgramFailsToStart()

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The crash test of the suite (tests/e2e/crash.sh) with any number of kills: the real updater killed
+# with SIGKILL at instants spread over a whole run, each kill followed by a run that must heal the
+# working folder. Prints how many kills passed and how long it took.
+#
+# Usage: bench/crash/crash.sh BUILD-DIR [KILLS] (default 200). BUILD-DIR is a build with the tests
+# (-DZELTO_TESTS=ON), which brings the updater and the tools the test needs.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?usage: crash.sh BUILD-DIR [KILLS]}" && pwd)
+kills=${2:-200}
+
+export ZELTOUPDATE=$build/zeltoupdate
+export ZELTO_SCRAMBLE=$build/platform/settings/zeltoupdate-scramble
+export ZELTO_MKRAR=$build/tests/support/zelto-mkrar
+export ZELTO_SOURCE_DIR=$root
+export ZELTO_E2E_DIR=$build/bench/crash-run
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+for tool in "$ZELTOUPDATE" "$ZELTO_SCRAMBLE" "$ZELTO_MKRAR"; do
+    [[ -x "$tool" ]] || { echo "crash.sh: $tool is missing (build with -DZELTO_TESTS=ON)" >&2; exit 1; }
+done
+
+start=$SECONDS
+bash "$root/tests/e2e/crash.sh" "$kills"
+echo "crash bench: $kills kills at spread-out instants, each sound and healed; $((SECONDS - start)) s"
