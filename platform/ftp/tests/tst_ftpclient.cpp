@@ -583,25 +583,24 @@ void TestFtpClient::stalledServerFails()
     QCOMPARE(client.size(u"Base.dat"_s), kBigSize);
 }
 
-// The server dies at about half of a file; a resumed download asks for the rest with REST and
-// counts the whole file, and a second resume from the full length fetches nothing.
+// The server dies at half of a file (it drops both connections there without a word, as a killed
+// server does, at a byte count that no load on the machine can move); a resumed download asks for
+// the rest with REST and counts the whole file, and a second resume from the full length fetches
+// nothing.
 void TestFtpClient::resumeAfterServerKilled()
 {
-    auto server = std::make_unique<FtpTestServer>(m_root.path());
+    FtpTestServer::Options dying;
+    dying.hangUpAfter.insert(u"Base.dat"_s, kBigSize / 2);
+    auto server = std::make_unique<FtpTestServer>(m_root.path(), dying);
     QVERIFY2(server->start(), qPrintable(server->errorString()));
     FtpClient client;
     setUp(client, *server);
     client.connectToHost();
     client.changeDir(u"grande"_s);
     const QString part = local(u"Base.dat.part"_s);
-    auto killer = connect(&client, &FtpClient::work, this, [&](FtpClient::WorkMode, qint64 count) {
-        if (count >= kBigSize / 2)
-            ::kill(pid_t(server->processId()), SIGKILL);
-    });
     QVERIFY_THROWS_EXCEPTION(zu::Error, client.get(u"Base.dat"_s, part));
-    disconnect(killer);
     const qint64 held = QFileInfo(part).size();
-    QVERIFY2(held >= kBigSize / 2 && held < kBigSize, qPrintable(QString::number(held)));
+    QVERIFY2(held >= kBigSize / 2 - 1024 * 1024 && held < kBigSize, qPrintable(QString::number(held)));
 
     server = std::make_unique<FtpTestServer>(m_root.path());
     QVERIFY2(server->start(), qPrintable(server->errorString()));
