@@ -64,7 +64,7 @@ private:
     void writeServed(const QString& name, const QByteArray& data);
     void setUp(FtpClient& client) const;
     // Connected, logged in and in the product folder, as the update run has it before listing.
-    void openProductFolder(FtpClient& client) const;
+    void openProductFolder(FtpClient& client, bool passive = true) const;
     QString local(const QString& name) const { return m_local.filePath(name); }
 
     quint16 m_port = 0;
@@ -86,8 +86,8 @@ void TestWinFtp::initTestCase()
     m_user = qEnvironmentVariable("ZU_WINE_FTP_USER");
     m_password = qEnvironmentVariable("ZU_WINE_FTP_PASSWORD");
     if (root.isEmpty() || m_port == 0 || m_user.isEmpty() || cut.size() != 2)
-        QSKIP("needs the FTP test server that tools/windows/test.sh starts (ZU_WINE_FTP_PORT, ZU_WINE_FTP_USER, "
-              "ZU_WINE_FTP_PASSWORD, ZU_WINE_FTP_ROOT, ZU_WINE_FTP_CUT)");
+        QSKIP("needs the FTP test server that tools/windows/test.sh starts "
+              "(ZU_WINE_FTP_PORT, ZU_WINE_FTP_USER, ZU_WINE_FTP_PASSWORD, ZU_WINE_FTP_ROOT, ZU_WINE_FTP_CUT)");
     m_cutName = cut[0];
     m_cutAt = cut[1].toLongLong();
     QVERIFY(m_local.isValid());
@@ -125,9 +125,10 @@ void TestWinFtp::setUp(FtpClient& client) const
     client.setStallTimeout(60);
 }
 
-void TestWinFtp::openProductFolder(FtpClient& client) const
+void TestWinFtp::openProductFolder(FtpClient& client, bool passive) const
 {
     setUp(client);
+    client.setPassive(passive);
     client.connectToHost();
     client.changeDir(u"tarvessimoro"_s);
 }
@@ -189,10 +190,7 @@ void TestWinFtp::binaryDownloadIsByteForByte()
 {
     QFETCH(bool, passive);
     FtpClient client;
-    setUp(client);
-    client.setPassive(passive);
-    client.connectToHost();
-    client.changeDir(u"tarvessimoro"_s);
+    openProductFolder(client, passive);
 
     // Into a folder whose name has a blank and accents, over an older, longer file there.
     const QString folder = local(u"pasta ação"_s);
