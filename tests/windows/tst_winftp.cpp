@@ -86,8 +86,9 @@ void TestWinFtp::initTestCase()
     m_user = qEnvironmentVariable("ZU_WINE_FTP_USER");
     m_password = qEnvironmentVariable("ZU_WINE_FTP_PASSWORD");
     if (root.isEmpty() || m_port == 0 || m_user.isEmpty() || cut.size() != 2)
-        QSKIP("needs the FTP test server that tools/windows/test.sh starts "
-              "(ZU_WINE_FTP_PORT, ZU_WINE_FTP_USER, ZU_WINE_FTP_PASSWORD, ZU_WINE_FTP_ROOT, ZU_WINE_FTP_CUT)");
+        QSKIP(
+            "needs the FTP test server that tools/windows/test.sh starts "
+            "(ZU_WINE_FTP_PORT, ZU_WINE_FTP_USER, ZU_WINE_FTP_PASSWORD, ZU_WINE_FTP_ROOT, ZU_WINE_FTP_CUT)");
     m_cutName = cut[0];
     m_cutAt = cut[1].toLongLong();
     QVERIFY(m_local.isValid());
