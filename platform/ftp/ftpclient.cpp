@@ -1,7 +1,6 @@
 #include "platform/ftp/ftpclient.h"
 
 #include <QFile>
-#include <QRegularExpression>
 
 #include <curl/curl.h>
 
@@ -51,6 +50,22 @@ QString curlText(const char* text)
 bool isUtf8(const QByteArray& bytes)
 {
     return !QString::fromUtf8(bytes).contains(QChar::ReplacementCharacter);
+}
+
+// The size in "(1234 bytes)" of a 125/150 reply, or 0. Read without QRegularExpression: this runs
+// on the worker thread, and in a MinGW build a match leaves a thread-local object in Qt's library
+// whose destructor crashes the program when the thread ends.
+qint64 announcedSize(QStringView text)
+{
+    const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    for (qsizetype end = text.indexOf(u" bytes)"); end > 0; end = text.indexOf(u" bytes)", end + 1)) {
+        qsizetype start = end;
+        while (start > 0 && isDigit(text[start - 1]))
+            --start;
+        if (start < end && start > 0 && text[start - 1] == u'(')
+            return text.sliced(start, end - start).toLongLong();
+    }
+    return 0;
 }
 
 // Servers answer in UTF-8 or in an 8-bit code page; the latter does not decode as UTF-8.
@@ -545,9 +560,7 @@ void FtpClient::Session::onReply(int code, const QString& text)
     // 125/150: the server accepted RETR or LIST and the data starts to flow. Many servers announce
     // the size there: "150 Opening BINARY mode data connection for x (1234 bytes)".
     if (call == Call::Transfer && (code == 125 || code == 150)) {
-        static const QRegularExpression announcedSize(uR"(\((\d+) bytes\))"_s);
-        const QRegularExpressionMatch m = announcedSize.match(text);
-        beginTransfer(m.hasMatch() ? m.capturedView(1).toLongLong() : 0);
+        beginTransfer(announcedSize(text));
     }
 }
 

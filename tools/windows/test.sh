@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the 64-bit Windows build under wine64 on a virtual display (Xvfb): the tests of the platform
 # libraries and the forms (build-win64/windows-tests.txt), the Windows-only cases (tst_windows:
-# registry, "(x86)" folders, WinRAR's detached start, library loading), the scramble tool against
+# registry, "(x86)" folders, WinRAR's detached start, library loading; tst_winftp: the FTP client
+# against the Linux test FTP server on loopback), the scramble tool against
 # the Linux one, and the packaged updater end to end (tools/windows/e2e.sh).
 #
 #   tools/windows/test.sh            after tools/windows/build.sh
@@ -36,8 +37,26 @@ wine reg add "$key" /v Binario /t REG_BINARY /d 0102 /f >/dev/null
 wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion' /v ProgramFilesDir /t REG_SZ \
   /d 'C:\Program Files (x86)' /reg:32 /f >/dev/null
 export ZELTO_TEST_REGISTRY=1
-
 failed=()
+
+# The Linux test FTP server for tst_winftp, started here: a program under wine cannot start it as a
+# child. Its standard input is a pipe from this script, so it also ends when the script does.
+# tst_winftp writes the served files itself; the server cuts RETR of the file ZU_WINE_FTP_CUT names.
+ftp_root=$(mktemp -d)
+export ZU_WINE_FTP_USER=zelto ZU_WINE_FTP_CUT=Cortado.rar:1048576
+export ZU_WINE_FTP_PASSWORD=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+export ZU_WINE_FTP_ROOT="$(winepath -w "$ftp_root")"
+coproc FTPD { exec /usr/bin/python3 "$root/tests/support/ftpserver.py" --root "$ftp_root" \
+  --user "$ZU_WINE_FTP_USER" --password "$ZU_WINE_FTP_PASSWORD" --local-times \
+  --cut "$ZU_WINE_FTP_CUT" --log "$results/ftpserver-commands.log" 2>"$results/ftpserver.log"; }
+ftpd_pid=$FTPD_PID
+trap 'kill "$ftpd_pid" 2>/dev/null; rm -rf "$ftp_root"' EXIT
+if read -r -t 20 -u "${FTPD[0]}" word port && [[ $word == PORT ]]; then
+  export ZU_WINE_FTP_PORT=$port
+else
+  echo "the test FTP server did not start: $(cat "$results/ftpserver.log")"; failed+=(ftp-server)
+fi
+
 cd "$build"
 while read -r t; do
   [[ -n $t ]] || continue
