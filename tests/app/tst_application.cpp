@@ -45,6 +45,9 @@ private slots:
     // one included: its modal run returns.
     void endRequestClosesEveryWindow()
     {
+#ifdef _WIN32
+        QSKIP("no SIGTERM on Windows: the session's end arrives as WM_ENDSESSION");
+#endif
         QWidget window;
         window.show();
         QDialog dialog;

@@ -269,8 +269,13 @@ private slots:
             touch(p + u'/' + name);
         for (const QString& name : std::as_const(folders))
             QVERIFY(QDir(w).mkdir(name));
-        const auto resolve = [&](QString path) {
-            return path.replace(u"W/"_s, w + u'/').replace(u"P/"_s, p + u'/');
+        // Only a leading mark: a temporary folder's own name may end in "W" or "P".
+        const auto resolve = [&](const QString& path) {
+            if (path.startsWith(u"W/"_s))
+                return w + path.mid(1);
+            if (path.startsWith(u"P/"_s))
+                return p + path.mid(1);
+            return path;
         };
 
         Taguarde aguarde(nullptr, testOperator(), {});
