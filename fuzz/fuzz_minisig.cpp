@@ -9,7 +9,7 @@ using namespace zu::trust;
 
 namespace {
 
-// A key pair made for these seeds (its secret half was thrown away), the list it signed, and its two
+// A key pair made for these starting inputs (its secret half was thrown away), the list it signed, and its two
 // signatures of that list (fuzz/corpus/minisig/*.minisig).
 constexpr char publicKeyLine[] = "RWTPMvVeqQwTWBl9Y5LREp1l0SRnzROTlp3vQdQfW3S097hN6pHkygFV";
 constexpr char signedList[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  Vostrane.rar\n";
