@@ -197,25 +197,7 @@ private:
     QString newDatabase() { return m_firebird->createDatabase(u"run%1.fdb"_s.arg(++m_databases)); }
 
     // The version the database reached; "" without a version table or without the file.
-    QString version(const QString& path) const
-    {
-        if (!QFile::exists(path))
-            return {};
-        zu::db::FirebirdConnection connection;
-        connection.params() = m_firebird->params();
-        connection.params().lines()[0] = u"Database="_s + path;
-        connection.open();
-        zu::db::FirebirdQuery query(connection);
-        query.setSql(QByteArray("select count(*) from rdb$relations where rdb$relation_name = 'VERSAO'"));
-        query.open();
-        const bool hasTable = query.value(query.columnName(0)).toInt() > 0;
-        query.close();
-        if (!hasTable)
-            return {};
-        query.setSql(QByteArray("select versao from versao"));
-        query.open();
-        return query.eof() ? QString() : query.text(u"versao"_s);
-    }
+    QString version(const QString& path) const { return m_firebird->versionOf(path); }
 
     std::unique_ptr<zu::test::MariaDbFixture> m_mariadb;
     std::unique_ptr<zu::test::FirebirdFixture> m_firebird;

@@ -122,4 +122,24 @@ QByteArray FirebirdFixture::readBytes(const QByteArray& sql) const
     });
 }
 
+QString FirebirdFixture::versionOf(const QString& path) const
+{
+    if (!QFile::exists(path))
+        return {};
+    db::FirebirdConnection connection;
+    connection.params() = params();
+    connection.params().lines()[0] = QStringLiteral("Database=") + path;
+    connection.open();
+    db::FirebirdQuery query(connection);
+    query.setSql(QByteArray("select count(*) from rdb$relations where rdb$relation_name = 'VERSAO'"));
+    query.open();
+    const bool hasTable = query.value(query.columnName(0)).toInt() > 0;
+    query.close();
+    if (!hasTable)
+        return {};
+    query.setSql(QByteArray("select versao from versao"));
+    query.open();
+    return query.eof() ? QString() : query.text(QStringLiteral("versao"));
+}
+
 } // namespace zu::test

@@ -48,6 +48,9 @@ public:
     // there is no row), and the same as stored bytes.
     QVariant readValue(const QByteArray& sql) const;
     QByteArray readBytes(const QByteArray& sql) const;
+    // The version recorded in the table VERSAO of the database at `path` (a fresh connection);
+    // "" when the file or the table is missing, or the table has no row.
+    QString versionOf(const QString& path) const;
 
 private:
     QTemporaryDir m_dir;

@@ -758,23 +758,7 @@ private:
     }
 
     // The version the database reached; "" without a version table.
-    QString version() const
-    {
-        zu::db::FirebirdConnection connection;
-        connection.params() = m_firebird->params();
-        connection.params().lines()[0] = u"Database="_s + m_database;
-        connection.open();
-        zu::db::FirebirdQuery query(connection);
-        query.setSql(QByteArray("select count(*) from rdb$relations where rdb$relation_name = 'VERSAO'"));
-        query.open();
-        const bool hasTable = query.value(query.columnName(0)).toInt() > 0;
-        query.close();
-        if (!hasTable)
-            return {};
-        query.setSql(QByteArray("select versao from versao"));
-        query.open();
-        return query.eof() ? QString() : query.text(u"versao"_s);
-    }
+    QString version() const { return m_firebird->versionOf(m_database); }
 
     std::optional<zu::test::FirebirdFixture> m_firebird;
     std::optional<zu::test::MariaDbFixture> m_mariadb;
