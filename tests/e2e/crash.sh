@@ -15,7 +15,7 @@ kills=${1:-${ZELTO_CRASH_KILLS:-8}}
 # shellcheck source=tests/e2e/world.sh
 source "$(dirname "${BASH_SOURCE[0]}")/world.sh"
 
-scripts=12
+scripts=13
 product_files=(Relatorios.zip Manual.pdf Leiame.txt Vostrane.rar)
 sound_files=(Relatorios.zip Manual.pdf Leiame.txt)
 
@@ -28,8 +28,17 @@ big_files() {
     head -c $((8 * 1024 * 1024)) /dev/urandom >"$run/old/Manual.pdf"
 }
 
+# The database as an earlier update left it: at script 0001, which created the table the scripts
+# fill, so every script a kill can reach is one statement of data. (Firebird's embedded engine
+# itself cannot survive a process killed while it commits a CREATE TABLE: the table is left
+# without a format and no row can ever be written to it. isql-fb alone shows it.)
 new_workfolder() { # WORK
     env_sh workfolder "$run" "$1"
+    env_sh sql "$run" "$1" "CREATE TABLE VERSAO (VERSAO VARCHAR(10));
+CREATE TABLE APLICADO (VERSAO VARCHAR(4));
+COMMIT;
+INSERT INTO VERSAO VALUES ('0001');
+COMMIT;" >/dev/null
     cp "$run/old/Relatorios.zip" "$run/old/Manual.pdf" "$1/"
     touch -d '10 days ago' "$1/Relatorios.zip" "$1/Manual.pdf"
     cp "$1/Vostrane.exe" "$run/old/Vostrane.exe"

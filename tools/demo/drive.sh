@@ -55,6 +55,10 @@ app_start() { # WORK LOG [ENV=VALUE...]
     APP_LOG=$2
     shift 2
     : "${ZELTOUPDATE:?ZELTOUPDATE names the updater executable}"
+    # The X server hands a later client the window ids of an earlier one: this process's events
+    # are those after this point of the record.
+    EVENTS_START=0
+    [[ -z "${EVENTS_LOG:-}" ]] || EVENTS_START=$(stat -c %s "$EVENTS_LOG")
     # The process keeps this shell's pid through exec, so windows can be told apart by their pid.
     (cd "$work" && exec env QT_QPA_PLATFORM=xcb "$@" "$ZELTOUPDATE") >"$APP_LOG" 2>&1 &
     APP_PID=$!
@@ -105,17 +109,17 @@ events_stop() {
 events_wait() { # EVENT ID
     local hex deadline=$((SECONDS + 10))
     hex=$(printf '0x%x' "$2")
-    until events_since 0 | grep -qx "$1 $hex"; do
+    until events_since "${EVENTS_START:-0}" | grep -qx "$1 $hex"; do
         ((SECONDS < deadline)) || drive_fail "xev did not report the $1 of window $hex"
         sleep 0.05
     done
 }
 
-# Where the events log stands; with ID, once it has caught up with the mapping of that window, so
-# that the events after the mark come after that window appeared.
+# Where the events log stands (its length in bytes); with ID, once it has caught up with the mapping
+# of that window, so that the events after the mark come after that window appeared.
 events_mark() { # [ID]
     [[ -z "${1:-}" ]] || events_wait map "$1"
-    wc -l <"$EVENTS_LOG"
+    stat -c %s "$EVENTS_LOG"
 }
 
 events_mapped() { # MARK UNMAPPED-ID
@@ -123,14 +127,15 @@ events_mapped() { # MARK UNMAPPED-ID
     events_since "$1" | grep -c '^map ' || true
 }
 
-# "map ID" / "unmap ID" for every event after line MARK. xev writes an event's name on one line
-# and the window on the next.
+# "map ID" / "unmap ID" for every event after byte MARK. xev writes an event's name on one line
+# and the window on the next. Only what came after the mark is read: the record of a long session
+# grows with every window.
 events_since() { # MARK
-    awk -v mark="$1" 'NR <= mark { next }
+    tail -c +$(($1 + 1)) "$EVENTS_LOG" | awk '
         /^MapNotify/ { kind = "map"; next }
         /^UnmapNotify/ { kind = "unmap"; next }
         kind != "" && match($0, /window 0x[0-9a-f]+/) {
-            print kind, substr($0, RSTART + 7, RLENGTH - 7); kind = "" }' "$EVENTS_LOG"
+            print kind, substr($0, RSTART + 7, RLENGTH - 7); kind = "" }'
 }
 
 # The end of an update run that shows no message: the first window mapped after MARK must be the
