@@ -1,6 +1,7 @@
 // Start-up: from the start of the updater's process to the gate's window being mapped, seen from
 // outside on the X server of a private Xvfb, against a minimal Qt Widgets program that shows one
-// dialog (target: <= 1.3 x). The window is caught by the server's own map event (MapNotify on the
+// dialog with the gate's texts (target: <= 1.3 x; bench_startup_reference_empty, given as
+// --reference, shows an empty one). The window is caught by the server's own map event (MapNotify on the
 // root window, which is every top-level window's parent without a window manager): polling with
 // `xdotool search --sync` would only look every 0.5 s.
 // Usage: bench_startup [--rounds N] [--updater PATH --title TITLE] [--reference PATH]; the two
