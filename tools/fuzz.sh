@@ -3,7 +3,8 @@
 # (default 60). Prints per target the runs, the coverage and the findings; a finding (crash, broken
 # rule, leak, time-out) is copied into fuzz/corpus/<name>/ so that the normal test run replays it.
 #   tools/fuzz.sh [SECONDS] [TARGET...]      e.g. tools/fuzz.sh 300 fuzz_scriptsplit
-# Environment: ZELTO_FUZZ_BUILD_DIR (default build-fuzz).
+# Environment: ZELTO_FUZZ_BUILD_DIR (default build-fuzz); ZELTO_FUZZ_RUNS ends a target after that many
+# runs if it comes before SECONDS (the long run: ZELTO_FUZZ_RUNS=10000000 tools/fuzz.sh 3600).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -49,7 +50,7 @@ for target in "${targets[@]}"; do
   set +e
   # A target may add libFuzzer options on a line "// Options: ..." of its source.
   read -r -a options < <(sed -n 's|^// Options:||p' "fuzz/$target.cpp" | head -1) || true
-  "$build/fuzz/$target" "${options[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$build/fuzz/$target" "${options[@]}" -max_total_time="$seconds" -runs="${ZELTO_FUZZ_RUNS:--1}" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$work" "$corpus" >"$log" 2>&1
   status=$?
   set -e
