@@ -147,7 +147,7 @@ void ScriptRunner::upgrade(DatabaseRun& db, const AliasLookup& lookup, ScriptsRe
             break;
         }
         const QString versao = m_pending.text(QStringLiteral("versao"));
-        const QString text = scriptText(m_pending.text(QStringLiteral("programa")), versao);
+        const QString text = scriptText(position);
         db.lastStarted = versao;
         runScript(db, versao, text);
         if (db.scriptFailed)
@@ -212,25 +212,68 @@ int ScriptRunner::countPending(const QString& localVersion)
     m_pending.bindText(0, m_programCode);
     m_pending.bindText(1, localVersion);
     m_pending.open();
-    int pending = 0;
+    m_pendingKeys.clear();
+    m_readAhead.clear();
     for (; !m_pending.eof(); m_pending.next())
-        ++pending;
+        m_pendingKeys.append({m_pending.text(QStringLiteral("programa")), m_pending.text(QStringLiteral("versao"))});
     m_pending.first();
-    return pending;
+    return static_cast<int>(m_pendingKeys.size());
 }
 
-QString ScriptRunner::scriptText(const QString& programa, const QString& versao)
+// The text of the pending script at `index` of the list, read by its key (empty when the catalogue
+// no longer holds it). The texts come a batch at a time: one round trip to the catalogue for the next
+// kTextsPerRead scripts instead of one for each.
+QString ScriptRunner::scriptText(int index)
 {
-    m_scriptQuery.setSql(QStringLiteral("select texto from scripts where programa = ? and versao = ?"));
-    m_scriptQuery.bindText(0, programa);
-    m_scriptQuery.bindText(1, versao);
-    m_scriptQuery.open();
-    const QByteArray bytes =
-        m_scriptQuery.eof() ? QByteArray() : m_scriptQuery.bytes(QStringLiteral("texto"));
-    m_scriptQuery.close();
+    const ScriptKey& key = m_pendingKeys.at(index);
+    if (!m_readAhead.contains(key.versao))
+        readAhead(index);
+    QByteArray bytes;
+    if (const auto found = m_readAhead.constFind(key.versao); found != m_readAhead.cend()) {
+        bytes = *found;
+        m_readAhead.remove(key.versao);
+    } else {
+        // Not in the batch as the list wrote it: the row by its key alone, as the server compares.
+        m_scriptQuery.setSql(QStringLiteral("select texto from scripts where programa = ? and versao = ?"));
+        m_scriptQuery.bindText(0, key.programa);
+        m_scriptQuery.bindText(1, key.versao);
+        m_scriptQuery.open();
+        if (!m_scriptQuery.eof())
+            bytes = m_scriptQuery.bytes(QStringLiteral("texto"));
+        m_scriptQuery.close();
+    }
     const QString text = withCrLf(zu::text::fromAnsi(bytes));
     emit scriptLoaded(text);
     return text;
+}
+
+// Reads the texts of the pending scripts from `index` on (at most kTextsPerRead, all of the same
+// program) by their keys. A row is taken only for a versao written exactly as the list wrote it.
+void ScriptRunner::readAhead(int index)
+{
+    m_readAhead.clear();
+    const QString& programa = m_pendingKeys.at(index).programa;
+    QStringList versions;
+    for (qsizetype i = index; i < m_pendingKeys.size() && versions.size() < kTextsPerRead; ++i) {
+        if (m_pendingKeys.at(i).programa != programa)
+            break;
+        versions.append(m_pendingKeys.at(i).versao);
+    }
+    QString marks = QStringLiteral("?");
+    for (qsizetype i = 1; i < versions.size(); ++i)
+        marks += QStringLiteral(", ?");
+    // A full batch always has the same text, so its prepared statement is kept between batches.
+    m_scriptQuery.setSql(u"select versao, texto from scripts where programa = ? and versao in (%1)"_s.arg(marks));
+    m_scriptQuery.bindText(0, programa);
+    for (qsizetype i = 0; i < versions.size(); ++i)
+        m_scriptQuery.bindText(static_cast<int>(i + 1), versions.at(i));
+    m_scriptQuery.open();
+    for (; !m_scriptQuery.eof(); m_scriptQuery.next()) {
+        const QString versao = m_scriptQuery.text(QStringLiteral("versao"));
+        if (versions.contains(versao) && !m_readAhead.contains(versao))
+            m_readAhead.insert(versao, m_scriptQuery.bytes(QStringLiteral("texto")));
+    }
+    m_scriptQuery.close();
 }
 
 void ScriptRunner::runScript(DatabaseRun& db, const QString& versao, const QString& text)

@@ -9,6 +9,8 @@
 #include "platform/mysql/mysql.h"
 #include "platform/sqlscript/scriptengine.h"
 
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -69,6 +71,9 @@ public:
     // Whether the local database's catalogue lists the field `field` of the table `table`.
     bool fieldExists(const QString& field, const QString& table);
 
+    // How many pending scripts' texts one catalogue query reads ahead, each by its key.
+    static constexpr int kTextsPerRead = 32;
+
 signals:
     // The bar position (0 to 100) of the database in progress.
     void progress(int position);
@@ -95,7 +100,8 @@ private:
     QString openLocal(const QString& runEntry, const AliasLookup& lookup);
     QString localVersion();
     int countPending(const QString& localVersion);
-    QString scriptText(const QString& programa, const QString& versao);
+    QString scriptText(int index);
+    void readAhead(int index);
     void runScript(DatabaseRun& db, const QString& versao, const QString& text);
     void saveFailingScript(DatabaseRun& db, const QString& message);
     static void writeVersion(const QString& versao, zu::db::FirebirdQuery& query);
@@ -106,11 +112,20 @@ private:
     zu::db::MySqlConnection m_catalogue;
     zu::db::MySqlQuery m_pending{m_catalogue};       // the pending scripts
     zu::db::MySqlQuery m_passwordQuery{m_catalogue}; // the FTP password
-    zu::db::MySqlQuery m_scriptQuery{m_catalogue};   // the text of one script
+    zu::db::MySqlQuery m_scriptQuery{m_catalogue};   // the texts of the next pending scripts
     zu::db::FirebirdConnection m_local;
     zu::db::FirebirdQuery m_versionQuery{m_local};
     zu::db::FirebirdQuery m_fieldQuery{m_local};
     zu::sqlscript::ScriptEngine m_engine{m_local};
+
+    // The pending list's keys, in its order, and the texts read ahead for some of them (by versao).
+    struct ScriptKey
+    {
+        QString programa;
+        QString versao;
+    };
+    QList<ScriptKey> m_pendingKeys;
+    QHash<QString, QByteArray> m_readAhead;
 
     QString m_programCode;
     QString m_lastError;

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -297,13 +299,17 @@ private slots:
     }
 
     // The catalogue going away between two scripts: the script that ran stays recorded.
+    // The texts are read a batch of pending scripts at a time, each script with its own text; a
+    // catalogue gone before the next batch gives the database up at that script, with the scripts
+    // before it recorded.
     void catalogueGoneMidRun()
     {
+        constexpr int batch = zu::scripts::ScriptRunner::kTextsPerRead;
         const QString db = newDatabase();
-        addScript(u"1"_s, "CREATE TABLE T1 (A INTEGER);");
-        addScript(u"2"_s, "CREATE TABLE T2 (A INTEGER);");
+        addScript(u"001"_s, "CREATE TABLE T (A INTEGER);");
+        for (int n = 2; n <= batch + 2; ++n)
+            addScript(u"%1"_s.arg(n, 3, 10, QLatin1Char('0')), "INSERT INTO T VALUES (" + QByteArray::number(n) + ");");
         auto aguarde = makeAguarde();
-        auto* bar = aguarde->findChild<QProgressBar*>(u"pb1"_s);
         const auto restore = qScopeGuard([this] {
             try {
                 m_mariadb->execute(u"RENAME TABLE mssistema.scripts_away TO mssistema.scripts"_s);
@@ -311,8 +317,9 @@ private slots:
                 // never renamed: nothing to restore
             }
         });
-        connect(bar, &QProgressBar::valueChanged, this, [this](int value) {
-            if (value == 50)
+        bool renamed = false;
+        connect(&aguarde->runner(), &zu::scripts::ScriptRunner::scriptLoaded, this, [this, &renamed] {
+            if (!std::exchange(renamed, true))
                 m_mariadb->execute(u"RENAME TABLE mssistema.scripts TO mssistema.scripts_away"_s);
         });
         runScripts(*aguarde, {db});
@@ -320,9 +327,9 @@ private slots:
         QVERIFY2(testOperator().messages.first().contains(u"mssistema.scripts' doesn't exist"_s),
                  qPrintable(testOperator().messages.first()));
         QVERIFY(!aguarde->runCompleted());
-        QVERIFY(tableExists(db, "T1"));
-        QVERIFY(!tableExists(db, "T2"));
-        QCOMPARE(versions(db), QStringList{u"1"_s});
+        QCOMPARE(readValue(db, "select count(*) from T").toInt(), batch - 1);
+        QCOMPARE(readValue(db, "select sum(A) from T").toInt(), (batch * (batch + 1)) / 2 - 1);
+        QCOMPARE(versions(db), QStringList{u"%1"_s.arg(batch, 3, 10, QLatin1Char('0'))});
         QVERIFY(!aguarde->runner().localDatabase().connected());
         QVERIFY(!aguarde->isVisible());
     }
