@@ -1,7 +1,9 @@
 // The script runner against isql: 1,000 catalogue scripts of 10 statements each, run by the real
 // waiting window (Taguarde: catalogue on a MariaDB server, script engine, version table) on one
-// embedded Firebird database, against Firebird's isql-fb running the same statements with a COMMIT
-// after each on another copy of the same empty database. Target: runner <= 1.1 x isql.
+// embedded Firebird database, against Firebird's isql-fb doing the same job on another copy of the
+// same empty database: the same statements with a COMMIT after each, and each script's version
+// written to VERSAO in the transaction of its last statement, as the runner writes it.
+// Target: runner <= 1.1 x isql.
 // Usage: bench_scripts [--scripts N] [--rounds N]; each round measures both, in alternating order,
 // on fresh databases; the median of the rounds' ratios is reported. For the record, the script engine alone
 // (the same scripts, no catalogue, no window) is timed as well, to show where the runner's time goes.
@@ -102,12 +104,15 @@ void verify(const zu::test::FirebirdFixture& firebird, const QString& path, int 
                            .toInt();
     const int rows = readValue(firebird.params(), path, "SELECT COUNT(*) FROM TB" + version(scripts).toLatin1())
                          .toInt();
-    if (tables != scripts || rows != 5)
-        throw zu::Error(QStringLiteral("%1 left %2 tables (expected %3) and %4 rows in the last (expected 5)")
-                            .arg(QLatin1StringView(who))
-                            .arg(tables)
-                            .arg(scripts)
-                            .arg(rows));
+    const QString reached = readValue(firebird.params(), path, "SELECT VERSAO FROM VERSAO").toString().trimmed();
+    if (tables != scripts || rows != 5 || reached != version(scripts))
+        throw zu::Error(
+            QStringLiteral("%1 left %2 tables (expected %3), %4 rows in the last (expected 5), VERSAO %5 (expected %6)")
+                .arg(QLatin1StringView(who))
+                .arg(tables)
+                .arg(scripts)
+                .arg(rows)
+                .arg(reached, version(scripts)));
 }
 
 double runIsql(const zu::test::FirebirdFixture& firebird, const QString& path, const QString& scriptFile)
@@ -133,8 +138,16 @@ double runEngine(const zu::test::FirebirdFixture& firebird, const QString& path,
     timer.start();
     connection.open();
     zu::sqlscript::ScriptEngine engine(connection);
+    engine.setScript(QByteArray("CREATE TABLE VERSAO (VERSAO VARCHAR(10));\nINSERT INTO VERSAO VALUES ('0');\n"));
+    engine.executeAll();
     for (int script = 1; script <= scripts; ++script) {
         engine.setScript(scriptText(script));
+        engine.setCompletionAction([versao = version(script)](zu::db::FirebirdConnection& on) {
+            zu::db::FirebirdQuery query(on);
+            query.setSql(QStringLiteral("update versao set versao = ?"));
+            query.bindText(0, versao);
+            query.exec();
+        });
         engine.executeAll();
     }
     connection.close();
@@ -171,17 +184,20 @@ RunnerTimes runRunner(ScriptedOperator& op, const zu::settings::DeploymentSettin
     if (reached != version(scripts))
         throw zu::Error(QStringLiteral("VERSAO is %1, expected %2").arg(reached, version(scripts)));
 
-    // The share of the catalogue: the list of pending scripts with their texts, read as the run does.
+    // The share of the catalogue: every script's text read by its key, one query each, as the run does.
     zu::db::MySqlQuery text(aguarde.runner().catalogue());
+    text.setSql(QStringLiteral("select texto from scripts where programa = ? and versao = ?"));
+    qsizetype bytes = 0;
     timer.restart();
-    text.setSql(QStringLiteral("select programa, versao, texto from scripts where programa = ? and versao > ? and "
-                               "liberado = 'S' order by versao"));
-    text.bindText(0, QStringLiteral("TARVESSIMORO"));
-    text.bindText(1, QString());
-    text.open();
-    for (; !text.eof(); text.next())
-        text.bytes(QStringLiteral("texto"));
-    text.close();
+    for (int script = 1; script <= scripts; ++script) {
+        text.bindText(0, QStringLiteral("TARVESSIMORO"));
+        text.bindText(1, version(script));
+        text.open();
+        bytes += text.eof() ? 0 : text.bytes(QStringLiteral("texto")).size();
+        text.close();
+    }
+    if (bytes == 0)
+        throw zu::Error(QStringLiteral("the catalogue gave no script text"));
     times.catalogue = timer.nsecsElapsed() / 1e9;
     return times;
 }
@@ -231,10 +247,17 @@ int main(int argc, char** argv)
             QFile file(scriptFile);
             if (!file.open(QIODevice::WriteOnly))
                 throw zu::Error(QStringLiteral("cannot write %1").arg(scriptFile));
-            file.write("SET SQL DIALECT 1;\nSET AUTODDL OFF;\n");
-            for (int script = 1; script <= scripts; ++script)
-                for (const QByteArray& statement : statements(script))
-                    file.write(statement + ";\nCOMMIT;\n");
+            file.write("SET SQL DIALECT 1;\nSET AUTODDL OFF;\n"
+                       "CREATE TABLE VERSAO (VERSAO VARCHAR(10));\nCOMMIT;\nINSERT INTO VERSAO VALUES ('0');\nCOMMIT;\n");
+            for (int script = 1; script <= scripts; ++script) {
+                const QList<QByteArray> list = statements(script);
+                for (qsizetype i = 0; i < list.size(); ++i) {
+                    file.write(list[i] + ";\n");
+                    if (i + 1 == list.size())
+                        file.write("UPDATE VERSAO SET VERSAO = '" + version(script).toLatin1() + "';\n");
+                    file.write("COMMIT;\n");
+                }
+            }
         }
 
         std::printf("%d scripts of %d statements, %d round(s)\n", scripts, kStatementsPerScript, rounds);
