@@ -92,6 +92,8 @@ void TForm1::ListFiles(const QString& pattern, QStringList& list)
     for (const QString& name : entries)
         if (!name.startsWith(QLatin1Char('.')) && matchesWildcard(name, pattern))
             list << name;
+    if (list.size() < 2)
+        return; // nothing to order: the collator (and the collation data it loads) is not needed
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::sort(list.begin(), list.end(),
