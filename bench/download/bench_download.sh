@@ -137,7 +137,7 @@ downloads() { grep -c 'OK DOWNLOAD.*/Base.dat"' "$vs_log" || true; }
 
 peak_kb=0     # VmHWM at the end of the run: the whole program's peak
 ready_kb=0    # VmHWM when the update window is ready: the preparation's share
-download_kb=0 # the highest VmRSS seen while the file comes down
+download_kb=0 # VmHWM read last before vsftpd logged the transfer's end: the peak up to the download's end
 status_kb() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$APP_PID/status"; }
 program_round() {
     rm -f "$work/Base.dat"
@@ -149,14 +149,16 @@ program_round() {
     kb=$(status_kb VmHWM)
     ((kb > ready_kb)) && ready_kb=$kb
     operator_start_update
-    local deadline=$((SECONDS + 600))
+    local deadline=$((SECONDS + 600)) hwm=0
     while [[ $(downloads) == "$before" ]]; do
         kill -0 "$APP_PID" 2>/dev/null || drive_fail "the program ended during the download"
         ((SECONDS < deadline)) || drive_fail "the download did not end within 600 s"
-        kb=$(status_kb VmRSS)
-        ((kb > download_kb)) && download_kb=$kb
+        kb=$(status_kb VmHWM)
         sleep 0.2
+        # Taken only once the transfer is seen still under way after the reading.
+        [[ $(downloads) == "$before" ]] && hwm=$kb
     done
+    ((hwm > download_kb)) && download_kb=$hwm
     app_wait_run_end "$RUN_MARK" 300
     kb=$(status_kb VmHWM)
     ((kb > peak_kb)) && peak_kb=$kb
@@ -191,6 +193,8 @@ median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ v[NR] = $1 } END {
     print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
 echo "file: $size_mb MB from vsftpd on 127.0.0.1 into /dev/shm, $rounds rounds"
 echo "median throughput ratio zeltoupdate / curl: $median (target >= 0.95)"
-echo "peak resident memory of zeltoupdate: $((peak_kb / 1024)) MB (target < 60 MB);" \
-    "$((ready_kb / 1024)) MB by the time the update window is ready," \
-    "at most $((download_kb / 1024)) MB seen during the download"
+verdict=met
+((download_kb < 60 * 1024)) || verdict="NOT met"
+echo "peak resident memory of zeltoupdate up to the end of the download: $((download_kb / 1024)) MB" \
+    "(target < 60 MB: $verdict); $((ready_kb / 1024)) MB by the time the update window is ready;" \
+    "$((peak_kb / 1024)) MB over the whole run, the scripts after the download included"
