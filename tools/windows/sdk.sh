@@ -8,7 +8,8 @@
 # Installs into ZU_MINGW_PREFIX (default /opt/zu-mingw32 or /opt/zu-mingw64), outside the checkout.
 # A piece already built from the same source version is skipped (a stamp file in the prefix).
 # With --tarball FILE (or ZU_SDK_TARBALL=FILE) a prefix packed earlier is unpacked instead of
-# building; such a tarball holds absolute paths under /opt/zu-mingwNN.
+# building; such a tarball holds absolute paths under /opt/zu-mingwNN. A prefix unpacked from a
+# tarball earlier is kept when no tarball is given.
 # Work folder for sources and build trees: ZU_SDK_WORK (default ~/.cache/zeltoupdate-winsdk).
 # Needs root (or sudo) for apt-get; JOBS (default 2) parallel jobs.
 set -euo pipefail
@@ -66,6 +67,12 @@ if [[ -n $tarball ]]; then
   fi
   client_headers
   step "SDK ready in $PREFIX: $((SECONDS - started)) s"
+  exit 0
+fi
+# An SDK unpacked from a tarball earlier is kept: building from source would only make it again.
+if [[ -f $(stamp tarball) && -d $PREFIX/lib/cmake/Qt6 ]]; then
+  client_headers
+  step "$PREFIX unpacked earlier from $(cut -d' ' -f3- "$(stamp tarball)"), kept"
   exit 0
 fi
 
