@@ -19,6 +19,9 @@ ZeltoApplication::ZeltoApplication(int& argc, char** argv, zu::Operator& op)
 
     auto* termination = new zu::sys::TerminationNotifier(this);
     connect(termination, &zu::sys::TerminationNotifier::requested, this, &ZeltoApplication::endOnRequest);
+    // The last window closes only once a run under way has stopped: the way out is then done, and
+    // a session that waited for it may end.
+    connect(this, &QGuiApplication::lastWindowClosed, termination, &zu::sys::TerminationNotifier::finished);
 }
 
 void ZeltoApplication::endOnRequest(const QString& what)

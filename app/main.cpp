@@ -6,7 +6,10 @@
 #include "app/settingscheck.h"
 #include "platform/log/runlog.h"
 #include "platform/settings/settings.h"
+#include "platform/system/registry.h"
+#include "platform/system/unpacker.h"
 #include "update/frmzeltoupdate.h"
+#include "update/installjournal.h"
 
 #include <QDir>
 
@@ -28,6 +31,17 @@ int main(int argc, char** argv)
     log.open();
     log.started(QDir::currentPath());
     log.settingsFile(settings.filePath, QStringLiteral("lida"));
+
+    // Before anything else: an installation of the program that an earlier run left half done is
+    // finished, or undone.
+    app.guarded([&] {
+        const QString unpacker = zu::sys::unpackerProgram(
+            zu::sys::programFilesFolder(*zu::sys::systemRegistryReader()), settings.unpackerPath);
+        const zu::update::RecoveryOutcome recovery = zu::update::resumePendingInstall(
+            op, unpacker, settings.unpackerTimeout, !settings.trustPublicKey.isEmpty());
+        if (!recovery.failure.isEmpty())
+            op.showMessage(recovery.failure);
+    });
 
     // The gate comes first on the screen. The update form is built only once the gate is
     // confirmed: the operator sees nothing of it before it is shown, and a declined gate never

@@ -2,11 +2,12 @@
 
 #include "app/form2.h"
 #include "platform/core/operator.h"
+#include "platform/core/threadoperator.h"
 #include "platform/settings/scramble.h"
 #include "platform/system/files.h"
 #include "ui_aguarde.h"
 
-#include <QCoreApplication>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScopeGuard>
@@ -16,16 +17,7 @@ using zu::scripts::LibrarySystem;
 
 namespace {
 
-// The busy cursor of database work; set aside while the operator has to read something.
-class BusyCursor final
-{
-public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
+// The busy cursor of database work set aside while the operator has to read something.
 class NormalCursor final
 {
 public:
@@ -54,17 +46,26 @@ Taguarde::Taguarde(QWidget* owner, zu::Operator& op, const zu::settings::Deploym
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     move(150, 105);
+    setWindowModality(Qt::ApplicationModal);
 
-    Timer1.setObjectName(QStringLiteral("Timer1"));
-    Timer1.setInterval(100);
-    connect(&Timer1, &QTimer::timeout, this, &Taguarde::Timer1Timer);
-
+    // The runner reports from the run's thread: the bar follows when this thread gets to it.
     connect(&m_runner, &zu::scripts::ScriptRunner::progress, this, &Taguarde::setProgress);
     // The memo is never shown: laying out every script's text in it cost the run a fifth of the
     // statements' time. It takes the last script's text when the run ends.
-    connect(&m_runner, &zu::scripts::ScriptRunner::scriptLoaded, this, [this](const QString& text) { m_memoText = text; });
-    connect(&m_runner, &zu::scripts::ScriptRunner::scriptSaved, this, &Taguarde::SALVA_SCRIPT_ERRO);
-    connect(&m_runner, &zu::scripts::ScriptRunner::databaseFailed, this, &Taguarde::showFailure);
+    connect(&m_runner, &zu::scripts::ScriptRunner::scriptLoaded, this,
+            [this](const QString& text) { m_memoText = text; });
+    // What the operator must read holds the runner until it has been read.
+    connect(
+        &m_runner, &zu::scripts::ScriptRunner::scriptSaved, this,
+        [this](const QString& fileName, bool saved) {
+            zu::runOnThreadOf(this, [&] { SALVA_SCRIPT_ERRO(fileName, saved); });
+            m_operator.sleep(1000);
+        },
+        Qt::DirectConnection);
+    connect(
+        &m_runner, &zu::scripts::ScriptRunner::databaseFailed, this,
+        [this](const QString& message) { zu::runOnThreadOf(this, [&] { showFailure(message); }); },
+        Qt::DirectConnection);
 
     FormCreate();
 }
@@ -131,49 +132,61 @@ bool Taguarde::EXISTE_CAMPO(const QString& CAMPO, const QString& TABELA)
 
 // ---- The run ---------------------------------------------------------------------------------
 
-void Taguarde::setRunDatabases(const QStringList& tickedEntries, AliasLookup lookup)
+zu::scripts::ScriptsResult Taguarde::runScripts(const QStringList& tickedEntries, const AliasLookup& lookup)
 {
-    m_tickedEntries = tickedEntries;
-    m_aliasLookup = std::move(lookup);
+    zu::runOnThreadOf(this, [this] { beginShowing(); });
+    zu::scripts::ScriptsResult result;
+    {
+        // Whatever happens, the window closes when the scripts are over.
+        const auto over = qScopeGuard([this, &result] {
+            zu::runOnThreadOf(this, [this, &result] {
+                m_result = result;
+                if (m_result.scriptFailed)
+                    Tag = 1;
+                endShowing();
+            });
+        });
+        result = m_runner.run(tickedEntries, lookup);
+    }
+    // The window's mark of a failed script stays for every later showing.
+    result.scriptFailed = Tag == 1;
+    return result;
 }
 
-void Taguarde::showEvent(QShowEvent* event)
+void Taguarde::beginShowing()
 {
-    QDialog::showEvent(event);
-    FormShow();
-}
-
-void Taguarde::FormShow()
-{
-    Timer1.start();
-}
-
-void Taguarde::Timer1Timer()
-{
-    Timer1.stop();
-    // The window has no control of its own: whatever happens, the caller's modal run must end.
-    const auto finish = qScopeGuard([this] {
-        ui->DBMemo1->setPlainText(m_memoText);
-        close();
-    });
+    m_scriptsRunning = true;
     ui->pb1->setMaximum(100);
-    const BusyCursor busy;
-    m_result = m_runner.run(m_tickedEntries, m_aliasLookup);
-    if (m_result.scriptFailed)
-        Tag = 1;
+    ui->pb1->setValue(0);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    show();
+}
+
+void Taguarde::endShowing()
+{
+    QGuiApplication::restoreOverrideCursor();
+    ui->DBMemo1->setPlainText(m_memoText);
+    m_scriptsRunning = false;
+    close();
+}
+
+void Taguarde::reject()
+{
+    if (!m_scriptsRunning)
+        QDialog::reject();
+}
+
+void Taguarde::closeEvent(QCloseEvent* event)
+{
+    if (m_scriptsRunning)
+        event->ignore();
+    else
+        QDialog::closeEvent(event);
 }
 
 void Taguarde::setProgress(int position)
 {
-    // Drawn at once, as the run does not return to the event loop; only when the bar moves.
-    const int value = qBound(ui->pb1->minimum(), position, ui->pb1->maximum());
-    if (value == ui->pb1->value())
-        return;
-    ui->pb1->setValue(value);
-    ui->pb1->repaint();
-    // Between two scripts: a request to end the program gets through here, and the runner stops
-    // before the next script. The operator's input waits for the end of the scripts.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    ui->pb1->setValue(qBound(ui->pb1->minimum(), position, ui->pb1->maximum()));
 }
 
 void Taguarde::showFailure(const QString& message)
@@ -188,7 +201,6 @@ void Taguarde::SALVA_SCRIPT_ERRO(const QString& fileName, bool saved)
 {
     showNotice(saved ? QStringLiteral("SCRIPT EM EXECUÇÃO SALVO: ") + fileName
                      : QStringLiteral("SCRIPT EM EXECUÇÃO NÃO PÔDE SER SALVO: ") + fileName);
-    m_operator.sleep(1000);
 }
 
 void Taguarde::showNotice(const QString& text)

@@ -1,6 +1,7 @@
 // The waiting window "Aguarde...": shown modally at the end of an update run while the script
-// runner upgrades each ticked local database; it shows the runner's progress and script, the notice
-// of a saved failing script, and closes itself. It also chooses both client libraries when created.
+// runner upgrades each ticked local database on the run's thread; it shows the runner's progress
+// and script and the notice of a saved failing script, cannot be closed while the scripts run, and
+// closes itself when they are over. It also chooses both client libraries when created.
 #pragma once
 
 #include "platform/system/unpacker.h"
@@ -13,8 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-#include <QTimer>
-
+#include <atomic>
 #include <memory>
 
 namespace zu {
@@ -41,9 +41,12 @@ public:
     // The runner and both database connections.
     zu::scripts::ScriptRunner& runner() { return m_runner; }
 
-    // What the next showing upgrades: the ticked database entries of the update form, in list order,
-    // and how to resolve an entry that names an alias.
-    void setRunDatabases(const QStringList& tickedEntries, AliasLookup lookup);
+    // Shows the window, upgrades the ticked database entries of the update form (in list order; an
+    // entry that names an alias is resolved through `lookup`) on the calling thread, and closes the
+    // window: the window's outcome is the runner's. Called from the run's thread; the window's own
+    // work happens on its thread meanwhile.
+    zu::scripts::ScriptsResult runScripts(const QStringList& tickedEntries, const AliasLookup& lookup);
+    bool scriptsRunning() const { return m_scriptsRunning; }
     // What the last showing came to.
     const zu::scripts::ScriptsResult& result() const { return m_result; }
     // 1 once a script has failed; never cleared.
@@ -68,13 +71,16 @@ public:
     // Whether the local database's catalogue lists the field CAMPO in the table TABELA.
     bool EXISTE_CAMPO(const QString& CAMPO, const QString& TABELA);
 
+    // Escape and every other way of closing do nothing while the scripts run.
+    void reject() override;
+
 protected:
-    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormCreate();
-    void FormShow();
-    void Timer1Timer();
+    void beginShowing();
+    void endShowing();
     void SALVA_SCRIPT_ERRO(const QString& fileName, bool saved);
     void showFailure(const QString& message);
     void showNotice(const QString& text);
@@ -83,11 +89,9 @@ private:
     std::unique_ptr<Ui::Taguarde> ui;
     zu::Operator& m_operator;
     zu::scripts::ScriptRunner m_runner;
-    QTimer Timer1;
     int Tag = 0;
+    std::atomic<bool> m_scriptsRunning = false;
 
-    QStringList m_tickedEntries;
-    AliasLookup m_aliasLookup;
     zu::scripts::ScriptsResult m_result;
     QString m_memoText; // the script the runner loaded last
 };

@@ -6,6 +6,7 @@
 #include "platform/aliases/aliases.h"
 #include "platform/core/error.h"
 #include "platform/core/operator.h"
+#include "platform/core/threadoperator.h"
 #include "platform/settings/settings.h"
 #include "platform/system/registry.h"
 #include "platform/system/unpacker.h"
@@ -16,8 +17,10 @@
 #include "update/runrules.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLocale>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QShowEvent>
 
 namespace {
@@ -60,7 +63,7 @@ QPixmap backdrop()
 
 Tfrmzeltoupdate::Tfrmzeltoupdate(zu::Operator& op, const zu::settings::DeploymentSettings& settings,
                                  std::unique_ptr<zu::sys::RegistryReader> registry, QWidget* parent)
-    : QWidget(parent), m_operator(op), m_settings(settings),
+    : QWidget(parent), m_operator(op), m_runOperator(op, this), m_settings(settings),
       m_registry(registry ? std::move(registry) : zu::sys::systemRegistryReader()),
       ui(std::make_unique<Ui::Tfrmzeltoupdate>())
 {
@@ -90,15 +93,46 @@ Tfrmzeltoupdate::Tfrmzeltoupdate(zu::Operator& op, const zu::settings::Deploymen
     connect(&Timer2, &QTimer::timeout, this, &Tfrmzeltoupdate::Timer2Timer);
     connect(ui->Button3, &QPushButton::clicked, this, &Tfrmzeltoupdate::bfecharClick);
     connect(ui->Button1, &QPushButton::clicked, this, &Tfrmzeltoupdate::batualizarClick);
+
+    m_workerContext.moveToThread(&m_worker);
+    m_worker.setObjectName(QStringLiteral("run"));
 }
 
 Tfrmzeltoupdate::~Tfrmzeltoupdate()
 {
-    // A run still under way (this window went from inside one of its calls) ends silently.
+    // A run still under way (the window destroyed without being closed) ends at its next step; what
+    // it still asks of the operator is dropped unseen.
     if (m_run)
         m_run->requestStop();
+    m_worker.quit();
+    while (!m_worker.wait(20))
+        QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     delete m_aguarde;
     delete Form1;
+}
+
+bool Tfrmzeltoupdate::isRunning() const
+{
+    return m_running;
+}
+
+// The connections are used from the run's thread only: the preparation's database work goes there
+// too, and this thread waits for it (nothing there asks anything of this thread meanwhile).
+void Tfrmzeltoupdate::onRunThread(const std::function<void()>& work)
+{
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        &m_workerContext,
+        [&work, &failure] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 Taguarde* Tfrmzeltoupdate::aguarde() const
@@ -120,8 +154,13 @@ void Tfrmzeltoupdate::showEvent(QShowEvent* event)
 
 void Tfrmzeltoupdate::closeEvent(QCloseEvent* event)
 {
-    if (m_run)
+    if (m_running) {
+        // The run stops at its next safe step; the window closes once it has.
+        m_closeWhenStopped = true;
         m_run->requestStop();
+        event->ignore();
+        return;
+    }
     FormClose();
     QWidget::closeEvent(event);
 }
@@ -198,17 +237,17 @@ void Tfrmzeltoupdate::FormShow()
         }
         zu::scripts::ScriptRunner& runner = m_aguarde->runner();
         try {
-            runner.catalogue().open();
+            onRunThread([&runner] { runner.catalogue().open(); });
         } catch (const zu::Error&) {
-            runner.catalogue().close();
+            onRunThread([&runner] { runner.catalogue().close(); });
             m_operator.showMessage(QStringLiteral("Conexão com o MYSQL da internet não localizado."));
             closeSoon();
             return;
         }
         try {
-            runner.probeLocalDatabase(location);
+            onRunThread([&runner, &location] { runner.probeLocalDatabase(location); });
         } catch (const zu::Error& e) {
-            runner.catalogue().close();
+            onRunThread([&runner] { runner.catalogue().close(); });
             m_operator.showMessage(isLocation
                                        ? QStringLiteral("Arquivo ") + upper +
                                              QStringLiteral(" impossível de carregar.\r\r") + e.message()
@@ -258,17 +297,11 @@ void Tfrmzeltoupdate::Timer2Timer()
 
 void Tfrmzeltoupdate::bfecharClick()
 {
-    if (m_run && m_run->ftp().isConnected())
-        m_run->ftp().disconnectFromHost();
     close();
 }
 
 void Tfrmzeltoupdate::FormClose()
 {
-    // During a run the waiting window may be running the scripts: it closes itself once the runner
-    // has stopped before its next script, and goes with this form.
-    if (m_run && m_run->isRunning())
-        return;
     delete m_aguarde;
 }
 
@@ -276,7 +309,7 @@ void Tfrmzeltoupdate::FormClose()
 
 void Tfrmzeltoupdate::createRun(zu::scripts::ScriptRunner& scripts)
 {
-    m_run = std::make_shared<zu::update::UpdateRun>(m_operator, m_settings, scripts);
+    m_run = std::make_shared<zu::update::UpdateRun>(m_runOperator, m_settings, scripts);
     using zu::ftp::FtpClient;
     using zu::update::UpdateRun;
     FtpClient& ftp = m_run->ftp();
@@ -286,38 +319,35 @@ void Tfrmzeltoupdate::createRun(zu::scripts::ScriptRunner& scripts)
     connect(&ftp, &FtpClient::workEnd, this, &Tfrmzeltoupdate::ftpupdateWorkEnd);
     connect(m_run.get(), &UpdateRun::listed, this, &Tfrmzeltoupdate::showListing);
     connect(m_run.get(), &UpdateRun::lampChanged, this, &Tfrmzeltoupdate::setLamp);
+    connect(m_run.get(), &UpdateRun::lampsSet, this, [this](const QList<int>& lamps) {
+        for (qsizetype i = 0; i < lamps.size(); ++i)
+            setLamp(int(i), lamps[i]);
+    });
     connect(m_run.get(), &UpdateRun::fileStarted, ui->Label3, &QLabel::setText);
     connect(m_run.get(), &UpdateRun::statusChanged, this, [this](const QString& text) {
         if (text.isEmpty())
             ui->StatusBar1->clearMessage();
         else
             ui->StatusBar1->showMessage(text);
-        ui->StatusBar1->repaint();
     });
     connect(m_run.get(), &UpdateRun::fileSizeKnown, this,
             [this](qint64 size) { BytesToTransfer = static_cast<quint32>(static_cast<quint64>(size)); });
-    m_run->setScriptStep([self = QPointer<Tfrmzeltoupdate>(this)](const zu::update::RunRequest& request) {
-        return self ? self->showAguarde(request) : zu::scripts::ScriptsResult{false, true, true};
+    // On the run's thread: the waiting window shows what the runner does there.
+    m_run->setScriptStep([aguarde = QPointer<Taguarde>(m_aguarde)](const zu::update::RunRequest& request) {
+        return aguarde ? aguarde->runScripts(request.databases, request.aliasLookup)
+                       : zu::scripts::ScriptsResult{false, true, true};
     });
+    m_worker.start();
 }
 
 void Tfrmzeltoupdate::batualizarClick()
 {
-    if (m_run && m_run->ftp().isConnected()) {
+    if (m_running || (m_run && m_run->ftp().isConnected())) {
         m_operator.showMessage(QStringLiteral("Conectado no FTP"));
         return;
     }
     ui->Button1->setEnabled(false);
-    const QPointer<Tfrmzeltoupdate> self(this);
     RunUpdate();
-    if (!self || !m_run || m_run->stopRequested())
-        return;
-    // Ended here, once the run is over: nothing of it is left on the stack.
-    if (m_exitCode >= 0) {
-        m_operator.exitProcess(m_exitCode);
-        return;
-    }
-    ui->Button1->setEnabled(true);
 }
 
 void Tfrmzeltoupdate::RunUpdate()
@@ -328,14 +358,48 @@ void Tfrmzeltoupdate::RunUpdate()
     if (!m_aguarde || !m_run)
         throw zu::Error(QStringLiteral("A preparação não terminou: feche o atualizador e abra-o novamente."));
 
-    // The run outlives this window when the window goes while a call of the run processes events.
-    const std::shared_ptr<zu::update::UpdateRun> run = m_run;
-    const QPointer<Tfrmzeltoupdate> self(this);
-    const zu::update::RunResult result = run->run(runRequest());
-    if (!self)
+    // The run works on its own thread; this window only shows what it reports, and stays free to
+    // answer the operator and the system meanwhile.
+    m_running = true;
+    m_closeWhenStopped = false;
+    QMetaObject::invokeMethod(
+        &m_workerContext,
+        [this, run = m_run, request = runRequest()] {
+            zu::update::RunResult result;
+            QString failure;
+            try {
+                result = run->run(request);
+            } catch (const zu::Error& e) {
+                failure = e.message();
+            } catch (const std::exception& e) {
+                failure = QString::fromLocal8Bit(e.what());
+            }
+            QMetaObject::invokeMethod(this, [this, result, failure] { runEnded(result, failure); },
+                                      Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void Tfrmzeltoupdate::runEnded(const zu::update::RunResult& result, const QString& failure)
+{
+    m_running = false;
+    const auto announce = qScopeGuard([this] { emit runFinished(); });
+    if (m_closeWhenStopped || m_run->stopRequested()) {
+        close();
         return;
+    }
+    if (!failure.isEmpty()) {
+        // As the program's general error handler: the message, and the button stays off.
+        m_operator.showMessage(failure);
+        return;
+    }
     m_exitCode = result.exitCode();
     showOutcome(result);
+    if (m_exitCode >= 0) {
+        m_operator.exitProcess(m_exitCode);
+        return;
+    }
+    ui->Button1->setEnabled(true);
 }
 
 zu::update::RunRequest Tfrmzeltoupdate::runRequest()
@@ -346,23 +410,13 @@ zu::update::RunRequest Tfrmzeltoupdate::runRequest()
     for (int i = 0; i < ui->CheckListBox1->count(); ++i)
         if (ui->CheckListBox1->item(i)->checkState() == Qt::Checked)
             request.databases << ui->CheckListBox1->item(i)->text();
+    // Asked from the run's thread; the lookup may tell the operator something, so it runs here.
     request.aliasLookup = [self = QPointer<Tfrmzeltoupdate>(this)](const QString& alias) {
-        return self ? self->PegaBDEdados2(alias, QStringLiteral("SERVER NAME")) : QString();
+        QString location;
+        zu::runOnThreadOf(self, [&] { location = self->PegaBDEdados2(alias, QStringLiteral("SERVER NAME")); });
+        return location;
     };
     return request;
-}
-
-zu::scripts::ScriptsResult Tfrmzeltoupdate::showAguarde(const zu::update::RunRequest& request)
-{
-    const QPointer<Tfrmzeltoupdate> self(this);
-    m_aguarde->setRunDatabases(request.databases, request.aliasLookup);
-    m_aguarde->exec();
-    if (!self || !m_aguarde)
-        return {false, true, true};
-    zu::scripts::ScriptsResult result = m_aguarde->result();
-    // The window's mark of a failed script stays for every later showing.
-    result.scriptFailed = m_aguarde->tag() == 1;
-    return result;
 }
 
 void Tfrmzeltoupdate::showListing(const QStringList& lines)
@@ -377,7 +431,6 @@ void Tfrmzeltoupdate::setLamp(int index, int lamp)
     QTreeWidgetItem* item = ui->TreeView3->topLevelItem(index);
     item->setData(0, LampRole, lamp);
     item->setIcon(0, zu::update::lampIcon(lamp));
-    ui->TreeView3->viewport()->repaint();
 }
 
 void Tfrmzeltoupdate::showOutcome(const zu::update::RunResult& result)
@@ -389,7 +442,6 @@ void Tfrmzeltoupdate::showOutcome(const zu::update::RunResult& result)
     ui->Gauge1->setMaxValue(100);
     ui->ProgressBar1->hide();
     ui->Gauge1->show();
-    ui->Gauge1->repaint();
 
     const bool contact = result.outcome == Outcome::ScriptFailed;
     if (contact) {

@@ -3,12 +3,14 @@
 // then starts an update run (update/updaterun.h) and shows what it reports.
 #pragma once
 
+#include "platform/core/threadoperator.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/system/registry.h"
 #include "update/updaterun.h"
 
 #include <QDateTime>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -46,9 +48,11 @@ public:
     // The same among the connection definitions.
     QString PegaBDEdados(const QString& base, const QString& par);
 
-    // "Atualizar agora": the update run.
+    // "Atualizar agora": starts the update run on the run's own thread; runFinished() once it is over
+    // and its outcome shown.
     void batualizarClick();
     void RunUpdate();
+    bool isRunning() const;
 
     // Progress of the run's FTP transfers.
     void ftpupdateStatus(zu::ftp::FtpClient::Status AStatus, const QString& AStatusText);
@@ -74,6 +78,9 @@ public:
     zu::update::UpdateRun* updateRun() const { return m_run.get(); }
     Taguarde* aguarde() const;
 
+signals:
+    void runFinished();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -91,17 +98,22 @@ private:
     void showListing(const QStringList& lines);
     void setLamp(int index, int lamp);
     void showOutcome(const zu::update::RunResult& result);
-    zu::scripts::ScriptsResult showAguarde(const zu::update::RunRequest& request);
     zu::update::RunRequest runRequest();
+    void onRunThread(const std::function<void()>& work);
+    void runEnded(const zu::update::RunResult& result, const QString& failure);
 
     zu::Operator& m_operator;
+    zu::ThreadOperator m_runOperator; // the operator as the run's thread reaches it
     const zu::settings::DeploymentSettings& m_settings;
     std::unique_ptr<zu::sys::RegistryReader> m_registry;
     std::unique_ptr<Ui::Tfrmzeltoupdate> ui;
     QPointer<TForm1> Form1;
     QPointer<Taguarde> m_aguarde;
-    // Kept alive by a running RunUpdate() even when the window goes meanwhile.
     std::shared_ptr<zu::update::UpdateRun> m_run;
+    QThread m_worker;        // where the run works
+    QObject m_workerContext; // lives on m_worker: what is sent there runs there
+    bool m_running = false;
+    bool m_closeWhenStopped = false; // the window was closed during the run
     QTimer Timer2;
     QDateTime STime;
 

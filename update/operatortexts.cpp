@@ -87,11 +87,24 @@ QString incompleteTransfer(const QString& file, qint64 received, qint64 announce
                                                                               QString::number(announced));
 }
 
-QString hostileFileName(const QString& file)
+QString hostileFileNames(const QStringList& files)
 {
-    return u"O servidor oferece o arquivo \"%1\", cujo nome não pode ser gravado nesta pasta (aponta para "
-           u"fora da pasta, é um nome reservado do Windows ou do atualizador, ou tem caracteres que o Windows "
-           u"não aceita); ele não foi baixado."_s.arg(file);
+    // Shown as the server gave them, control characters made visible.
+    QStringList shown;
+    for (const QString& file : files) {
+        QString visible;
+        for (const QChar c : file)
+            visible += c.unicode() < 0x20 || c.unicode() == 0x7f
+                           ? u"\\x%1"_s.arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                           : QString(c);
+        shown << u"\""_s + visible + u"\""_s;
+    }
+    const QString what =
+        files.size() == 1 ? u"o arquivo %1, cujo nome não pode ser gravado"_s.arg(shown.first())
+                          : u"os arquivos %1, cujos nomes não podem ser gravados"_s.arg(shown.join(u", "_s));
+    return u"O servidor oferece %1 nesta pasta (aponta para fora da pasta, é um nome reservado do Windows ou "
+           u"do atualizador, ou tem caracteres que o Windows não aceita); nada foi baixado com esses nomes."_s.arg(
+               what);
 }
 
 QString releaseStateUnusable(const QString& path, const zu::Error& error)

@@ -34,7 +34,7 @@ QString ftpFailure(FtpStep step, const zu::Error& error, const QString& file = {
 QString incompleteTransfer(const QString& file, qint64 received, qint64 announced);
 
 // A server name that would reach outside the working folder or take the form of a partial copy.
-QString hostileFileName(const QString& file);
+QString hostileFileNames(const QStringList& files);
 
 // ---- Signed releases --------------------------------------------------------------------------
 

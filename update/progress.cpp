@@ -5,7 +5,6 @@
 #include "ui_frmzeltoupdate.h"
 #include "update/runrules.h"
 
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <array>
@@ -30,9 +29,7 @@ void Tfrmzeltoupdate::ftpupdateStatus(FtpClient::Status AStatus, const QString& 
         ui->ProgressBar1->hide();
         ui->Gauge1->show();
         ui->Gauge1->setForeColor(Qt::yellow);
-        ui->Gauge1->repaint();
     }
-    repaint();
 }
 
 void Tfrmzeltoupdate::ftpupdateWorkBegin(FtpClient::WorkMode, qint64)
@@ -50,9 +47,8 @@ void Tfrmzeltoupdate::ftpupdateWork(FtpClient::WorkMode, qint64 AWorkCount)
                 int(std::clamp(100.0 / BytesToTransfer * double(AWorkCount), 0.0, 100.0)));
     };
     const QDateTime now = m_clock();
-    // Refreshing the window on every piece would cost a fast download half its speed: the texts
-    // and pending events are dealt with at most every 20 ms (at once after the start, or when
-    // the clock was set back); only the gauge follows every piece.
+    // The texts are rewritten at most every 20 ms (at once after the start, or when the clock was
+    // set back); only the gauge follows every report.
     const qint64 sinceRefresh = m_lastRefresh.isValid() ? m_lastRefresh.msecsTo(now) : -1;
     if (sinceRefresh >= 0 && sinceRefresh < 20) {
         followGauge();
@@ -75,12 +71,7 @@ void Tfrmzeltoupdate::ftpupdateWork(FtpClient::WorkMode, qint64 AWorkCount)
     }
     ui->lblstatus->setText(u"Taxa de Transferencia: "_s + zu::update::rateText(m_lastRate) + u"; "_s +
                            timeText);
-
-    // Keeps the window painted and answering (the close box, "Sair") during a long transfer.
-    const QPointer<Tfrmzeltoupdate> self(this);
-    QCoreApplication::processEvents();
-    if (self)
-        followGauge();
+    followGauge();
 }
 
 void Tfrmzeltoupdate::ftpupdateWorkEnd(FtpClient::WorkMode AWorkMode)

@@ -6,13 +6,15 @@
 #include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"
 #include "platform/system/files.h"
+#include "platform/system/termination.h"
 #include "platform/system/unpacker.h"
 #include "platform/trust/release.h"
+#include "update/installjournal.h"
 #include "update/operatortexts.h"
 #include "update/partialdownloads.h"
 #include "update/runrules.h"
 
-#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -75,6 +77,18 @@ UpdateRun::UpdateRun(zu::Operator& op, const zu::settings::DeploymentSettings& s
                      zu::scripts::ScriptRunner& scripts, QObject* parent)
     : QObject(parent), m_operator(op), m_settings(settings), m_scripts(scripts)
 {
+    // A stop asked for from another thread ends the transfer under way from inside the client's own
+    // events, on the run's thread, where the client may be told to disconnect.
+    const auto cutWhenStopped = [this, cutting = false]() mutable {
+        // Disconnecting raises status events of its own.
+        if (cutting || !stopRequested() || !m_ftp.isConnected())
+            return;
+        cutting = true;
+        m_ftp.disconnectFromHost();
+        cutting = false;
+    };
+    connect(&m_ftp, &zu::ftp::FtpClient::work, this, cutWhenStopped, Qt::DirectConnection);
+    connect(&m_ftp, &zu::ftp::FtpClient::status, this, cutWhenStopped, Qt::DirectConnection);
 }
 
 UpdateRun::~UpdateRun() = default;
@@ -93,13 +107,8 @@ RunResult UpdateRun::run(const RunRequest& request)
     m_replacedExe.clear();
     m_unpacker.reset(); // one an earlier stopped run left goes on alone
     const auto endOfRun = qScopeGuard([this] { m_running = false; });
-    // Ends the transfer under way (the client's running call fails at its next piece) and the
-    // scripts before their next one.
-    const std::stop_callback cut(m_stop.get_token(), [this] {
-        if (m_ftp.isConnected())
-            m_ftp.disconnectFromHost();
-        m_scripts.requestStop();
-    });
+    // Ends the scripts before their next one; the transfer under way ends at its next event.
+    const std::stop_callback cut(m_stop.get_token(), [this] { m_scripts.requestStop(); });
 
     configure();
     if (!connectToServer())
@@ -131,6 +140,9 @@ void UpdateRun::tell(const QString& text, Notice kind)
 
 RunResult UpdateRun::finish(Outcome outcome)
 {
+    // A run stopped between two calls of the client still holds its connection.
+    if (m_ftp.isConnected())
+        m_ftp.disconnectFromHost();
     const RunResult result{outcome};
     emit finished(result);
     return result;
@@ -186,6 +198,7 @@ UpdateRun::Step UpdateRun::fetchUpdates(const ExecutableState& executable, const
 {
     m_releaseSums.reset();
     m_serverGone = false;
+    m_executableName = executable.name;
     FtpStep doing = FtpStep::EnteringFolder;
     // Every call of the client may process events (its progress), and so see a stop requested.
     try {
@@ -203,7 +216,9 @@ UpdateRun::Step UpdateRun::fetchUpdates(const ExecutableState& executable, const
             if (step == Step::Stopped)
                 return step;
             const QString& exe = executable.name;
-            if (step == Step::Done && (downloaded || !zu::sys::fileExists(exe)) &&
+            // An archive that an earlier run put in place but could not install is installed now.
+            const bool installPending = InstallJournal().read().stage != InstallJournal::Stage::None;
+            if (step == Step::Done && (downloaded || installPending || !zu::sys::fileExists(exe)) &&
                 zu::sys::fileExists(archiveName) && !replaceExecutable(exe, unpackerFolder))
                 step = Step::Failed;
         } else {
@@ -229,22 +244,44 @@ UpdateRun::Step UpdateRun::listAndDownload(bool& downloaded)
     m_listing = m_ftp.list();
     if (stopRequested())
         return Step::Stopped;
+    if (m_releaseSums)
+        dropUncheckedArchive();
     emit listed(m_listing.lines);
     zu::log::runLog().write(u"Listagem de %1: %2 arquivos"_s.arg(productFolder).arg(m_listing.lines.size()));
     QStringList due;
+    QStringList refused;
+    QList<int> lamps;
+    lamps.reserve(m_listing.lines.size());
     for (qsizetype i = 0; i < m_listing.lines.size(); ++i) {
-        const QString& name = m_listing.entries[size_t(i)].fileName;
-        const bool isDueNow = isDue(name, int(i));
-        if (isDueNow)
-            due << name;
-        setLamp(int(i), isDueNow ? LampRed : LampGreen);
+        const zu::ftp::ListEntry& entry = m_listing.entries[size_t(i)];
+        const bool isDueNow = isDue(entry.fileName, int(i));
+        if (isDueNow && isAcceptableName(entry.fileName))
+            due << entry.fileName;
+        else if (isDueNow)
+            refused << entry.fileName;
+        lamps << (isDueNow ? LampRed : LampGreen);
     }
+    emit lampsSet(lamps);
     removeStalePartials(due);
 
     Step step = Step::Done;
+    // Names that would reach outside the working folder are never sent to the server, and are told
+    // in one message.
+    if (!refused.isEmpty()) {
+        for (const QString& name : std::as_const(refused))
+            zu::log::runLog().error(u"nome recusado: "_s + name);
+        tell(texts::hostileFileNames(refused), Notice::Information);
+        step = Step::Failed;
+    }
     for (qsizetype i = 0; i < m_listing.lines.size(); ++i) {
         // The parsed name, blanks included: the line's last word would name another file.
         const QString name = m_listing.entries[size_t(i)].fileName;
+        if (m_listing.entries[size_t(i)].isFolder) {
+            zu::log::runLog().write(u"Pasta %1 do servidor: não é baixada"_s.arg(name));
+            continue;
+        }
+        if (!isAcceptableName(name))
+            continue;
         emit fileStarted(name);
         const bool fileDue = isDue(name, int(i));
         if (m_serverGone) {
@@ -283,9 +320,33 @@ UpdateRun::Step UpdateRun::listAndDownload(bool& downloaded)
     return step;
 }
 
+// With a vendor key, an archive this run did not fetch (left from before the key was set, or put
+// there with the server's date) is installed only when the signed list vouches for it; any other
+// goes, and is fetched anew.
+void UpdateRun::dropUncheckedArchive()
+{
+    if (!zu::sys::fileExists(archiveName))
+        return;
+    zu::trust::Verdict verdict;
+    try {
+        verdict = m_releaseSums->check(archiveName, archiveName);
+    } catch (const zu::Error& e) {
+        verdict = zu::trust::Verdict::failure(zu::trust::Reason::DigestMismatch, e.message());
+    }
+    if (verdict.ok())
+        return;
+    zu::log::runLog().check(u"%1 local contra %2"_s.arg(archiveName, sumsName),
+                            u"não confere (%1): removido, será baixado de novo"_s.arg(verdict.detail));
+    m_operator.removeFile(archiveName);
+    InstallJournal().clear();
+}
+
 bool UpdateRun::isDue(const QString& name, int index) const
 {
-    // With a vendor key the signed list is the release's, not a product file.
+    // With a vendor key the signed list is the release's, not a product file. Folders are never
+    // fetched.
+    if (m_listing.entries.at(size_t(index)).isFolder)
+        return false;
     if (m_releaseSums && (name == sumsName || name == signatureName))
         return false;
     return !isAcceptableName(name) || RemoteFileDiffers(name, index);
@@ -340,14 +401,15 @@ std::optional<QByteArray> UpdateRun::fetchReleaseFile(const QString& name)
         throw zu::Error(u"Não foi possível criar uma pasta temporária: %1"_s.arg(scratch.errorString()));
     const QString path = scratch.filePath(u"copia"_s);
     bool tooLarge = false;
-    const QMetaObject::Connection watch =
-        connect(&m_ftp, &zu::ftp::FtpClient::work, this,
-                [this, &tooLarge](zu::ftp::FtpClient::WorkMode, qint64 count) {
-                    if (count > releaseFileCap && !tooLarge) {
-                        tooLarge = true;
-                        m_ftp.disconnectFromHost();
-                    }
-                });
+    const QMetaObject::Connection watch = connect(
+        &m_ftp, &zu::ftp::FtpClient::work, this,
+        [this, &tooLarge](zu::ftp::FtpClient::WorkMode, qint64 count) {
+            if (count > releaseFileCap && !tooLarge) {
+                tooLarge = true;
+                m_ftp.disconnectFromHost();
+            }
+        },
+        Qt::DirectConnection);
     const auto unwatch = qScopeGuard([&watch] { disconnect(watch); });
     try {
         m_ftp.get(name, path);
@@ -406,12 +468,10 @@ bool UpdateRun::downloadFile(const QString& name, int index, qint64 announcedSiz
     const zu::ftp::ListEntry& entry = m_listing.entries.at(size_t(index));
     const QString partial = PartialDownloads().pathFor(name, entry.size, entry.modifiedDate);
     try {
-        if (!isAcceptableName(name))
-            throw zu::Error(texts::hostileFileName(name));
         receive(name, partial, announcedSize, entry.modifiedDate.toLocalTime());
     } catch (const zu::Error& e) {
         // Kept only for a resumed transfer: the server's size says where it ends.
-        if (announcedSize < 0 || QFileInfo(partial).size() >= announcedSize || !isAcceptableName(name))
+        if (announcedSize < 0 || QFileInfo(partial).size() >= announcedSize)
             QFile::remove(partial);
         if (stopRequested())
             return false;
@@ -439,6 +499,9 @@ void UpdateRun::receive(const QString& name, const QString& partial, qint64 anno
     QElapsedTimer clock;
     clock.start();
     m_ftp.get(name, partial, held);
+    // A stop asked for during the transfer's last moments: nothing more is put in place.
+    if (stopRequested())
+        throw zu::Error(u"interrompido"_s);
     const qint64 received = QFileInfo(partial).size();
     log.fetched(name, received - held, clock.elapsed());
     if (announcedSize >= 0 && received != announcedSize)
@@ -458,6 +521,20 @@ void UpdateRun::receive(const QString& name, const QString& partial, qint64 anno
     }
     setModificationTime(partial, name, modified);
     QString error;
+    if (!zu::sys::flushToDisk(partial, &error))
+        throw zu::Error(u"Não foi possível gravar %1: %2"_s.arg(name, error));
+    if (name == archiveName) {
+        // Once in place, the archive's date says it is up to date: the record says it still has to
+        // be installed, until it is.
+        InstallJournal::State state;
+        state.stage = InstallJournal::Stage::ArchiveFetched;
+        state.archive = name;
+        state.digest = zu::trust::sha256OfFile(partial);
+        state.signedArchive = m_releaseSums.has_value();
+        state.executable = m_executableName;
+        InstallJournal().write(state);
+    }
+    const zu::sys::UncuttableStep replacing;
     if (!zu::sys::replaceFile(partial, name, &error))
         throw zu::Error(u"Não foi possível gravar %1: %2"_s.arg(name, error));
 }
@@ -469,32 +546,71 @@ bool UpdateRun::replaceExecutable(const QString& exe, const QString& unpackerFol
     const QString setAside = zu::sys::folderPart(exe) + u"Vostrane.old"_s;
     bool setAsideOk = true;
     bool madeCopy = false;
+    // From the old program set aside to the new one in place.
+    m_installing.emplace();
+    const InstallJournal journal;
+    InstallJournal::State state;
+    state.stage = InstallJournal::Stage::UnpackPending;
+    state.archive = archiveName;
+    state.executable = exe;
+    try {
+        const InstallJournal::State recorded = journal.read();
+        state.digest = recorded.stage != InstallJournal::Stage::None && !recorded.digest.isEmpty()
+                           ? recorded.digest
+                           : zu::trust::sha256OfFile(archiveName);
+        state.signedArchive = recorded.signedArchive || m_releaseSums.has_value();
+    } catch (const zu::Error& e) {
+        zu::log::runLog().error(e.message());
+        tell(e.message());
+        return false;
+    }
     if (zu::sys::fileExists(exe)) {
         // A failed removal shows in the copy, which refuses an existing target.
         m_operator.removeFile(setAside);
-        // Deleted only once its copy is safe: without it nothing could bring it back.
-        setAsideOk = madeCopy = m_operator.copyFile(exe, setAside);
+        // Deleted only once its copy is safe on disk and recorded: without it nothing could bring
+        // it back.
+        QString why;
+        setAsideOk = madeCopy = m_operator.copyFile(exe, setAside) && zu::sys::flushToDisk(setAside, &why);
         if (setAsideOk) {
             zu::log::runLog().write(u"Executável %1 guardado como %2"_s.arg(exe, setAside));
-            m_operator.removeFile(exe);
+            state.setAside = setAside;
+            try {
+                journal.write(state);
+                m_operator.removeFile(exe);
+            } catch (const zu::Error& e) {
+                zu::log::runLog().error(e.message());
+                setAsideOk = false;
+            }
         } else {
-            zu::log::runLog().error(u"não foi possível guardar %1 como %2"_s.arg(exe, setAside));
+            zu::log::runLog().error(u"não foi possível guardar %1 como %2 %3"_s.arg(exe, setAside, why));
+        }
+    } else {
+        try {
+            journal.write(state);
+        } catch (const zu::Error& e) {
+            zu::log::runLog().error(e.message());
+            setAsideOk = false;
         }
     }
     for (int waits = 0; setAsideOk && zu::sys::fileExists(exe) && waits < 5; ++waits)
         m_operator.sleep(1000);
     if (!setAsideOk || zu::sys::fileExists(exe)) {
         tell(u"Não foi possível apagar arquivo "_s + exe + u"."_s);
+        // The program was not touched: the next run fetches the archive and tries again.
         m_operator.removeFile(archiveName);
+        journal.clear();
+        m_installing.reset();
         return false;
     }
 
     // Only a copy this run made is ever put back: an older Vostrane.old may hold another program.
     m_setAside = madeCopy ? setAside : QString();
     m_replacedExe = exe;
+    // The new program is unpacked beside, and takes the old one's place only once whole.
+    QDir(journal.stagingFolder()).removeRecursively();
     const zu::sys::ProgramCommand command =
         zu::sys::unpackCommand(zu::sys::unpackerProgram(unpackerFolder, m_settings.unpackerPath), archiveName,
-                               zu::sys::unpackDestination(exe));
+                               QDir::toNativeSeparators(journal.stagingFolder() + u'/'));
     m_unpackerCommand = command;
     try {
         m_unpacker = zu::sys::startDetached(command);
@@ -509,9 +625,10 @@ bool UpdateRun::replaceExecutable(const QString& exe, const QString& unpackerFol
 
 bool UpdateRun::unpackerEndedWell()
 {
+    const auto installOver = qScopeGuard([this] { m_installing.reset(); });
     if (!m_unpacker)
         return true;
-    // Normally long done: the scripts took longer. Keep the window painted meanwhile.
+    // Normally long done: the scripts took longer.
     emit statusChanged(u"Descompactando %1..."_s.arg(archiveName));
     const auto waitOver = qScopeGuard([this] { emit statusChanged(QString()); });
     const qint64 limit = qint64(m_settings.unpackerTimeout) * 1000;
@@ -528,19 +645,23 @@ bool UpdateRun::unpackerEndedWell()
             unpackFailed();
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     const std::optional<int> code = m_unpacker->exitCode();
     m_unpacker.reset();
-    const bool unpacked = zu::sys::fileExists(m_replacedExe);
     if (code)
         zu::log::runLog().unpacker(m_unpackerCommand.program, unpackerArguments(m_unpackerCommand), *code);
     else
         logUnpacker(m_unpackerCommand, u"terminado por um sinal"_s);
-    if (code == 0 && !unpacked)
-        zu::log::runLog().error(u"o descompactador terminou bem, mas %1 não existe"_s.arg(m_replacedExe));
-    if (code == 0 && unpacked)
-        return true;
+    if (code == 0) {
+        try {
+            installStaged(InstallJournal(), m_replacedExe);
+            InstallJournal().clear();
+            zu::log::runLog().write(u"Executável %1 instalado"_s.arg(m_replacedExe));
+            return true;
+        } catch (const zu::Error& e) {
+            zu::log::runLog().error(e.message());
+        }
+    }
     unpackFailed();
     return false;
 }
@@ -550,27 +671,33 @@ bool UpdateRun::unpackerEndedWell()
 void UpdateRun::unpackFailed()
 {
     m_operator.removeFile(archiveName);
-    restoreExecutable();
+    // Kept when the old program could not be put back: the next start tries again.
+    if (restoreExecutable())
+        InstallJournal().clear();
 }
 
 // What a failed unpack left is never kept; the old program comes back when this run set it aside.
-void UpdateRun::restoreExecutable()
+bool UpdateRun::restoreExecutable()
 {
+    QDir(InstallJournal().stagingFolder()).removeRecursively();
     if (zu::sys::fileExists(m_replacedExe))
         m_operator.removeFile(m_replacedExe);
     if (m_setAside.isEmpty() || !zu::sys::fileExists(m_setAside))
-        return;
-    if (!m_operator.copyFile(m_setAside, m_replacedExe))
+        return true;
+    if (!m_operator.copyFile(m_setAside, m_replacedExe) || !zu::sys::flushToDisk(m_replacedExe)) {
         zu::log::runLog().error(
             u"não foi possível restaurar %1 a partir de %2"_s.arg(m_replacedExe, m_setAside));
-    else
-        zu::log::runLog().write(u"Executável %1 restaurado a partir de %2"_s.arg(m_replacedExe, m_setAside));
+        return false;
+    }
+    zu::log::runLog().write(u"Executável %1 restaurado a partir de %2"_s.arg(m_replacedExe, m_setAside));
+    return true;
 }
 
 // ---- The scripts -----------------------------------------------------------------------------
 
 UpdateRun::Step UpdateRun::runScripts(const RunRequest& request, Outcome& outcome)
 {
+    const zu::sys::UncuttableStep scripts;
     const zu::scripts::ScriptsResult result =
         m_scriptStep ? m_scriptStep(request) : m_scripts.run(request.databases, request.aliasLookup);
     if (result.stopped || stopRequested())

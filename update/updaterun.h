@@ -6,6 +6,7 @@
 
 #include "platform/ftp/ftpclient.h"
 #include "platform/system/process.h"
+#include "platform/system/termination.h"
 #include "platform/trust/sha256sums.h"
 #include "scripts/scriptrunner.h"
 
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,6 +103,8 @@ signals:
     void listed(const QStringList& lines);
     // Line `index` of the listing shows `lamp`.
     void lampChanged(int index, int lamp);
+    // Every line's lamp at once, once the listing is read: lamps[i] for line i.
+    void lampsSet(const QList<int>& lamps);
     // The file `name` is handled next (due or not); then its size as the server reports it (-1:
     // unknown).
     void fileStarted(const QString& name);
@@ -133,7 +137,8 @@ private:
     Step runScripts(const RunRequest& request, Outcome& failure);
     bool unpackerEndedWell();
     void unpackFailed();
-    void restoreExecutable();
+    bool restoreExecutable();
+    void dropUncheckedArchive();
     // Every text for the operator goes through here.
     void tell(const QString& text, Notice kind = Notice::Message);
     RunResult finish(Outcome outcome);
@@ -144,7 +149,7 @@ private:
     ScriptStep m_scriptStep;
     zu::ftp::FtpClient m_ftp;
     std::stop_source m_stop;
-    bool m_running = false;
+    std::atomic<bool> m_running = false;
 
     zu::ftp::Listing m_listing;
     std::optional<zu::trust::Sha256Sums> m_releaseSums; // the signed list, with a vendor key set
@@ -152,6 +157,8 @@ private:
     std::unique_ptr<zu::sys::StartedProcess> m_unpacker; // started by this run, not yet waited for
     zu::sys::ProgramCommand m_unpackerCommand;           // as started, for the log
     QString m_replacedExe;                               // what it unpacks
+    QString m_executableName;                            // the main executable of this run
+    std::optional<zu::sys::UncuttableStep> m_installing; // from the old program set aside to the new in place
     QString m_setAside; // the copy of the old executable this run made; empty when it made none
 };
 

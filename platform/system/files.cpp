@@ -3,14 +3,19 @@
 
 #include "platform/system/registry.h"
 
+#include "platform/core/error.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #endif
 
 namespace zu::sys {
@@ -59,6 +64,43 @@ bool replaceFile(const QString& from, const QString& to, QString* error)
 }
 
 #endif
+
+bool flushToDisk(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+#ifdef _WIN32
+    const bool flushed = FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())));
+    if (!flushed && error)
+        *error = systemErrorText(static_cast<long>(GetLastError()));
+#else
+    const bool flushed = ::fsync(file.handle()) == 0;
+    if (!flushed && error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+#endif
+    return flushed;
+}
+
+void writeFileAtomically(const QString& path, const QByteArray& content)
+{
+    const QString temporary = path + QStringLiteral(".zutmp");
+    QString why;
+    {
+        QFile file(temporary);
+        const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                             file.write(content) == content.size() && file.flush();
+        if (!written)
+            why = file.errorString();
+    }
+    if (why.isEmpty() && flushToDisk(temporary, &why) && replaceFile(temporary, path, &why))
+        return;
+    QFile::remove(temporary);
+    throw Error(QStringLiteral("Não foi possível gravar %1: %2").arg(path, why));
+}
 
 namespace {
 

@@ -16,6 +16,15 @@ QString windowsDirectory();
 // returns false, leaves both files as they were and puts the system's message into *error.
 bool replaceFile(const QString& from, const QString& to, QString* error = nullptr);
 
+// Makes what was written to the file at `path` durable: fsync() elsewhere, FlushFileBuffers on
+// Windows. False (with the system's message in *error) when the file cannot be opened or flushed.
+bool flushToDisk(const QString& path, QString* error = nullptr);
+
+// Writes `content` to `path` so that after a power loss the file holds either its old or its new
+// content: a temporary file beside it, flushed to disk, then put in its place by replaceFile().
+// Throws zu::Error naming the file on failure; the temporary file is removed then.
+void writeFileAtomically(const QString& path, const QByteArray& content);
+
 // True when `name` is a plain name of a file in the current folder that Windows can hold as it
 // is: not empty, not "." or "..", no folder separator or drive colon, none of <>:"|?* and no
 // control character, not ending in a dot or a blank, and not a device name (CON, PRN, AUX, NUL,

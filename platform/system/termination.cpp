@@ -24,6 +24,22 @@ namespace zu::sys {
 
 namespace {
 std::atomic<TerminationNotifier*> g_instance{nullptr};
+std::atomic<int> g_uncuttable{0};
+} // namespace
+
+UncuttableStep::UncuttableStep()
+{
+    ++g_uncuttable;
+}
+
+UncuttableStep::~UncuttableStep()
+{
+    --g_uncuttable;
+}
+
+bool TerminationNotifier::uncuttableStepUnderWay()
+{
+    return g_uncuttable.load() > 0;
 }
 
 #ifdef _WIN32
@@ -55,7 +71,11 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     }
 }
 
-// The session's end reaches a windowed program as messages to its windows.
+// Shown by Windows beside the program while it asks the session to wait.
+const wchar_t kBlockReason[] = L"Atualização em andamento: aguarde o fim da etapa atual.";
+
+// The session's end reaches a windowed program as messages to its windows: first the question
+// (WM_QUERYENDSESSION), then the end itself (WM_ENDSESSION).
 class SessionEndFilter final : public QAbstractNativeEventFilter
 {
 public:
@@ -64,22 +84,52 @@ public:
         if (type != "windows_generic_MSG")
             return false;
         const MSG* msg = static_cast<const MSG*>(message);
-        if (msg->message != WM_ENDSESSION || !msg->wParam || m_announced)
-            return false;
-        m_announced = true;
-        // The process ends when this message has been answered: let the program stop first.
-        if (TerminationNotifier* notifier = g_instance.load()) {
-            emit notifier->requested(QStringLiteral("fim da sessão"));
-            const DWORD start = GetTickCount();
-            while (WaitForSingleObject(g_finished, 0) == WAIT_TIMEOUT && GetTickCount() - start < 9000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        if (msg->message == WM_QUERYENDSESSION) {
+            announce();
+            // In the middle of a step that must not be cut: not yet, and why. The program stops at
+            // its next safe point and ends; Windows then goes on with the session's end.
+            if (TerminationNotifier::uncuttableStepUnderWay()) {
+                if (ShutdownBlockReasonCreate(msg->hwnd, kBlockReason))
+                    m_blocked = msg->hwnd;
+                *result = FALSE;
+            } else {
+                *result = TRUE;
+            }
+            return true;
         }
+        if (msg->message != WM_ENDSESSION || !msg->wParam || m_ended)
+            return false;
+        m_ended = true;
+        announce();
+        // The process ends when this message has been answered: let the program stop first.
+        const DWORD start = GetTickCount();
+        while (WaitForSingleObject(g_finished, 0) == WAIT_TIMEOUT && GetTickCount() - start < 9000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
         *result = 0;
         return true;
     }
 
+    void unblock()
+    {
+        if (m_blocked) {
+            ShutdownBlockReasonDestroy(m_blocked);
+            m_blocked = nullptr;
+        }
+    }
+
 private:
+    void announce()
+    {
+        if (m_announced)
+            return;
+        m_announced = true;
+        if (TerminationNotifier* notifier = g_instance.load())
+            emit notifier->requested(QStringLiteral("fim da sessão"));
+    }
+
     bool m_announced = false;
+    bool m_ended = false;
+    HWND m_blocked = nullptr;
 };
 
 } // namespace
@@ -107,10 +157,13 @@ TerminationNotifier::~TerminationNotifier()
     SetConsoleCtrlHandler(onConsoleEvent, FALSE);
     finished();
     g_instance = nullptr;
+    CloseHandle(g_finished);
+    g_finished = nullptr;
 }
 
 void TerminationNotifier::finished()
 {
+    d->filter.unblock();
     if (g_finished)
         SetEvent(g_finished);
 }

@@ -25,6 +25,9 @@ public:
     // finished its way out with this. Elsewhere it does nothing.
     void finished();
 
+    // Whether a step that must not be cut is under way (see UncuttableStep).
+    static bool uncuttableStepUnderWay();
+
 signals:
     // `what` names the request for the log ("SIGTERM", "fim da sessão", ...). Raised once per request.
     void requested(const QString& what);
@@ -32,6 +35,19 @@ signals:
 private:
     struct Private;
     std::unique_ptr<Private> d;
+};
+
+// Marks, for as long as it lives, a step that must not be cut: a file taking another's place, the
+// unpack of the new program, the database scripts. While one is under way, a Windows session that
+// wants to end is asked to wait (the query is answered "not yet", with the reason shown to the
+// operator) and the program is told to stop at its next safe point. From any thread.
+class UncuttableStep final
+{
+public:
+    UncuttableStep();
+    ~UncuttableStep();
+    UncuttableStep(const UncuttableStep&) = delete;
+    UncuttableStep& operator=(const UncuttableStep&) = delete;
 };
 
 } // namespace zu::sys

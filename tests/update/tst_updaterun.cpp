@@ -247,6 +247,7 @@ private slots:
     void lampsAndDownloads()
     {
         QVERIFY(QDir(servedPath()).mkdir(u"Arquivos_dlls"_s));
+        QVERIFY(QDir(servedPath()).mkdir(u"Relatorios"_s)); // any other folder is not fetched either
         serve(u"novo.dll"_s, "novo", yesterdayAt(9, 30));
         serve(u"igual.dat"_s, "remoto", yesterdayAt(12, 0, 10));
         writeFile(u"igual.dat"_s, "local", yesterdayAt(12, 0, 50));  // same minute: up to date
@@ -263,8 +264,8 @@ private slots:
         QCOMPARE(ui(form).lblstatus->text(), kSuccess);
 
         const QMap<QString, QList<int>> expected{
-            {u"Arquivos_dlls"_s, {1}},  {u"igual.dat"_s, {1}},         {u"mais novo.dat"_s, {4, 3, 1}},
-            {u"novo.dll"_s, {4, 3, 1}}, {u"recuado.dat"_s, {4, 3, 1}},
+            {u"Arquivos_dlls"_s, {1}},  {u"Relatorios"_s, {1}},          {u"igual.dat"_s, {1}},
+            {u"mais novo.dat"_s, {4, 3, 1}}, {u"novo.dll"_s, {4, 3, 1}}, {u"recuado.dat"_s, {4, 3, 1}},
         };
         QCOMPARE(*lamps, expected);
         QCOMPARE(retrieved(), (QStringList{u"mais novo.dat"_s, u"novo.dll"_s, u"recuado.dat"_s}));
@@ -276,8 +277,8 @@ private slots:
         QCOMPARE(minuteOf(QFileInfo(u"novo.dll"_s).lastModified()), minuteOf(yesterdayAt(9, 30)));
         QCOMPARE(minuteOf(QFileInfo(u"recuado.dat"_s).lastModified()), minuteOf(yesterdayAt(12, 0)));
         QVERIFY(partFiles().isEmpty());
-        QCOMPARE(ui(form).TreeView3->topLevelItemCount(), 5);
-        QVERIFY(ui(form).TreeView3->topLevelItem(2)->text(0).endsWith(u"mais novo.dat"_s));
+        QCOMPARE(ui(form).TreeView3->topLevelItemCount(), 6);
+        QVERIFY(ui(form).TreeView3->topLevelItem(3)->text(0).endsWith(u"mais novo.dat"_s));
         QCOMPARE(ui(form).Label3->text(), QString());
         QCOMPARE(ui(form).lblcontador->text(), QString());
         QVERIFY(ui(form).Button1->isEnabled());
@@ -291,7 +292,7 @@ private slots:
         QVERIFY(retrieved().isEmpty());
         for (auto it = lamps->cbegin(); it != lamps->cend(); ++it)
             QCOMPARE(it.value(), QList<int>{1});
-        QCOMPARE(lamps->size(), 5);
+        QCOMPARE(lamps->size(), 6);
     }
 
     void serverWithoutSize()
@@ -455,6 +456,53 @@ private slots:
         QVERIFY(partFiles().isEmpty());
         QVERIFY(!scriptsRan());
         QVERIFY(ui(form).Button1->isEnabled());
+
+        // The server put right: the archive already in place is not fetched again, but it is still
+        // installed, and only then do the scripts run.
+        writeConfig(m_server->port(), u"TRUE"_s);
+        testOperator() = ScriptedOperator();
+        m_commandsBefore = m_server->commands().size();
+        click(form);
+        QCOMPARE(ui(form).lblstatus->text(), kSuccess);
+        QCOMPARE(retrieved(), QStringList{u"b.dat"_s});
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ new"));
+        QCOMPARE(readFile(u"Vostrane.old"_s), QByteArray("MZ old"));
+        QVERIFY(!QFile::exists(u"zeltoupdate.journal"_s));
+        QVERIFY(scriptsRan());
+    }
+
+    // The waiting window is a view of the scripts: Escape does not close it while they run, and
+    // what it shows at the end is what the runner did.
+    void escapeWhileTheScriptsRun()
+    {
+        m_mariadb->addScript(u"TARVESSIMORO"_s, u"2"_s, "CREATE TABLE T2 (A INTEGER);");
+        m_mariadb->addScript(u"TARVESSIMORO"_s, u"3"_s, "CREATE TABLE T3 (A INTEGER);");
+        Tfrmzeltoupdate form(testOperator(), m_settings);
+        QVERIFY(prepare(form));
+        Taguarde* aguarde = form.aguarde();
+        int pressed = 0;
+        int stayed = 0;
+        // On the run's thread, before each script: the operator presses Escape in the window.
+        connect(
+            &aguarde->runner(), &zu::scripts::ScriptRunner::scriptLoaded, this,
+            [&](const QString&) {
+                QMetaObject::invokeMethod(
+                    aguarde,
+                    [&] {
+                        QTest::keyClick(aguarde, Qt::Key_Escape);
+                        ++pressed;
+                        stayed += aguarde->isVisible() ? 1 : 0;
+                    },
+                    Qt::BlockingQueuedConnection);
+            },
+            Qt::DirectConnection);
+        click(form);
+        QCOMPARE(pressed, 3);
+        QCOMPARE(stayed, 3);
+        QVERIFY(!aguarde->isVisible());
+        QCOMPARE(ui(form).lblstatus->text(), kSuccess);
+        QVERIFY(testOperator().messages.isEmpty());
+        QCOMPARE(m_firebird->versionOf(m_database), u"3"_s);
     }
 
     void sizeDiffersFromTheBytesReceived()
@@ -464,11 +512,14 @@ private slots:
         writeFile(u"a.dat"_s, "anterior", yesterdayAt(7, 0));
         Tfrmzeltoupdate form(testOperator(), m_settings);
         QVERIFY(prepare(form));
-        connect(ui(form).TreeView3->model(), &QAbstractItemModel::dataChanged, this,
-                [this](const QModelIndex& index) {
-                    if (index.data(Tfrmzeltoupdate::LampRole).toInt() == 3)
-                        serve(u"a.dat"_s, QByteArray(1000, 'a'), yesterdayAt(8, 0));
-                });
+        // On the run's thread, as the transfer is about to begin.
+        connect(
+            form.updateRun(), &zu::update::UpdateRun::lampChanged, this,
+            [this](int, int lamp) {
+                if (lamp == zu::update::LampOrange)
+                    serve(u"a.dat"_s, QByteArray(1000, 'a'), yesterdayAt(8, 0));
+            },
+            Qt::DirectConnection);
         click(form);
         QCOMPARE(ui(form).lblstatus->text(), kRetry);
         QCOMPARE(testOperator().informations.size(), 1);
@@ -495,14 +546,16 @@ private slots:
         const auto lamps = recordLamps(form);
         click(form);
         QCOMPARE(ui(form).lblstatus->text(), kRetry);
-        QCOMPARE(testOperator().informations.size(), 2);
-        for (const QString& text : std::as_const(testOperator().informations))
-            QVERIFY2(text.contains(u"fora da pasta"_s), qPrintable(text));
+        // One message names them all; no command about them reaches the server.
+        QCOMPARE(testOperator().informations.size(), 1);
+        const QString told = testOperator().informations.first();
+        QVERIFY2(told.contains(u"fora da pasta"_s) && told.contains(escape) && told.contains(drive), qPrintable(told));
+        QCOMPARE(commands().filter(u"fora-"_s), QStringList{});
         QCOMPARE(readFile(u"z.dat"_s), QByteArray("bom"));
         QCOMPARE(retrieved(), QStringList{u"z.dat"_s});
         QCOMPARE(QDir::current().entryList({u"*fora*"_s}, QDir::AllEntries | QDir::Hidden), QStringList{});
         QVERIFY(!QFileInfo::exists(QDir::current().filePath(u"../fora-"_s + unique + u".txt"_s)));
-        QCOMPARE(lamps->value(escape), (QList<int>{4, 3, 4}));
+        QCOMPARE(lamps->value(escape), (QList<int>{4}));
         QVERIFY(!scriptsRan());
     }
 
@@ -623,9 +676,13 @@ private:
     }
 
     // "Atualizar agora", as the operator presses it; errors reach the general handler.
+    // Presses "Atualizar agora" and waits for the run, which works on a thread of its own.
     static void click(Tfrmzeltoupdate& form)
     {
+        QSignalSpy over(&form, &Tfrmzeltoupdate::runFinished);
         static_cast<ZeltoApplication*>(qApp)->guarded([&form] { ui(form).Button1->click(); });
+        if (form.isRunning())
+            QVERIFY(over.wait(300000));
     }
 
     // Every lamp each file's line took, by file name, in order.
