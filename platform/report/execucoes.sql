@@ -21,5 +21,5 @@ CREATE TABLE IF NOT EXISTS execucoes (
   mensagem TEXT NULL,                             -- the engine's message, at most 2,000 characters
   -- The fleet page: the latest run of every site, and the first success of each site per release.
   KEY por_site (empresa, computador, id),
-  KEY por_liberacao (liberacao, resultado, empresa, computador, fim)
+  KEY sucessos_por_liberacao (resultado, liberacao, empresa, computador, fim)
 ) CHARACTER SET utf8mb4;
