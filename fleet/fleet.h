@@ -21,9 +21,9 @@ struct SiteReport
     QDateTime started;
     QDateTime ended; // invalid: the run never ended
     QString updaterVersion;
-    QString program;   // after the run, or before it when the run did not say
-    QString release;   // the newest release the site installed with success; empty when none
-    QString outcome;   // as in the table: sucesso, falha, erro_script, sem_conexao, interrompido, bloqueado
+    QString program; // after the run, or before it when the run did not say
+    QString release; // the newest release the site installed with success; empty when none
+    QString outcome; // as in the table: sucesso, falha, erro_script, sem_conexao, interrompido, bloqueado
     QString scriptVersion;
     QString scriptDatabase;
     QString message;

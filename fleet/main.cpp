@@ -45,11 +45,13 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(u"Escreve a página da frota a partir dos relatórios do catálogo."_s);
     parser.addHelpOption();
     const QCommandLineOption settingsOption(
-        u"settings"_s, u"Arquivo de configuração com a conta de leitura do catálogo ([scripts])."_s, u"arquivo"_s,
-        defaultSettingsPath());
-    const QCommandLineOption outputOption(u"output"_s, u"Página a escrever."_s, u"arquivo"_s, u"frota.html"_s);
-    const QCommandLineOption silentOption(u"silent-days"_s, u"Dias sem relatório para um site contar como"
-                                                            " silencioso."_s,
+        u"settings"_s, u"Arquivo de configuração com a conta de leitura do catálogo ([scripts])."_s,
+        u"arquivo"_s, defaultSettingsPath());
+    const QCommandLineOption outputOption(u"output"_s, u"Página a escrever."_s, u"arquivo"_s,
+                                          u"frota.html"_s);
+    const QCommandLineOption silentOption(u"silent-days"_s,
+                                          u"Dias sem relatório para um site contar como"
+                                          " silencioso."_s,
                                           u"dias"_s, u"7"_s);
     parser.addOptions({settingsOption, outputOption, silentOption});
     parser.process(app);
@@ -66,7 +68,8 @@ int main(int argc, char* argv[])
 #ifndef Q_OS_WIN
     // The file holds a password: like ssh with a key, refuse one that every user may read.
     if (QFileInfo(settingsPath).permissions() & QFileDevice::ReadOther) {
-        say(stderr, u"%1: qualquer usuário pode ler este arquivo; restrinja-o (chmod 600)."_s.arg(settingsPath));
+        say(stderr,
+            u"%1: qualquer usuário pode ler este arquivo; restrinja-o (chmod 600)."_s.arg(settingsPath));
         return 1;
     }
 #endif

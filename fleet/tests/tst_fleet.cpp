@@ -40,9 +40,10 @@ QString row(const QString& company, const QString& computer, int days, const QSt
     auto lit = [](const QString& v) { return v.isEmpty() ? u"NULL"_s : MariaDbFixture::textLiteral(v); };
     return u"INSERT INTO execucoes (empresa, computador, inicio, fim, versao_atualizador, programa_antes,"
            " programa_depois, liberacao, resultado, mensagem) VALUES (%1, %2, %3, %4, '0.1.0', 'sha256:aa',"
-           " %5, %6, %7, %8);"_s.arg(lit(company), lit(computer), when, ended ? when + u" + INTERVAL 1 MINUTE"_s : u"NULL"_s,
-                                      lit(release.isEmpty() ? QString() : u"versão "_s + release), lit(release),
-                                      lit(outcome), lit(message));
+           " %5, %6, %7, %8);"_s.arg(lit(company), lit(computer), when,
+                                     ended ? when + u" + INTERVAL 1 MINUTE"_s : u"NULL"_s,
+                                     lit(release.isEmpty() ? QString() : u"versão "_s + release),
+                                     lit(release), lit(outcome), lit(message));
 }
 
 SiteReport site(const QString& company, const QString& outcome, const QDateTime& started)
@@ -148,10 +149,12 @@ private slots:
                        site(u"E-calado"_s, u"sucesso"_s, now.addDays(-30))};
         const QString page = renderFleetPage(fleet, PageOptions{});
         QStringList order;
-        static const QRegularExpression siteRow(u"<tr class=\"site\" data-resultado=\"[^\"]*\"><td>([^<]*)</td>"_s);
+        static const QRegularExpression siteRow(
+            u"<tr class=\"site\" data-resultado=\"[^\"]*\"><td>([^<]*)</td>"_s);
         for (auto it = siteRow.globalMatch(page); it.hasNext();)
             order << it.next().captured(1);
-        QCOMPARE(order, (QStringList{u"D-bloqueado"_s, u"C-erro"_s, u"B-interrompido"_s, u"A-ok"_s, u"E-calado"_s}));
+        QCOMPARE(order,
+                 (QStringList{u"D-bloqueado"_s, u"C-erro"_s, u"B-interrompido"_s, u"A-ok"_s, u"E-calado"_s}));
         const QString silent = page.section(u"id=\"silenciosos\""_s, 1).section(u"</table>"_s, 0, 0);
         QVERIFY(silent.contains(u"E-calado"_s));
         QVERIFY(!silent.contains(u"A-ok"_s));
@@ -202,7 +205,8 @@ private slots:
                           " GRANT SELECT ON mssistema.execucoes TO 'frota'@'127.0.0.1';"_s);
         QString sql;
         for (int day = 30; day >= 1; --day)
-            sql += row(u"Zeta Ferragens"_s, u"CAIXA"_s, day, u"sucesso"_s, day > 10 ? u"2027.1"_s : u"2027.2"_s);
+            sql +=
+                row(u"Zeta Ferragens"_s, u"CAIXA"_s, day, u"sucesso"_s, day > 10 ? u"2027.1"_s : u"2027.2"_s);
         sql += row(u"Almoxarifado Central"_s, u"ESTOQUE-01"_s, 3, u"sucesso"_s, u"2027.1"_s);
         sql += row(u"Almoxarifado Central"_s, u"ESTOQUE-01"_s, 1, u"erro_script"_s, {},
                    u"Dynamic SQL Error | Table unknown | PRODUTOS"_s);
@@ -217,8 +221,8 @@ private slots:
                 return zu::settings::iniValueText(
                     zu::text::fromAnsi(zu::settings::scrambleAnsi(zu::text::toAnsi(plain), 4)));
             };
-            file.write("[scripts]\nhost=127.0.0.1\nport=" + QByteArray::number(m_server->port()) +
-                       "\nuser=" + scrambled(u"frota"_s) + "\npassword=" + scrambled(u"leitura-Fr0ta"_s) + "\n");
+            file.write("[scripts]\nhost=127.0.0.1\nport=" + QByteArray::number(m_server->port()) + "\nuser=" +
+                       scrambled(u"frota"_s) + "\npassword=" + scrambled(u"leitura-Fr0ta"_s) + "\n");
         }
         const QString page = m_dir.filePath(u"frota.html"_s);
         QProcess command;
@@ -242,7 +246,8 @@ private slots:
                                  QUrl::fromLocalFile(page).toString()});
         QVERIFY(browser.waitForFinished(120000));
         const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
-        QVERIFY2(dom.contains(u"id=\"sites\""_s), qPrintable(QString::fromUtf8(browser.readAllStandardError())));
+        QVERIFY2(dom.contains(u"id=\"sites\""_s),
+                 qPrintable(QString::fromUtf8(browser.readAllStandardError())));
         static const QRegularExpression firstSite(
             u"<tr class=\"site\" data-resultado=\"([^\"]*)\"><td>([^<]*)</td>"_s);
         const auto match = firstSite.match(dom);
