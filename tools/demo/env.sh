@@ -140,9 +140,11 @@ INSERT INTO principal (senha_ftp, senha_ftp2) VALUES
   (CONVERT(X'$(scramble --key 3 --wide "$FTP_PASSWORD" | tr -d '\n' | hex)' USING utf8mb4),
    CONVERT(X'$(scramble --key 7 --wide "$FTP_PASSWORD" | tr -d '\n' | hex)' USING utf8mb4));
 SQL
-    echo "MARIADB_USER=vendas" >>"$dir/servers.env"
-    echo "MARIADB_PASSWORD=$password" >>"$dir/servers.env"
-    echo "MARIADB_FLEET_PASSWORD=$fleet_password" >>"$dir/servers.env"
+    {
+        echo "MARIADB_USER=vendas"
+        echo "MARIADB_PASSWORD=$password"
+        echo "MARIADB_FLEET_PASSWORD=$fleet_password"
+    } >>"$dir/servers.env"
 }
 
 start_ftp() { # DIR OWNER-PID
