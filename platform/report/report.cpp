@@ -209,8 +209,8 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
 }
 
 void RunReport::reportLocked(db::MySqlConnection& catalogue, const SiteIdentity& site,
-                             const QString& updaterVersion, const QString& savedScriptFile,
-                             const QString& workingFolder)
+                             const QString& updaterVersion, const QString& program,
+                             const QString& savedScriptFile, const QString& workingFolder)
 {
     const QString folder = folderOrCurrent(workingFolder);
     if (!attempt(u"conexão"_s, [&] { catalogue.open(); }))
@@ -218,12 +218,13 @@ void RunReport::reportLocked(db::MySqlConnection& catalogue, const SiteIdentity&
     attempt(u"início bloqueado"_s, [&] {
         db::MySqlQuery insert(catalogue);
         insert.setSql(u"INSERT INTO execucoes (empresa, computador, inicio, fim, versao_atualizador,"
-                      " programa_antes, resultado, mensagem) VALUES (?, ?, NOW(), NOW(), ?, '', ?, ?)"_s);
+                      " programa_antes, resultado, mensagem) VALUES (?, ?, NOW(), NOW(), ?, ?, ?, ?)"_s);
         insert.bindText(0, cleanSiteText(site.company, folder).left(120));
         insert.bindText(1, site.computer.left(64));
         insert.bindText(2, updaterVersion.left(40));
-        insert.bindText(3, outcomeText(Outcome::Locked));
-        insert.bindText(4, cleanSiteText(savedScriptFile, folder));
+        insert.bindText(3, program.left(80));
+        insert.bindText(4, outcomeText(Outcome::Locked));
+        insert.bindText(5, cleanSiteText(savedScriptFile, folder));
         insert.exec();
     });
 }

@@ -79,10 +79,11 @@ public:
     // Whether start() wrote the row (false after a failure to report, or before start()).
     bool started() const;
 
-    // A start held at the saved-script notice: one complete row "bloqueado" naming the saved file.
+    // A start held at the saved-script notice: one complete row "bloqueado" with the program the
+    // site runs, naming the saved file. Opens the connection when it is not; never throws.
     static void reportLocked(db::MySqlConnection& catalogue, const SiteIdentity& site,
-                             const QString& updaterVersion, const QString& savedScriptFile,
-                             const QString& workingFolder = {});
+                             const QString& updaterVersion, const QString& program,
+                             const QString& savedScriptFile, const QString& workingFolder = {});
 
 private:
     bool ensureOpen();

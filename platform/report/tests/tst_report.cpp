@@ -190,11 +190,11 @@ private slots:
     {
         zu::db::MySqlConnection catalogue;
         connectAs(catalogue, u"sites"_s, u"senha-sites"_s);
-        RunReport::reportLocked(catalogue, {u"Filial"_s, u"PC2"_s}, u"0.1.0"_s,
+        RunReport::reportLocked(catalogue, {u"Filial"_s, u"PC2"_s}, u"0.1.0"_s, u"versão 2025.1.0.3"_s,
                                 m_dir.filePath(u"SCRIPT_ERRO_DT_01_01_2027_HR_10_00.TXT"_s), m_dir.path());
-        QCOMPARE(
-            lastRow(u"empresa, resultado, fim IS NULL, mensagem"_s),
-            (QStringList{u"Filial"_s, u"bloqueado"_s, u"0"_s, u"SCRIPT_ERRO_DT_01_01_2027_HR_10_00.TXT"_s}));
+        QCOMPARE(lastRow(u"empresa, resultado, fim IS NULL, programa_antes, mensagem"_s),
+                 (QStringList{u"Filial"_s, u"bloqueado"_s, u"0"_s, u"versão 2025.1.0.3"_s,
+                              u"SCRIPT_ERRO_DT_01_01_2027_HR_10_00.TXT"_s}));
     }
 
     // The run carries on whatever the catalogue says: each failure is in the log, none is thrown.
@@ -225,7 +225,7 @@ private slots:
             report.start({u"Empresa"_s, u"PC"_s}, u"0.1.0"_s, {});
             report.addFetched(1, 1);
             report.finish(Outcome::Success, {});
-            RunReport::reportLocked(catalogue, {u"Empresa"_s, u"PC"_s}, u"0.1.0"_s, u"SCRIPT_ERRO.TXT"_s);
+            RunReport::reportLocked(catalogue, {u"Empresa"_s, u"PC"_s}, u"0.1.0"_s, {}, u"SCRIPT_ERRO.TXT"_s);
         } catch (...) {
             QFAIL("a failure to report reached the run");
         }
