@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <memory>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace zu::report;
@@ -163,6 +164,22 @@ private slots:
         // A second end changes nothing.
         report.finish(Outcome::Failed, {});
         QCOMPARE(lastRow(u"resultado"_s), QStringList{u"sucesso"_s});
+    }
+
+    // The run reports from its worker thread while the connection was made on another one.
+    void reportsFromOtherThreads()
+    {
+        zu::db::MySqlConnection catalogue;
+        connectAs(catalogue, u"sites"_s, u"senha-sites"_s);
+        catalogue.open();
+        RunReport report(catalogue, m_dir.path());
+        std::thread([&] { report.start({u"Threads"_s, u"PC"_s}, u"0.1.0"_s, {}); }).join();
+        std::thread([&] {
+            report.addFetched(7, 1);
+            report.finish(Outcome::NoConnection, {});
+        }).join();
+        QCOMPARE(lastRow(u"empresa, resultado, arquivos"_s),
+                 (QStringList{u"Threads"_s, u"sem_conexao"_s, u"1"_s}));
     }
 
     // Quotes, backslashes and statement text from the site arrive as they were written.
