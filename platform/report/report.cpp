@@ -76,9 +76,11 @@ QString cleanSiteText(const QString& text, const QString& workingFolder)
     // Masked first, so that a secret cut short by the cap below cannot slip through half-shown.
     QString masked = log::runLog().masked(text);
     const QString folder = folderOrCurrent(workingFolder);
-    // Drive paths, UNC paths and rooted paths; a path ends at a blank or a quote.
+    // Drive paths, UNC paths and rooted paths. Between quotes a path runs to the closing quote
+    // (engines quote file names, and folders have blanks); otherwise it ends at a blank.
+    static const QString root = uR"((?:[A-Za-z]:[\\/]|\\\\[\w.$-]+[\\/]|/(?=[\w.$-])))"_s;
     static const QRegularExpression path(
-        uR"((?<![\w./\\])(?:[A-Za-z]:[\\/]|\\\\[\w.$-]+[\\/]|/(?=[\w.$-]))[^\s'"<>|]*)"_s);
+        uR"((?<=["'])%1[^"'\r\n]*(?=["'])|(?<![\w./\\…])%1[^\s'"<>|]*)"_s.arg(root));
     QString out;
     qsizetype from = 0;
     auto matches = path.globalMatch(masked);

@@ -286,6 +286,11 @@ private slots:
         QTest::newRow("a Windows path outside")
             << u"em C:\\Users\\joao\\dados\\V.FDB: erro"_s << u"em …/V.FDB: erro"_s;
         QTest::newRow("a server path with a drive") << u"srv:D:\\base\\V.GDB"_s << u"srv:…/V.GDB"_s;
+        QTest::newRow("a quoted path with blanks outside")
+            << u"arquivo \"C:\\Program Files\\Dados Antigos\\V.FDB\" não abre"_s
+            << u"arquivo \"…/V.FDB\" não abre"_s;
+        QTest::newRow("a quoted path with blanks inside")
+            << u"'%1/dados novos/V.FDB'"_s.arg(work) << u"'dados novos/V.FDB'"_s;
         QTest::newRow("a UNC path") << u"\\\\servidor\\share\\V.FDB"_s << u"…/V.FDB"_s;
         QTest::newRow("fractions and comments are no paths")
             << u"1/4\" and /* x */ a/b"_s << u"1/4\" and /* x */ a/b"_s;
