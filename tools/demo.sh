@@ -22,7 +22,7 @@ fi
 build=${ZELTO_DEMO_BUILD_DIR:-$root/build-demo}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=ON >/dev/null
 # zelto-mkrar packs the new Vostrane.exe; Debian has no RAR packer.
-cmake --build "$build" --target zeltoupdate zeltoupdate-scramble zelto-mkrar
+cmake --build "$build" --target zeltoupdate zeltoupdate-scramble zelto-mkrar zeltoupdate-fleet
 
 demo=$root/demo-run
 env_sh() { bash "$root/tools/demo/env.sh" "$@"; }
@@ -98,6 +98,16 @@ if [[ -f "$work/zeltoupdate.log" ]]; then
     echo
     echo "The updater's log, $work/zeltoupdate.log:"
     sed 's/^/  /' "$work/zeltoupdate.log"
+fi
+# The vendor's side: every run reported itself to the catalogue; the fleet page draws them.
+echo
+echo "Reports in the catalogue (table execucoes):"
+env_sh reports "$demo" "SELECT id, empresa, computador, inicio, fim, resultado FROM execucoes ORDER BY id;" |
+    sed 's/^/  /'
+if env_sh fleet "$demo" "$demo/frota.html" >/dev/null; then
+    echo "The fleet page (zeltoupdate-fleet): $demo/frota.html"
+else
+    echo "The fleet page could not be written (see above)."
 fi
 echo
 echo "Stopping the servers."

@@ -6,7 +6,8 @@
 #
 #   env.sh servers DIR [--owner PID]  start MariaDB and the FTP server; they stop by themselves
 #                                     when process PID (default: the caller) ends; writes
-#                                     DIR/servers.env and the settings file DIR/zeltoupdate.ini
+#                                     DIR/servers.env, the settings file DIR/zeltoupdate.ini and
+#                                     the fleet page's DIR/zeltoupdate-fleet.ini
 #   env.sh catalogue DIR good|failing fill the scripts catalogue ("failing": version 0002 fails)
 #   env.sh product DIR                write the product folder that the FTP server offers
 #   env.sh workfolder DIR WORK [--ftp-port P]
@@ -15,6 +16,8 @@
 #   env.sh stop DIR                   stop the servers
 #   env.sh version DIR WORK           VERSAO of the working folder's database
 #   env.sh sql DIR WORK SQL           run SQL on the working folder's database (isql-fb output)
+#   env.sh reports DIR SQL            run SQL on the catalogue's reports (mariadb batch output)
+#   env.sh fleet DIR PAGE             write the fleet page of the catalogue's reports to PAGE
 #   env.sh freeport                   a TCP port of 127.0.0.1 that nobody listens on now
 #
 # Tools: ZELTO_SCRAMBLE and ZELTO_MKRAR name zeltoupdate-scramble and zelto-mkrar; otherwise they
@@ -112,14 +115,21 @@ start_mariadb() { # DIR OWNER-PID
 }
 
 setup_catalogue_schema() { # DIR
-    local dir=$1 password
+    local dir=$1 password fleet_password
     load "$dir"
     password=$(randomtext 20)
+    fleet_password=$(randomtext 20)
+    # The reports of every run (docs/reports.md): the sites' account writes its own rows, the
+    # fleet page reads them through an account of its own that may do nothing else.
     mariadb_admin --database=mysql <<SQL
 CREATE DATABASE mssistema CHARACTER SET utf8mb4;
+USE mssistema;
+$(cat "$root/platform/report/execucoes.sql")
 CREATE USER 'vendas'@'127.0.0.1' IDENTIFIED BY '$password';
 GRANT SELECT ON mssistema.* TO 'vendas'@'127.0.0.1';
-USE mssistema;
+GRANT INSERT, UPDATE, SELECT (id) ON mssistema.execucoes TO 'vendas'@'127.0.0.1';
+CREATE USER 'frota'@'127.0.0.1' IDENTIFIED BY '$fleet_password';
+GRANT SELECT ON mssistema.execucoes TO 'frota'@'127.0.0.1';
 CREATE TABLE principal (senha_ftp VARCHAR(255), senha_ftp2 VARCHAR(255));
 CREATE TABLE scripts (programa VARCHAR(30) NOT NULL, versao VARCHAR(10) NOT NULL,
   texto LONGBLOB, liberado CHAR(1), DATA DATETIME, PRIMARY KEY (programa, versao));
@@ -130,8 +140,11 @@ INSERT INTO principal (senha_ftp, senha_ftp2) VALUES
   (CONVERT(X'$(scramble --key 3 --wide "$FTP_PASSWORD" | tr -d '\n' | hex)' USING utf8mb4),
    CONVERT(X'$(scramble --key 7 --wide "$FTP_PASSWORD" | tr -d '\n' | hex)' USING utf8mb4));
 SQL
-    echo "MARIADB_USER=vendas" >>"$dir/servers.env"
-    echo "MARIADB_PASSWORD=$password" >>"$dir/servers.env"
+    {
+        echo "MARIADB_USER=vendas"
+        echo "MARIADB_PASSWORD=$password"
+        echo "MARIADB_FLEET_PASSWORD=$fleet_password"
+    } >>"$dir/servers.env"
 }
 
 start_ftp() { # DIR OWNER-PID
@@ -179,6 +192,13 @@ password=$(scramble masterkey)
 download_url=file://$dir/instalar-unar.txt
 [unpacker]
 path=$(command -v unar || true)
+INI
+        cat >"$dir/zeltoupdate-fleet.ini" <<INI
+[scripts]
+host=127.0.0.1
+port=$MARIADB_PORT
+user=$(scramble frota)
+password=$(scramble "$MARIADB_FLEET_PASSWORD")
 INI
     )
 }
@@ -316,7 +336,7 @@ cmd_workfolder() { # DIR WORK [--ftp-port P]
     chmod +x "$work/Vostrane.exe"
     touch -t "$(stamp '40 days ago')" "$work/Vostrane.exe"
     # Vostrane's own settings: the database entry starts at the 15th character of the first line.
-    printf '[BANCO]DADOS=1%s\r\n[EMPRESA]\r\nNOME=Almoxarifado Central\r\n' "$work/dados/VOSTRANE.FDB" \
+    printf '[BANCO]DADOS=1%s\r\n[GERAL]\r\nEMPRESA=Almoxarifado Central\r\n' "$work/dados/VOSTRANE.FDB" \
         >"$work/Vostrane.INI"
     # Host, port, passive switch, password column (empty: senha_ftp).
     printf '127.0.0.1\r\n%s\r\nTRUE\r\n\r\n' "$port" >"$work/atualiza.cfg"
@@ -344,6 +364,16 @@ cmd_sql() { # DIR WORK SQL
 
 cmd_version() { # DIR WORK
     cmd_sql "$1" "$2" "SET HEADING OFF; SELECT VERSAO FROM VERSAO;" | sed -n 's/^ *\([^ ]\+\) *$/\1/p' | head -1
+}
+
+cmd_reports() { # DIR SQL
+    load "$1"
+    printf '%s\n' "$2" | mariadb_admin --batch --skip-column-names --database=mssistema
+}
+
+cmd_fleet() { # DIR PAGE
+    load "$1"
+    "$(tool zeltoupdate-fleet ZELTO_FLEET fleet/zeltoupdate-fleet)" --settings "$1/zeltoupdate-fleet.ini" --output "$2"
 }
 
 cmd_stop() { # DIR
@@ -378,7 +408,7 @@ if [[ -z "$command" ]]; then
 fi
 shift
 case "$command" in
-    servers | catalogue | product | workfolder | setup | stop | version | sql) "cmd_$command" "$@" ;;
+    servers | catalogue | product | workfolder | setup | stop | version | sql | reports | fleet) "cmd_$command" "$@" ;;
     freeport) freeport ;;
     *) die "unknown command '$command'" ;;
 esac

@@ -1,0 +1,25 @@
+-- One row per run of the updater at a site: written when the run starts (resultado 'interrompido',
+-- fim NULL) and completed when it ends.
+CREATE TABLE IF NOT EXISTS execucoes (
+  id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  empresa VARCHAR(120) NOT NULL DEFAULT '',       -- [GERAL] EMPRESA of Vostrane.INI
+  computador VARCHAR(64) NOT NULL,                -- the computer's name
+  inicio DATETIME NOT NULL,
+  fim DATETIME NULL,                              -- NULL: the run never ended
+  versao_atualizador VARCHAR(40) NOT NULL,
+  programa_antes VARCHAR(80) NOT NULL DEFAULT '', -- 'versão 2025.2.0.14' or 'sha256:<hex>'
+  programa_depois VARCHAR(80) NULL,
+  liberacao VARCHAR(40) NULL,                     -- the signed release accepted
+  arquivos INT NOT NULL DEFAULT 0,                -- files fetched
+  bytes BIGINT NOT NULL DEFAULT 0,
+  milissegundos BIGINT NOT NULL DEFAULT 0,
+  bancos TEXT NULL,                               -- JSON: [{"banco", "antes", "depois"}, ...]
+  resultado VARCHAR(16) NOT NULL,                 -- sucesso, falha, erro_script, sem_conexao,
+                                                  -- interrompido, bloqueado
+  script_versao VARCHAR(10) NULL,                 -- the failing script
+  script_banco VARCHAR(300) NULL,
+  mensagem TEXT NULL,                             -- the engine's message, at most 2,000 characters
+  -- The fleet page: the latest run of every site, and the first success of each site per release.
+  KEY por_site (empresa, computador, id),
+  KEY sucessos_por_liberacao (resultado, liberacao, empresa, computador, fim)
+) CHARACTER SET utf8mb4;

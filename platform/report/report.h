@@ -1,0 +1,106 @@
+// What each run tells the vendor: one row per run in the catalogue's table `execucoes`, written when
+// the run starts and completed when it ends, so that a run that never ended reads as interrupted.
+// Reporting never stands in the way of the run: every failure (no table, no right to insert, a server
+// gone) is written to the run's log and swallowed. Site text reaches the server only as bound
+// parameters. No thread affinity: the run may report from whichever thread does its work.
+#pragma once
+
+#include <QByteArrayView>
+#include <QMutex>
+#include <QString>
+#include <QStringView>
+
+namespace zu::db {
+class MySqlConnection;
+}
+
+namespace zu::report {
+
+// The catalogue's table of reports.
+inline constexpr QStringView TableName = u"execucoes";
+// Longest message kept in a report, in characters.
+inline constexpr qsizetype MaxMessageLength = 2000;
+
+// How a run ended, as the vendor reads it in the table (column `resultado`).
+enum class Outcome {
+    Success,      // "sucesso"
+    Failed,       // "falha": a download failed or the program could not be replaced
+    ScriptFailed, // "erro_script"
+    NoConnection, // "sem_conexao": the FTP server could not be reached
+    Interrupted,  // "interrompido": ended before its end (a row never completed reads the same)
+    Locked,       // "bloqueado": the start was held at the saved-script notice
+};
+QString outcomeText(Outcome outcome);
+
+struct SiteIdentity
+{
+    QString company;  // [GERAL] EMPRESA of Vostrane.INI; empty when missing
+    QString computer; // the computer's name
+};
+
+// The site: the company named in the managed system's settings file (its [GERAL] section, key
+// EMPRESA, 8-bit text) and this computer's name.
+SiteIdentity siteIdentity(const QString& iniPath);
+// The [GERAL] EMPRESA value of a settings file's bytes; empty when missing.
+QString companyFromIni(QByteArrayView bytes);
+
+// The program as the vendor knows it: "versão 2025.2.0.14" from the file version of its Windows
+// version resource where there is one, otherwise "sha256:" and the hex digest of the file. Empty
+// when the file cannot be read.
+QString programIdentity(const QString& exePath);
+
+// A text from the site made fit for the report: secrets masked as the run's log masks them, every
+// absolute path inside the working folder made relative to it and every other one cut to its last
+// name ("…/VOSTRANE.FDB"), and at most MaxMessageLength characters.
+QString cleanSiteText(const QString& text, const QString& workingFolder);
+
+class RunReport final
+{
+public:
+    // The connection is the catalogue's, opened by its owner; the report opens it when it is not.
+    explicit RunReport(db::MySqlConnection& catalogue, QString workingFolder = {});
+    RunReport(const RunReport&) = delete;
+    RunReport& operator=(const RunReport&) = delete;
+
+    // Writes the row of this run, reading "interrompido" until finish() completes it.
+    void start(const SiteIdentity& site, const QString& updaterVersion, const QString& programBefore);
+    // The signed release the run accepted.
+    void setRelease(const QString& release);
+    // One fetched file; counted, summed and written at finish().
+    void addFetched(qint64 bytes, qint64 milliseconds);
+    // The version of one database before and after its scripts (after may equal before).
+    void setDatabaseVersion(const QString& database, const QString& before, const QString& after);
+    // The failing script: its version, its database and the engine's message.
+    void setScriptFailure(const QString& version, const QString& database, const QString& message);
+    // Completes the row with the end time, the outcome and what was gathered meanwhile. A second
+    // finish() after the first changes nothing.
+    void finish(Outcome outcome, const QString& programAfter);
+
+    // Whether start() wrote the row (false after a failure to report, or before start()).
+    bool started() const;
+
+    // A start held at the saved-script notice: one complete row "bloqueado" with the program the
+    // site runs, naming the saved file. Opens the connection when it is not; never throws.
+    static void reportLocked(db::MySqlConnection& catalogue, const SiteIdentity& site,
+                             const QString& updaterVersion, const QString& program,
+                             const QString& savedScriptFile, const QString& workingFolder = {});
+
+private:
+    bool ensureOpen();
+
+    db::MySqlConnection& m_catalogue;
+    QString m_workingFolder;
+    mutable QMutex m_mutex;
+    qint64 m_id = 0; // the row's id; 0 when there is none
+    bool m_finished = false;
+    QString m_release;
+    qint64 m_files = 0;
+    qint64 m_bytes = 0;
+    qint64 m_milliseconds = 0;
+    QString m_databases; // JSON array of {banco, antes, depois}
+    QString m_scriptVersion;
+    QString m_scriptDatabase;
+    QString m_message;
+};
+
+} // namespace zu::report
