@@ -81,6 +81,7 @@ void TForm1::FormShow()
     ListFiles(savedScriptPattern, names);
     if (names.isEmpty())
         return;
+    m_heldBy = names.first();
     Timer1.start();
     Form2 = new TForm2(this);
     Form2->label1()->setText(QStringLiteral("SCRIPT EM EXECUÇÃO SALVO: ") + names.first());

@@ -29,6 +29,8 @@ public:
 
     // 1 once the operator confirmed with "Continuar"; 0 otherwise.
     int Tag = 0;
+    // The saved failing script that held this start at the notice; empty when none did.
+    const QString& heldBy() const { return m_heldBy; }
 
     // Appends the names of the working folder's entries (of every kind) matching a wildcard
     // pattern, with Windows semantics and letter case ignored, skipping names that begin with
@@ -49,6 +51,7 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     QTimer Timer1;
     QPointer<TForm2> Form2;
+    QString m_heldBy;
 };
 
 // Windows wildcard matching of one file name ("*", "?", letter case ignored; a pattern ending in

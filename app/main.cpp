@@ -5,15 +5,39 @@
 #include "app/qtoperator.h"
 #include "app/settingscheck.h"
 #include "platform/log/runlog.h"
+#include "platform/report/report.h"
 #include "platform/settings/settings.h"
+#include "platform/system/files.h"
 #include "platform/system/registry.h"
 #include "platform/system/unpacker.h"
+#include "scripts/clientlibrary.h"
+#include "scripts/scriptrunner.h"
 #include "update/frmzeltoupdate.h"
 #include "update/installjournal.h"
 
 #include <QDir>
 
 #include <memory>
+
+namespace {
+
+// One report of a start held at the saved-script notice, through a catalogue connection made as the
+// run's would be; a catalogue that cannot be reached only leaves a line in the log.
+void reportHeldStart(const zu::settings::DeploymentSettings& settings, const QString& savedFile)
+{
+    namespace scripts = zu::scripts;
+    zu::db::setMySqlVendorLib(scripts::firstExisting(
+        scripts::mySqlLibraryCandidates(scripts::currentLibrarySystem(),
+                                        scripts::currentLibraryFolders(zu::sys::windowsDirectory())),
+        zu::sys::fileExists));
+    scripts::ScriptRunner runner(settings);
+    zu::report::RunReport::reportLocked(
+        runner.catalogue(), zu::report::siteIdentity(QStringLiteral("Vostrane.INI")),
+        zu::update::UpdateRun::updaterVersion(), zu::report::programIdentity(QStringLiteral("Vostrane.exe")),
+        savedFile);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -50,6 +74,9 @@ int main(int argc, char** argv)
     auto* Form1 = new TForm1(op); // no owner; the update form frees it once it has seen it confirmed
     app.guarded([&] { Form1->exec(); });
     if (Form1->Tag != 1) {
+        // A site held at the notice tells the vendor so.
+        if (!Form1->heldBy().isEmpty())
+            app.guarded([&] { reportHeldStart(settings, Form1->heldBy()); });
         // Declined: end at once, without any of the update form's work.
         delete Form1;
         log.finished(QStringLiteral("terminado na confirmação, sem atualizar"));

@@ -21,6 +21,9 @@
 namespace zu::settings {
 struct DeploymentSettings;
 }
+namespace zu::report {
+class RunReport;
+}
 
 namespace zu::scripts {
 
@@ -62,6 +65,8 @@ public:
     ScriptsResult run(const QStringList& tickedEntries, const AliasLookup& lookup);
     // Asks the run under way to stop before its next script; what ran stays recorded.
     void requestStop() { m_stop.request_stop(); }
+    // Where each database's versions and a failing script are reported to the vendor; none when null.
+    void setReport(zu::report::RunReport* report) { m_report = report; }
 
     // Program code of the database being upgraded; empty outside a run.
     const QString& programCode() const { return m_programCode; }
@@ -130,6 +135,7 @@ private:
     QString m_programCode;
     QString m_lastError;
     std::stop_source m_stop;
+    zu::report::RunReport* m_report = nullptr;
 };
 
 } // namespace zu::scripts

@@ -3,6 +3,7 @@
 #include "platform/core/error.h"
 #include "platform/core/operator.h"
 #include "platform/log/runlog.h"
+#include "platform/report/report.h"
 #include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"
 #include "platform/system/files.h"
@@ -65,6 +66,23 @@ QStringList unpackerArguments(const zu::sys::ProgramCommand& command)
     return command.windowsArguments.isEmpty() ? command.arguments : QStringList{command.windowsArguments};
 }
 
+zu::report::Outcome reportedOutcome(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Updated:
+        return zu::report::Outcome::Success;
+    case Outcome::Failed:
+        return zu::report::Outcome::Failed;
+    case Outcome::ScriptFailed:
+        return zu::report::Outcome::ScriptFailed;
+    case Outcome::NoConnection:
+        return zu::report::Outcome::NoConnection;
+    case Outcome::Stopped:
+        break;
+    }
+    return zu::report::Outcome::Interrupted;
+}
+
 void logUnpacker(const zu::sys::ProgramCommand& command, const QString& outcome)
 {
     zu::log::runLog().write(
@@ -110,6 +128,13 @@ RunResult UpdateRun::run(const RunRequest& request)
     // Ends the scripts before their next one; the transfer under way ends at its next event.
     const std::stop_callback cut(m_stop.get_token(), [this] { m_scripts.requestStop(); });
 
+    // The vendor hears of the run before anything can go wrong in it.
+    m_report = std::make_unique<zu::report::RunReport>(m_scripts.catalogue());
+    m_scripts.setReport(m_report.get());
+    m_report->start(zu::report::siteIdentity(u"Vostrane.INI"_s), updaterVersion(),
+                    zu::report::programIdentity(request.executable.name));
+    m_reportedExe = request.executable.name;
+
     configure();
     if (!connectToServer())
         return finish(Outcome::NoConnection);
@@ -138,11 +163,21 @@ void UpdateRun::tell(const QString& text, Notice kind)
         m_operator.showMessage(text);
 }
 
+QString UpdateRun::updaterVersion()
+{
+    return QStringLiteral(ZELTO_VERSION);
+}
+
 RunResult UpdateRun::finish(Outcome outcome)
 {
     // A run stopped between two calls of the client still holds its connection.
     if (m_ftp.isConnected())
         m_ftp.disconnectFromHost();
+    if (m_report) {
+        m_report->finish(reportedOutcome(outcome), zu::report::programIdentity(m_reportedExe));
+        m_scripts.setReport(nullptr);
+        m_report.reset();
+    }
     const RunResult result{outcome};
     emit finished(result);
     return result;
@@ -457,6 +492,8 @@ bool UpdateRun::checkSignedRelease()
                   .arg(release.info.release, release.info.date.toString(Qt::ISODate))
                   .arg(release.sums.size()));
     m_releaseSums = release.sums;
+    if (m_report)
+        m_report->setRelease(release.info.release);
     return true;
 }
 
@@ -504,6 +541,8 @@ void UpdateRun::receive(const QString& name, const QString& partial, qint64 anno
         throw zu::Error(u"interrompido"_s);
     const qint64 received = QFileInfo(partial).size();
     log.fetched(name, received - held, clock.elapsed());
+    if (m_report)
+        m_report->addFetched(received - held, clock.elapsed());
     if (announcedSize >= 0 && received != announcedSize)
         throw zu::Error(texts::incompleteTransfer(name, received, announcedSize));
     if (m_releaseSums) {

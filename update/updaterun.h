@@ -26,6 +26,9 @@ class Operator;
 namespace zu::settings {
 struct DeploymentSettings;
 }
+namespace zu::report {
+class RunReport;
+}
 
 namespace zu::update {
 
@@ -97,6 +100,8 @@ public:
 
     // Where the last signed release this computer accepted is kept: beside the settings file.
     static QString releaseStatePath(const zu::settings::DeploymentSettings& settings);
+    // The updater's own version, as the vendor's reports name it.
+    static QString updaterVersion();
 
 signals:
     // The raw lines of the product folder's listing, in order.
@@ -159,6 +164,8 @@ private:
     QString m_replacedExe;                               // what it unpacks
     QString m_executableName;                            // the main executable of this run
     std::optional<zu::sys::UncuttableStep> m_installing; // from the old program set aside to the new in place
+    std::unique_ptr<zu::report::RunReport> m_report;     // this run's report to the vendor
+    QString m_reportedExe;
     QString m_setAside; // the copy of the old executable this run made; empty when it made none
 };
 
