@@ -27,8 +27,12 @@ ZeltoApplication::ZeltoApplication(int& argc, char** argv, zu::Operator& op)
 void ZeltoApplication::endOnRequest(const QString& what)
 {
     zu::log::runLog().write(QStringLiteral("Pedido de término (%1): as janelas são fechadas").arg(what));
-    // The main form stops a run under way when it closes and ends the program once it has returned.
-    closeAllWindows();
+    // The main form stops a run under way when it closes and ends the program once the run has
+    // stopped. Every window is asked, not only until the first refuses: the waiting window refuses
+    // while the scripts run, and the main form must still hear it.
+    for (QWidget* window : topLevelWidgets())
+        if (window->isVisible())
+            window->close();
 }
 
 bool ZeltoApplication::notify(QObject* receiver, QEvent* event)
