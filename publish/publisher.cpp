@@ -372,9 +372,11 @@ PublishOutcome Publisher::publish(const PublishRequest& request)
             renames.append({product, previous});
         }
         renames.append({staging, product});
-        outcome.gapMilliseconds = ftp.renames(renames);
+        outcome.gapMicroseconds = ftp.renames(renames);
         outcome.filesSwitched = true;
-        note(QStringLiteral("    intervalo sem a pasta %1: %2 ms").arg(product).arg(outcome.gapMilliseconds));
+        note(QStringLiteral("    intervalo sem a pasta %1: %2 ms")
+                 .arg(product)
+                 .arg(double(outcome.gapMicroseconds) / 1000, 0, 'f', 3));
     }
 
     step(QStringLiteral("Liberando os scripts: %1")

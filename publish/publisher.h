@@ -32,7 +32,7 @@ struct PublishRequest
 struct PublishOutcome
 {
     bool filesSwitched = false;  // false when the server already held this release's files
-    qint64 gapMilliseconds = -1; // how long no product folder existed during the switch
+    qint64 gapMicroseconds = -1; // how long no product folder existed during the switch
     QStringList scriptsWritten;
     QStringList scriptsReleased;
 };

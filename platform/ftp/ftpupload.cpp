@@ -303,7 +303,7 @@ qint64 FtpUploader::renames(const QList<std::pair<QString, QString>>& pairs)
     const QList<qint64>& at = replies.renamedAt;
     if (at.size() < pairs.size())
         return 0;
-    return (at.last() - at[at.size() - pairs.size()]) / 1'000'000;
+    return (at.last() - at[at.size() - pairs.size()]) / 1'000;
 }
 
 } // namespace zu::ftp

@@ -54,7 +54,7 @@ public:
     void removeTree(const QString& path);
 
     // Renames, in order, in one session without other commands between them; each pair is
-    // RNFR first RNTO second. Returns the milliseconds from the reply to the first RNTO to the
+    // RNFR first RNTO second. Returns the microseconds from the reply to the first RNTO to the
     // reply to the last one: how long a client could find none of the names.
     qint64 renames(const QList<std::pair<QString, QString>>& pairs);
 

@@ -445,7 +445,7 @@ private slots:
         QCOMPARE(servedRelease(QStringLiteral("tarvessimoro.anterior")), QStringLiteral("2027.1.9"));
         QVERIFY(!QFileInfo::exists(QDir(m_served).filePath(QStringLiteral("tarvessimoro.novo"))));
         QCOMPARE(second.scriptsWritten, QStringList{QStringLiteral("0002")});
-        QVERIFY(second.gapMilliseconds >= 0);
+        QVERIFY(second.gapMicroseconds >= 0);
         const QList<QStringList> rows = catalogueRows();
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[1].value(1), QStringLiteral("S"));

@@ -159,8 +159,8 @@ publish "$run/logs/publish-1.log" --release 2027.1 --files "$run/r1" --scripts "
 expect "release on the server" "$(whole_release)" 2027.1
 (cd "$product" && minisign -Vm SHA256SUMS -p "$vendor/zeltoupdate.pub" >/dev/null) || drive_fail "minisign -V refused"
 expect "catalogue" "$(catalogue)" "0001:S 0002:S "
-grep -q 'intervalo sem a pasta tarvessimoro: [0-9]* ms' "$run/logs/publish-1.log" || drive_fail "no gap measured"
-echo "publish: gap of the switch: $(sed -n 's/.*intervalo sem a pasta tarvessimoro: \([0-9]*\) ms/\1/p' "$run/logs/publish-1.log") ms"
+grep -q 'intervalo sem a pasta tarvessimoro: [0-9.]* ms' "$run/logs/publish-1.log" || drive_fail "no gap measured"
+echo "publish: gap of the switch: $(sed -n 's/.*intervalo sem a pasta tarvessimoro: \([0-9.]*\) ms/\1/p' "$run/logs/publish-1.log") ms"
 
 work=$run/site
 env_sh workfolder "$run" "$work" --ftp-port "$WRITABLE_PORT" >/dev/null
@@ -195,11 +195,24 @@ expect "catalogue" "$(catalogue)" "$before_catalogue"
 road=killed
 printf 'ALTER TABLE PRODUTO ADD MINIMO INTEGER;\nUPDATE PRODUTO SET MINIMO = 10;\n' >"$run/scripts/0003.sql"
 make_release "$run/r2" "Vostrane 2027.2" 24
+# Each kill falls at its own point of a run, found from the run's own progress lines (reading the
+# protected key alone takes seconds, so plain delays would all fall before any upload): a step's
+# line, then a delay within that step.
+kill_points=("Gravando no catálogo:0" "Enviando para:0.2" "Enviando para:1.0" "Enviando para:2.0"
+    "Dados.bin:0" "Conferindo os tamanhos:0" "Trocando as pastas:0" "Liberando os scripts:0")
 kills=0
-for delay in 0.3 0.8 1.4 2.0 2.6 3.2 3.9 4.6; do
+for point in "${kill_points[@]}"; do
+    marker=${point%:*}
+    delay=${point##*:}
+    log=$run/logs/publish-killed.log
     (cd "$vendor" && exec env FIREBIRD_LOCK="$run/fblock" "$ZELTO_PUBLISH" --config zeltoupdate-publish.ini \
-        --release 2027.2 --files "$run/r2" --scripts "$run/scripts") >"$run/logs/publish-killed.log" 2>&1 &
+        --release 2027.2 --files "$run/r2" --scripts "$run/scripts") >"$log" 2>&1 &
     PUBLISH_PID=$!
+    deadline=$((SECONDS + 120))
+    while kill -0 "$PUBLISH_PID" 2>/dev/null && ! grep -q "$marker" "$log"; do
+        ((SECONDS < deadline)) || drive_fail "the publisher never reached '$marker'"
+        sleep 0.01
+    done
     sleep "$delay"
     if kill -9 "$PUBLISH_PID" 2>/dev/null; then
         kills=$((kills + 1))
@@ -207,15 +220,26 @@ for delay in 0.3 0.8 1.4 2.0 2.6 3.2 3.9 4.6; do
     wait "$PUBLISH_PID" 2>/dev/null || true
     PUBLISH_PID=
     release=$(whole_release)
+    # Between the switch's two renames no product folder exists: a site that lists then installs
+    # nothing; the next run of the publisher finishes the switch.
+    [[ "$release" != none || -d "$ftp_root/tarvessimoro.novo" ]] || drive_fail "the product folder is gone"
     [[ "$release" == 2027.1 || "$release" == 2027.2 || "$release" == none ]] ||
-        drive_fail "after a kill at $delay s the product folder holds '$release'"
+        drive_fail "after a kill at '$marker' + $delay s the product folder holds '$release'"
     case "$(catalogue)" in
         "0001:S 0002:S " | "0001:S 0002:S 0003:N " | "0001:S 0002:S 0003:S ") ;;
-        *) drive_fail "after a kill at $delay s the catalogue holds $(catalogue)" ;;
+        *) drive_fail "after a kill at '$marker' + $delay s the catalogue holds $(catalogue)" ;;
     esac
-    echo "publish: killed at $delay s: product folder $release, catalogue $(catalogue)"
+    echo "publish: killed after '$marker' + $delay s ($(tail -1 "$log")): product folder $release," \
+        "catalogue $(catalogue)"
+    # A run that got as far as releasing the scripts has published everything: start over from the
+    # release before it, so that every kill point falls in a run with work to do.
+    if [[ "$release" == 2027.2 && "$(catalogue)" == "0001:S 0002:S 0003:S " ]]; then
+        rm -rf "$product" "$ftp_root/tarvessimoro.novo"
+        mv "$ftp_root/tarvessimoro.anterior" "$product"
+        mariadb_admin --database=mssistema -e "DELETE FROM scripts WHERE versao = '0003'"
+    fi
 done
-((kills >= 4)) || drive_fail "only $kills runs were still going when killed: the upload is too short"
+((kills >= 6)) || drive_fail "only $kills runs were still going when killed"
 publish "$run/logs/publish-after-kills.log" --release 2027.2 --files "$run/r2" --scripts "$run/scripts" ||
     drive_fail "the run after the kills did not finish the release"
 expect "release on the server" "$(whole_release)" 2027.2
