@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace zu::ftp {
@@ -189,8 +190,15 @@ QStringList FtpUploader::names(const QString& folder)
         const qsizetype slash = line.lastIndexOf('/');
         if (slash >= 0)
             line = line.mid(slash + 1);
-        if (!line.isEmpty() && line != "." && line != "..")
-            result << QString::fromUtf8(line);
+        if (line.isEmpty() || line == "." || line == "..")
+            continue;
+        // Names go back to the server inside commands (DELE, RMD): a control character could
+        // end one command and start another.
+        if (std::any_of(line.begin(), line.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            throw Error(
+                QStringLiteral("NLST %1: the server lists a name with a control character").arg(folder));
+        result << QString::fromUtf8(line);
     }
     return result;
 }
