@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The vendor's publication end to end, on this machine's real servers: zeltoupdate-publish puts a
-# signed release on an FTP server the vendor can write to and its scripts in the MariaDB catalogue;
-# the real updater at a site that holds the vendor's public key then installs it (new program,
-# scripts applied, signature checked). A release whose script fails on the reference database
-# publishes nothing. The publisher killed with SIGKILL at spread-out instants never leaves the
+# signed release on an FTP server the vendor can write to (vsftpd when run as root) and its scripts
+# in the MariaDB catalogue; the real updater at a site that holds the vendor's public key then
+# installs it (new program, scripts applied, signature checked). A release whose script fails on
+# the reference database publishes nothing. The publisher killed with SIGKILL at spread-out instants never leaves the
 # product folder a mix of two releases, nor the scripts half released, and its next run finishes.
 #
 # Environment (set by CMake): ZELTOUPDATE, ZELTO_PUBLISH, ZELTO_SCRAMBLE, ZELTO_MKRAR,
@@ -39,6 +39,8 @@ cleanup() {
     events_stop
     [[ -z "${PUBLISH_PID:-}" ]] || kill -9 "$PUBLISH_PID" 2>/dev/null || true
     [[ -z "${WRITABLE_FTP:-}" ]] || kill -- "-$WRITABLE_FTP" 2>/dev/null || true
+    [[ -z "${VSFTPD_PID:-}" ]] || kill -- "-$VSFTPD_PID" 2>/dev/null || true
+    [[ -z "${VSFTPD_USER:-}" ]] || userdel -f "$VSFTPD_USER" >/dev/null 2>&1 || true
     env_sh stop "$run" >/dev/null 2>&1 || true
     xvfb_stop
 }
@@ -54,8 +56,56 @@ env_sh servers "$run" --owner $$ >/dev/null
 source "$run/servers.env"
 mariadb_admin() { mariadb --no-defaults --socket="$MARIADB_SOCKET" --user="$(id -un)" "$@"; }
 
-# The vendor's FTP account may write: the tests' server with write permission, on the same folder,
-# user and password as the sites' (a rate limit makes the upload last long enough to be killed).
+# The vendor's FTP account may write. vsftpd when this runs as root (a throw-away system user with
+# the sites' FTP password, so the catalogue's password column stays right); otherwise the tests'
+# pyftpdlib server with write permission. Both serve the same folder, rate-limited so that an
+# upload lasts long enough to be killed.
+start_vsftpd() {
+    local empty=$run/vsftpd-empty conf=$run/vsftpd.conf
+    VSFTPD_USER=zpub$$
+    userdel -f "$VSFTPD_USER" >/dev/null 2>&1 || true
+    useradd -M -N -d "$ftp_root" -s /bin/sh "$VSFTPD_USER" || drive_fail "useradd failed"
+    printf '%s:%s\n' "$VSFTPD_USER" "$FTP_PASSWORD" | chpasswd || drive_fail "chpasswd failed"
+    chown -R "$VSFTPD_USER" "$ftp_root"
+    mkdir -p "$empty"
+    WRITABLE_PORT=$(env_sh freeport)
+    cat >"$conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$WRITABLE_PORT
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+local_root=$ftp_root
+pam_service_name=vsftpd
+pasv_enable=YES
+port_enable=YES
+connect_from_port_20=NO
+seccomp_sandbox=NO
+secure_chroot_dir=$empty
+use_localtime=YES
+local_max_rate=8000000
+xferlog_enable=YES
+xferlog_std_format=NO
+log_ftp_protocol=YES
+vsftpd_log_file=$run/logs/vsftpd.log
+CONF
+    setsid /usr/sbin/vsftpd "$conf" >"$run/logs/vsftpd.out" 2>&1 </dev/null &
+    VSFTPD_PID=$!
+    local deadline=$((SECONDS + 30))
+    until (exec 3<>"/dev/tcp/127.0.0.1/$WRITABLE_PORT") 2>/dev/null; do
+        kill -0 "$VSFTPD_PID" 2>/dev/null || drive_fail "vsftpd ended, see $run/logs/vsftpd.out"
+        ((SECONDS < deadline)) || drive_fail "vsftpd does not listen"
+        sleep 0.1
+    done
+    # The sites log in as that user too.
+    sed -i "s/^user=$FTP_USER\$/user=$VSFTPD_USER/" "$run/zeltoupdate.ini"
+    FTP_USER=$VSFTPD_USER
+    echo "publish: vsftpd on port $WRITABLE_PORT"
+}
 start_writable_ftp() {
     local out=$run/logs/writable-ftp.port
     : >"$out"
@@ -71,8 +121,13 @@ start_writable_ftp() {
         sleep 0.1
     done
     WRITABLE_PORT=$(sed -n 's/^PORT //p' "$out")
+    echo "publish: pyftpdlib on port $WRITABLE_PORT"
 }
-start_writable_ftp
+if [[ $EUID == 0 && -x /usr/sbin/vsftpd ]]; then
+    start_vsftpd
+else
+    start_writable_ftp
+fi
 
 # The vendor: a key pair with a password, an account on the catalogue that may write, the settings.
 vendor=$run/vendor
