@@ -241,6 +241,9 @@ UpdateRun::Step UpdateRun::fetchUpdates(const ExecutableState& executable, const
         m_ftp.changeDir(productFolder);
         Step step = Step::Done;
         if (executable.due) {
+            if (m_settings.trustPublicKey.isEmpty())
+                zu::log::runLog().write(u"Arquivos de atualização não conferidos: falta a chave pública do "
+                                        u"fornecedor ([trust] public_key)"_s);
             if (!m_settings.trustPublicKey.isEmpty() && !checkSignedRelease()) {
                 m_ftp.disconnectFromHost();
                 return stopRequested() ? Step::Stopped : Step::Failed;

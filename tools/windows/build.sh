@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the updater for Windows with the MinGW-w64 cross compilers and packs it for the sites.
 #
-#   tools/windows/build.sh [i686|x86_64 ...]     (default: both)
+#   tools/windows/build.sh [--vendor-key FILE.pub] [i686|x86_64 ...]     (default: both)
+#
+# --vendor-key writes the vendor's minisign public key (the second line of FILE.pub) into the
+# package's zeltoupdate.ini, so that every site installed from it checks each release's signature.
 #
 # Each architecture builds into build-win32/ or build-win64/ (warnings as errors, as on Linux):
 # zeltoupdate.exe, zeltoupdate-scramble.exe and the tests that run under wine, then packs
@@ -11,7 +14,22 @@
 # Needs the SDK of each architecture (tools/windows/sdk.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-arches=("$@")
+# LEIAME.txt is made from docs/instalacao.md: a stale one is not packed.
+bash "$root/tools/windows/leiame.sh" --check
+arches=()
+vendor_key=
+while (($#)); do
+  if [[ $1 == --vendor-key ]]; then
+    [[ -r ${2:-} ]] || { echo "--vendor-key needs a readable minisign public key file" >&2; exit 2; }
+    vendor_key=$(sed -n 2p "$2" | tr -d '\r')
+    # "RW" and 54 more base64 characters: "Ed", the key id and the Ed25519 key.
+    [[ $vendor_key =~ ^RW[A-Za-z0-9+/]{54}$ ]] || { echo "$2 is not a minisign public key" >&2; exit 2; }
+    shift 2
+  else
+    arches+=("$1")
+    shift
+  fi
+done
 ((${#arches[@]})) || arches=(i686 x86_64)
 
 # Windows' own DLLs: present on every site, never shipped.
@@ -54,6 +72,10 @@ build_arch() {
   cp "$PREFIX/plugins/platforms/qwindows.dll" "$stage/platforms/"
   cp "$PREFIX/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
   cp "$root/tools/windows/package/zeltoupdate.ini" "$stage/"
+  if [[ -n $vendor_key ]]; then
+    sed -i "s|^; public_key=\$|public_key=$vendor_key|" "$stage/zeltoupdate.ini"
+    grep -qx "public_key=$vendor_key" "$stage/zeltoupdate.ini" || { echo "the key did not reach zeltoupdate.ini" >&2; exit 1; }
+  fi
   # LEIAME.txt in the sites' code page, so that any Notepad shows its accents.
   iconv -f UTF-8 -t WINDOWS-1252 "$root/tools/windows/package/LEIAME.txt" >"$stage/LEIAME.txt"
 

@@ -1,0 +1,67 @@
+// Publishing one release: the checks, the signature, the upload to a staging folder beside the
+// product folder, the switch of the two folders by renames, and the release of the scripts in the
+// catalogue. Every step can be run again after a failure or a kill: a second run finds what the
+// first one left and finishes the same release.
+#pragma once
+
+#include "publish/releasechecks.h"
+#include "publish/vendorsettings.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+
+#include <functional>
+
+namespace zu::publish {
+
+struct PublishRequest
+{
+    QString releaseFolder;     // the files the sites download; unused with withdraw
+    QString scriptsFolder;     // NNNN.sql files; empty: no scripts
+    QString release;           // the new release number
+    QString referenceDatabase; // empty: the scripts are not tried on a reference database
+    bool dryRun = false;
+    // Publishes the files of the release before the current one (the server's previous folder)
+    // again, under `release`.
+    bool withdraw = false;
+    QDate date = QDate::currentDate();
+};
+
+// What the run did; for the caller's last line and for tests.
+struct PublishOutcome
+{
+    bool filesSwitched = false;  // false when the server already held this release's files
+    qint64 gapMicroseconds = -1; // how long no product folder existed during the switch
+    QStringList scriptsWritten;
+    QStringList scriptsReleased;
+};
+
+class Publisher final
+{
+public:
+    using Progress = std::function<void(const QString& line)>;
+    using PasswordPrompt = std::function<QByteArray()>;
+
+    Publisher(VendorSettings settings, Progress progress, PasswordPrompt keyPassword);
+
+    // Runs the whole publication. Throws zu::Error with every problem found (each on a line) when
+    // a check fails, before anything is changed, or with the server's or catalogue's own message
+    // when a later step fails.
+    PublishOutcome publish(const PublishRequest& request);
+
+    // The folder names on the server, beside the product folder.
+    QString stagingFolder() const { return m_settings.productFolder + QStringLiteral(".novo"); }
+    QString previousFolder() const { return m_settings.productFolder + QStringLiteral(".anterior"); }
+
+private:
+    void step(const QString& text); // a numbered progress line
+    void note(const QString& line); // a detail under the last step
+
+    VendorSettings m_settings;
+    Progress m_progress;
+    PasswordPrompt m_keyPassword;
+    int m_step = 0;
+};
+
+} // namespace zu::publish
