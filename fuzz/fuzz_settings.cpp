@@ -16,8 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzing::ensureApplication<QCoreApplication>();
     const QByteArrayView content = fuzzing::bytes(data, size);
 
-    const DeploymentSettings s = loadDeploymentSettings(fuzzing::scratchFile(content, QStringLiteral(".ini")));
-    FUZZ_CHECK(s.status == DeploymentSettings::Status::Ok || s.status == DeploymentSettings::Status::Malformed);
+    const DeploymentSettings s =
+        loadDeploymentSettings(fuzzing::scratchFile(content, QStringLiteral(".ini")));
+    FUZZ_CHECK(s.status == DeploymentSettings::Status::Ok ||
+               s.status == DeploymentSettings::Status::Malformed ||
+               s.status == DeploymentSettings::Status::NotText);
+    // A file that is not text is refused as a whole, at a line it has.
+    FUZZ_CHECK((s.status == DeploymentSettings::Status::NotText) == (s.badLine > 0));
+    FUZZ_CHECK(s.badLine <= content.count('\n') + content.count('\r') + 1);
     FUZZ_CHECK(s.scriptsPort >= 0 && s.scriptsPort <= 65535);
     // A port that is kept is a valid one; a refused one is reported and leaves the default.
     FUZZ_CHECK(s.scriptsPort == 0 || !s.invalidKeys().contains(QStringLiteral("scripts/port")));
