@@ -100,6 +100,9 @@ std::optional<ListEntry> parseMsDosLine(const QString& line)
 
 std::optional<ListEntry> parseListLine(QStringView line, const QDateTime& now)
 {
+    // A longer line is no entry of any server, and the patterns below would take their time over it.
+    if (line.size() > MaxListLineLength)
+        return std::nullopt;
     QString text = line.toString();
     while (text.endsWith(u'\r') || text.endsWith(u'\n'))
         text.chop(1);
