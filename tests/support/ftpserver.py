@@ -152,9 +152,11 @@ def main():
     class FS(base_fs):
         def format_list(self, basedir, listing, ignore_err=True):
             if args.listing_entries:
+                months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
                 for i in range(args.listing_entries):
-                    yield ("-rw-r--r--   1 zelto    zelto       %8d Mar 10 14:30 arquivo%06d.exe\r\n"
-                           % (1000 + i, i)).encode("ascii")
+                    # Dates and times all over the year, as a real folder has them.
+                    yield ("-rw-r--r--   1 zelto    zelto       %8d %s %2d %02d:%02d arquivo%06d.exe\r\n"
+                           % (1000 + i, months[i % 12], 1 + i % 28, i % 24, i % 60, i)).encode("ascii")
                 return
             if args.total_line:
                 yield ("total %d\r\n" % len(listing)).encode("ascii")
