@@ -47,9 +47,9 @@ inline constexpr qint64 MaxFileSize = qint64(1) << 44;
 // product folder holds tens of files, and 100,000 entries are read in well under a second.
 inline constexpr qint64 MaxListingBytes = 64 * 1024 * 1024;
 inline constexpr qsizetype MaxListingEntries = 200'000;
-// A transfer that moves fewer bytes than this each second, on average over the whole stall
-// timeout, fails as FtpFailure::Stalled, like one that moves nothing: a server that drip-feeds a
-// byte every few seconds would otherwise hold the run for ever.
+// A data transfer whose rate (libcurl's measure over its last few seconds) stays below this many
+// bytes a second for the whole stall timeout fails as FtpFailure::Stalled, like one that moves
+// nothing: a server that drip-feeds a byte every few seconds would otherwise hold the run for ever.
 inline constexpr long MinTransferRate = 1024;
 
 enum class TlsMode {
