@@ -77,7 +77,8 @@ public:
             while (XPending(m_display) > 0) {
                 XEvent event;
                 XNextEvent(m_display, &event);
-                if (event.type == MapNotify && textProperty(m_display, event.xmap.window, m_netWmName) == title)
+                if (event.type == MapNotify &&
+                    textProperty(m_display, event.xmap.window, m_netWmName) == title)
                     return true;
             }
             fd_set fds;
@@ -104,7 +105,8 @@ private:
 };
 
 // Starts the program, waits for its window, ends it. Seconds from start to map.
-double measure(XWatcher& watcher, const Program& program, const QProcessEnvironment& env, const QString& folder)
+double measure(XWatcher& watcher, const Program& program, const QProcessEnvironment& env,
+               const QString& folder)
 {
     watcher.drain();
     QProcess process;
@@ -140,20 +142,22 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     parser.addOption({QStringLiteral("rounds"), QStringLiteral("Measured rounds."), QStringLiteral("N"),
                       QStringLiteral("15")});
-    parser.addOption({QStringLiteral("updater"), QStringLiteral("The program measured."), QStringLiteral("PATH"),
-                      QStringLiteral(ZELTO_UPDATER)});
+    parser.addOption({QStringLiteral("updater"), QStringLiteral("The program measured."),
+                      QStringLiteral("PATH"), QStringLiteral(ZELTO_UPDATER)});
     parser.addOption({QStringLiteral("title"), QStringLiteral("Its window's title."), QStringLiteral("TITLE"),
                       QStringLiteral("Atualização")});
-    parser.addOption({QStringLiteral("reference"), QStringLiteral("The reference program."), QStringLiteral("PATH"),
-                      QStringLiteral(ZELTO_REFERENCE)});
+    parser.addOption({QStringLiteral("reference"), QStringLiteral("The reference program."),
+                      QStringLiteral("PATH"), QStringLiteral(ZELTO_REFERENCE)});
     parser.process(app);
     const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
 
     QTemporaryDir folder; // an empty working folder: no saved script, so the gate shows normally
     QDir(folder.path()).mkpath(QStringLiteral("xdg"));
-    // The updater ends before its gate without a usable settings file: an empty one is usable.
+    // The updater ends before its gate without a usable settings file: the two hosts it cannot do
+    // without are enough.
     QFile settings(folder.filePath(QStringLiteral("zeltoupdate.ini")));
-    if (!settings.open(QIODevice::WriteOnly)) {
+    if (!settings.open(QIODevice::WriteOnly) ||
+        settings.write("[ftp]\nhost=127.0.0.1\n[scripts]\nhost=127.0.0.1\n") < 0) {
         std::fprintf(stderr, "bench_startup: cannot write the settings file\n");
         return 1;
     }
@@ -164,9 +168,10 @@ int main(int argc, char** argv)
 
     // -displayfd 1: Xvfb picks a free display and writes its number on its standard output.
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                        QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp")});
     QByteArray number;
     while (!number.contains('\n') && xvfb.waitForReadyRead(30'000))
         number += xvfb.readAllStandardOutput();
@@ -184,8 +189,10 @@ int main(int argc, char** argv)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.filePath(QStringLiteral("xdg")));
     env.insert(QStringLiteral("ZELTOUPDATE_INI"), folder.filePath(QStringLiteral("zeltoupdate.ini")));
 
-    Program updater{"zeltoupdate", parser.value(QStringLiteral("updater")),
-                    parser.value(QStringLiteral("title")).toStdString(), {}};
+    Program updater{"zeltoupdate",
+                    parser.value(QStringLiteral("updater")),
+                    parser.value(QStringLiteral("title")).toStdString(),
+                    {}};
     Program reference{"reference", parser.value(QStringLiteral("reference")), "Referência", {}};
     int status = 0;
     try {
@@ -203,7 +210,8 @@ int main(int argc, char** argv)
         const double r = median(reference.times);
         std::printf("start to window mapped, median of %d: zeltoupdate %.1f ms, reference %.1f ms\n", rounds,
                     u * 1000, r * 1000);
-        std::printf("ratio zeltoupdate/reference: %.3f (target <= 1.30: %s)\n", u / r, u / r <= 1.30 ? "met" : "NOT met");
+        std::printf("ratio zeltoupdate/reference: %.3f (target <= 1.30: %s)\n", u / r,
+                    u / r <= 1.30 ? "met" : "NOT met");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_startup: %s\n", e.what());
         status = 1;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -66,6 +67,23 @@ qint64 announcedSize(QStringView text)
             return text.sliced(start, end - start).toLongLong();
     }
     return 0;
+}
+
+// The text of a 213 reply to SIZE as a size: plain decimal digits, nothing else, up to MaxFileSize.
+// libcurl reads the last run of digits of the reply instead, which makes 5 of "-5" and keeps 2^63-1.
+std::optional<qint64> strictSize(QStringView text)
+{
+    const QStringView digits = text.trimmed();
+    if (digits.isEmpty() || digits.size() > 19)
+        return std::nullopt;
+    for (const QChar c : digits)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    bool ok = false;
+    const qint64 size = digits.toLongLong(&ok);
+    if (!ok || size > MaxFileSize)
+        return std::nullopt;
+    return size;
 }
 
 // Servers answer in UTF-8 or in an 8-bit code page; the latter does not decode as UTF-8.
@@ -213,8 +231,13 @@ struct FtpClient::Session
     bool stalled = false;
     Clock::time_point lastActivity;
     QByteArray listingText;
+    bool listingTooLarge = false;
     QFile* target = nullptr;
     QString targetError;
+    qint64 sizeLimit = -1;  // the most the target may hold; -1: no limit
+    bool oversized = false; // the server sent past sizeLimit
+    // The last 213 reply of the call (to SIZE): libcurl's own reading of it is too lenient.
+    std::optional<QString> sizeReply;
     // Set while a command without a data transfer runs: libcurl hands such a command's made-up
     // header lines (SIZE gives "Content-Length: ...") to the data callback, and they are no data.
     bool discardData = false;
@@ -305,6 +328,9 @@ CURLcode FtpClient::Session::perform(Call kind)
     lastActivity = Clock::now();
     transferred = resumeBase;
     listingText.clear();
+    listingTooLarge = false;
+    oversized = false;
+    sizeReply.reset();
     targetError.clear();
     errorBuffer[0] = '\0';
     abortRequested = false;
@@ -323,7 +349,8 @@ CURLcode FtpClient::Session::perform(Call kind)
             wake.notify_one();
         });
     } catch (const std::system_error& e) {
-        throw FtpError(FtpFailure::Other, u"Cannot start the transfer: %1"_s.arg(QString::fromLocal8Bit(e.what())));
+        throw FtpError(FtpFailure::Other,
+                       u"Cannot start the transfer: %1"_s.arg(QString::fromLocal8Bit(e.what())));
     }
     inPerform = true;
 
@@ -397,6 +424,10 @@ FtpFailure FtpClient::Session::classify(CURLcode code) const
         return FtpFailure::LocalWrite;
     if (stalled)
         return FtpFailure::Stalled;
+    if (oversized)
+        return FtpFailure::Oversized;
+    if (listingTooLarge)
+        return FtpFailure::BadReply;
     if (isTlsVerifyFailure(code))
         return FtpFailure::TlsVerify;
     if (isTlsSetupFailure(code))
@@ -413,6 +444,8 @@ FtpFailure FtpClient::Session::classify(CURLcode code) const
         return call == Call::Connect ? FtpFailure::Timeout : FtpFailure::Stalled;
     case CURLE_FTP_ACCEPT_TIMEOUT:
         return FtpFailure::Stalled;
+    case CURLE_FTP_COULDNT_USE_REST:
+        return FtpFailure::ResumeRefused;
     case CURLE_REMOTE_FILE_NOT_FOUND:
     case CURLE_REMOTE_ACCESS_DENIED:
         return FtpFailure::NotFound;
@@ -436,6 +469,16 @@ void FtpClient::Session::fail(CURLcode code)
         throw FtpError(failure, targetError, codes);
     if (stalled)
         throw FtpError(failure, u"The server sent nothing for %1 seconds."_s.arg(stallSeconds), codes);
+    if (oversized)
+        throw FtpError(
+            failure,
+            u"The server sent more than the %1 bytes the file has; the transfer was stopped there."_s.arg(
+                sizeLimit),
+            codes);
+    if (listingTooLarge)
+        throw FtpError(failure,
+                       u"The listing is larger than %1 MB; it was refused."_s.arg(MaxListingBytes >> 20),
+                       codes);
     const int replyCode = lastReplyCode >= 400 ? lastReplyCode : 0;
     if (replyCode != 0)
         codes.push_back(replyCode);
@@ -447,9 +490,8 @@ void FtpClient::Session::fail(CURLcode code)
     const QString libraryText = curlText(fresh ? errorBuffer : curl_easy_strerror(code));
     if (failure == FtpFailure::Tls || failure == FtpFailure::TlsVerify) {
         // A server that refuses AUTH TLS answers with a reply; the library's text says what it means.
-        const QString text = replyCode != 0
-                                 ? u"%1 (the server answered: %2)"_s.arg(libraryText, lastReplyText)
-                                 : libraryText;
+        const QString text =
+            replyCode != 0 ? u"%1 (the server answered: %2)"_s.arg(libraryText, lastReplyText) : libraryText;
         throw FtpError(failure, text, codes, replyCode, replyCode != 0 ? lastReplyText : QString());
     }
     if (replyCode != 0)
@@ -562,6 +604,8 @@ void FtpClient::Session::onReply(int code, const QString& text)
     if (call == Call::Transfer && (code == 125 || code == 150)) {
         beginTransfer(announcedSize(text));
     }
+    if (code == 213)
+        sizeReply = text;
 }
 
 size_t FtpClient::Session::onData(char* data, size_t size, size_t count, void* self)
@@ -573,17 +617,27 @@ size_t FtpClient::Session::onData(char* data, size_t size, size_t count, void* s
     if (s.discardData)
         return bytes;
     s.lastActivity = Clock::now();
+    qint64 kept = qint64(bytes);
     if (s.target) {
-        if (s.target->write(data, qint64(bytes)) != qint64(bytes)) {
+        // Past the expected size nothing is written: the bytes up to it, then the transfer stops.
+        if (s.sizeLimit >= 0 && s.transferred + kept > s.sizeLimit) {
+            kept = std::max<qint64>(s.sizeLimit - s.transferred, 0);
+            s.oversized = true;
+        }
+        if (s.target->write(data, kept) != kept) {
             s.targetError = u"Cannot write %1: %2"_s.arg(s.target->fileName(), s.target->errorString());
             return 0;
         }
     } else {
-        s.listingText.append(data, qsizetype(bytes));
+        if (s.listingText.size() + kept > MaxListingBytes) {
+            s.listingTooLarge = true;
+            return 0;
+        }
+        s.listingText.append(data, qsizetype(kept));
     }
     s.beginTransfer();
-    s.transferred += qint64(bytes);
-    return bytes;
+    s.transferred += kept;
+    return s.oversized ? 0 : bytes;
 }
 
 // Called by libcurl about once a second at least, whether data comes or not.
@@ -705,6 +759,9 @@ void FtpClient::connectToHost()
     setOption(h, CURLOPT_CONNECTTIMEOUT, limitSeconds(m_connectTimeout));
     setOption(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, limitSeconds(m_stallTimeout));
     setOption(h, CURLOPT_ACCEPTTIMEOUT_MS, limitSeconds(m_stallTimeout) * 1000L);
+    // A drip of data keeps the stall check above quiet; the floor rate catches it.
+    setOption(h, CURLOPT_LOW_SPEED_LIMIT, m_stallTimeout > 0 ? MinTransferRate : 0L);
+    setOption(h, CURLOPT_LOW_SPEED_TIME, m_stallTimeout > 0 ? long(m_stallTimeout) : 0L);
     s.stallSeconds = m_stallTimeout;
     if (m_tls == TlsMode::Required && !m_passive && activeTlsBroken()) {
         s.closeHandle();
@@ -782,6 +839,10 @@ Listing FtpClient::list()
     s.target = nullptr;
     s.endTransfer(s.perform(Session::Call::Transfer));
     const QByteArray raw = std::exchange(s.listingText, {});
+    // Counted before anything is parsed: each line costs far more once it is an entry.
+    if (raw.count('\n') + (raw.endsWith('\n') ? 0 : 1) > MaxListingEntries)
+        throw FtpError(FtpFailure::BadReply,
+                       u"The listing has more than %1 entries; it was refused."_s.arg(MaxListingEntries));
     s.latin1Names = !isUtf8(raw);
     return parseListing(serverText(raw), QDateTime::currentDateTime());
 }
@@ -798,30 +859,36 @@ qint64 FtpClient::size(const QString& fileName)
     if (code == CURLE_REMOTE_FILE_NOT_FOUND && !s.abortRequested && !s.handlerException)
         return -1;
     s.endCommand(code);
-    // Without a 213 reply libcurl goes on and leaves the length unknown (-1).
-    curl_off_t length = -1;
-    curl_easy_getinfo(s.curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    return length;
+    // Without a 213 reply libcurl goes on and leaves the length unknown.
+    if (!s.sizeReply)
+        return -1;
+    if (const std::optional<qint64> size = strictSize(*s.sizeReply))
+        return *size;
+    throw FtpError(FtpFailure::BadReply,
+                   u"The server's SIZE reply is not a file size: %1"_s.arg(*s.sizeReply),
+                   {long(CURLE_OK), 213L}, 213, *s.sizeReply);
 }
 
-void FtpClient::get(const QString& remoteName, const QString& localPath, qint64 resumeFrom)
+void FtpClient::get(const QString& remoteName, const QString& localPath, qint64 resumeFrom,
+                    qint64 expectedSize)
 {
     Session& s = *m_session;
     s.checkIdle(true);
 
     QFile file(localPath);
     const auto cannot = [&](const QString& what) {
-        return FtpError(FtpFailure::LocalWrite, u"Cannot %1 %2: %3"_s.arg(what, localPath, file.errorString()));
+        return FtpError(FtpFailure::LocalWrite,
+                        u"Cannot %1 %2: %3"_s.arg(what, localPath, file.errorString()));
     };
     if (resumeFrom > 0) {
         // Unbuffered: each piece goes to the system as it arrives, so memory stays flat.
         if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
             throw cannot(u"open"_s);
         if (file.size() < resumeFrom)
-            throw FtpError(FtpFailure::LocalWrite, u"Cannot resume %1 at byte %2: it holds %3 bytes"_s
-                                                       .arg(localPath)
-                                                       .arg(resumeFrom)
-                                                       .arg(file.size()));
+            throw FtpError(FtpFailure::LocalWrite,
+                           u"Cannot resume %1 at byte %2: it holds %3 bytes"_s.arg(localPath)
+                               .arg(resumeFrom)
+                               .arg(file.size()));
         if (!file.resize(resumeFrom) || !file.seek(resumeFrom))
             throw cannot(u"resume"_s);
     } else {
@@ -838,6 +905,7 @@ void FtpClient::get(const QString& remoteName, const QString& localPath, qint64 
     setOption(s.curl.get(), CURLOPT_IGNORE_CONTENT_LENGTH, resumeFrom > 0 ? 0L : 1L);
     s.target = &file;
     s.resumeBase = std::max<qint64>(resumeFrom, 0);
+    s.sizeLimit = expectedSize;
     CURLcode code = s.perform(Session::Call::Transfer);
     s.target = nullptr;
     s.resumeBase = 0;

@@ -29,7 +29,28 @@ enum class FtpFailure {
     LocalWrite,  // the local file could not be created, written or resumed
     Aborted,     // disconnectFromHost() during the call
     Other,
+    // The server refused REST (any reply but 350) for a resumed get(). Nothing was written to the
+    // local file: the caller may remove it and fetch the file again from its first byte.
+    ResumeRefused,
+    // A reply or a listing that cannot be what it claims: a SIZE reply that is not a plain size, a
+    // listing past MaxListingBytes or MaxListingEntries.
+    BadReply,
+    // The server sent more bytes than the size the file was expected to have: the transfer stops
+    // there, and nothing past that size is written.
+    Oversized,
 };
+
+// The largest file a SIZE reply may announce (16 TiB, the largest file NTFS holds with its usual
+// cluster size): a larger number is no file that a site can store.
+inline constexpr qint64 MaxFileSize = qint64(1) << 44;
+// A listing larger than either limit is refused (FtpFailure::BadReply) instead of being parsed: a
+// product folder holds tens of files, and 100,000 entries are read in well under a second.
+inline constexpr qint64 MaxListingBytes = 64 * 1024 * 1024;
+inline constexpr qsizetype MaxListingEntries = 200'000;
+// A data transfer whose rate (libcurl's measure over its last few seconds) stays below this many
+// bytes a second for the whole stall timeout fails as FtpFailure::Stalled, like one that moves
+// nothing: a server that drip-feeds a byte every few seconds would otherwise hold the run for ever.
+inline constexpr long MinTransferRate = 1024;
 
 enum class TlsMode {
     Off,      // plain FTP
@@ -101,8 +122,9 @@ public:
     void setConnectTimeout(int seconds);
     // Seconds that a call may go without receiving a byte from the server, data or reply (0, the
     // default: no limit); in active mode also how long the server may take to open the data
-    // connection. Failure: FtpFailure::Stalled, within about a second of the limit. The final reply
-    // after a transfer's data is awaited at most a minute in any case.
+    // connection. Failure: FtpFailure::Stalled, within about a second of the limit. A data transfer
+    // that stays below MinTransferRate (1 KB a second) for that long fails the same way. The final
+    // reply after a transfer's data is awaited at most a minute in any case.
     void setStallTimeout(int seconds);
     // Off by default. Required: AUTH TLS before the user name is sent, protected data connections,
     // and never a fall-back to plain FTP: a server without TLS, an untrusted certificate or another
@@ -131,11 +153,14 @@ public:
 
     // LIST of the current folder (ASCII mode for the listing, binary again afterwards), parsed with
     // parseListing() against the current local time: raw line i belongs to entry i. A data transfer:
-    // ftpTransfer, workBegin(wmRead, 0), work..., workEnd, ftpReady.
+    // ftpTransfer, workBegin(wmRead, 0), work..., workEnd, ftpReady. A listing of more than
+    // MaxListingBytes (the transfer stops there) or MaxListingEntries lines throws BadReply.
     Listing list();
 
     // SIZE in binary mode: the size in bytes, or -1 when the server does not answer 213 (missing
-    // file, command not supported). Throws only when the connection itself fails.
+    // file, command not supported). A 213 reply that is not a plain decimal number from 0 to
+    // MaxFileSize ("-5", "1e23", "abc", 2^63-1) throws BadReply with the reply's text. Throws
+    // otherwise only when the connection itself fails.
     qint64 size(const QString& fileName);
 
     // Names travel in UTF-8, or in the 8-bit encoding of the last listing when it was not UTF-8.
@@ -150,7 +175,13 @@ public:
     // failure (missing file, data connection cut, server gone or stalled, disk full), with the
     // server's reply text or libcurl's message; a transfer the server does not confirm with 226 is
     // never reported as complete. What arrived stays at localPath.
-    void get(const QString& remoteName, const QString& localPath, qint64 resumeFrom = 0);
+    // A refused REST throws ResumeRefused before any byte is written: the kept bytes are as they
+    // were, and the caller removes the partial copy and calls get() again with resumeFrom 0.
+    // expectedSize (the whole file's size, from size(); -1: unknown) is the most the file may hold:
+    // a server that sends more is cut off at once (Oversized), with localPath holding exactly
+    // expectedSize bytes.
+    void get(const QString& remoteName, const QString& localPath, qint64 resumeFrom = 0,
+             qint64 expectedSize = -1);
 
     // Closes the connection (QUIT): hsDisconnecting, hsDisconnected. Does nothing when no connection
     // is open. Called from inside a handler while a call is running, it ends that call as a failure:

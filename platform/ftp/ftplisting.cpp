@@ -1,6 +1,7 @@
 #include "platform/ftp/ftplisting.h"
 
 #include <QRegularExpression>
+#include <QTimeZone>
 
 using namespace Qt::StringLiterals;
 
@@ -21,7 +22,22 @@ int monthNumber(QStringView name)
 // "-rw-r--r--   1 owner group  1234 Mar 10 14:30 name" or "... Mar 10  2024 name". The owner and
 // group columns vary between servers (some leave the group out), so the line is anchored on the
 // size-and-date run instead of on column counts; the lazy prefix takes the first such run.
-std::optional<ListEntry> parseUnixLine(const QString& line, const QDateTime& now)
+// What a listing is dated against: the system's zone and the moment of the listing, both taken
+// once. A QDateTime in Qt::LocalTime asks the C library at each conversion, which reads the zone's
+// file anew each time: with one conversion per entry that was most of a listing's time.
+struct Dating
+{
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    int year;
+    QDateTime latest; // a time-only entry later than this is from the year before
+
+    explicit Dating(const QDateTime& now) : year(now.date().year()), latest(now.addDays(1).toTimeZone(zone))
+    {
+    }
+};
+
+std::optional<ListEntry> parseUnixLine(const QString& line, const Dating& dating)
+
 {
     static const QRegularExpression unixLine(
         uR"(^([-dlbcps])[-rwxsStTlL]{9}[.+@]?\s(?:.*?\s)?(\d+)\s+([A-Za-z]{3})\s+(\d{1,2})\s+(?:(\d{1,2}):(\d{2})|(\d{4}))\s(.+)$)"_s);
@@ -38,20 +54,20 @@ std::optional<ListEntry> parseUnixLine(const QString& line, const QDateTime& now
         const QDate date(m.capturedView(7).toInt(), month, day);
         if (!date.isValid())
             return std::nullopt;
-        stamp = QDateTime(date, QTime(0, 0));
+        stamp = QDateTime(date, QTime(0, 0), dating.zone);
     } else {
         // Only recent entries show a time: this year's date, unless that lies ahead of us, which means
         // the entry is from last year (a listing taken just after New Year).
         const QTime time(m.capturedView(5).toInt(), m.capturedView(6).toInt());
         if (!time.isValid())
             return std::nullopt;
-        const int year = now.date().year();
+        const int year = dating.year;
         QDate date(year, month, day);
-        if (!date.isValid() || QDateTime(date, time) > now.addDays(1))
+        if (!date.isValid() || QDateTime(date, time, dating.zone) > dating.latest)
             date = QDate(year - 1, month, day);
         if (!date.isValid())
             return std::nullopt;
-        stamp = QDateTime(date, time);
+        stamp = QDateTime(date, time, dating.zone);
     }
 
     ListEntry entry;
@@ -68,7 +84,7 @@ std::optional<ListEntry> parseUnixLine(const QString& line, const QDateTime& now
 }
 
 // "03-10-25  02:30PM       <DIR>          Pasta" or "03-10-25  02:30PM   14 Antigo.exe".
-std::optional<ListEntry> parseMsDosLine(const QString& line)
+std::optional<ListEntry> parseMsDosLine(const QString& line, const Dating& dating)
 {
     static const QRegularExpression dosLine(
         uR"(^(\d{2})-(\d{2})-(\d{2}|\d{4})\s+(\d{1,2}):(\d{2})\s*([AaPp][Mm])\s+(?:(<DIR>)|(\d+))\s+(.+)$)"_s);
@@ -91,32 +107,45 @@ std::optional<ListEntry> parseMsDosLine(const QString& line)
     ListEntry entry;
     entry.isFolder = m.hasCaptured(7);
     entry.size = entry.isFolder ? -1 : m.capturedView(8).toLongLong();
-    entry.modifiedDate = QDateTime(date, time);
+    entry.modifiedDate = QDateTime(date, time, dating.zone);
     entry.fileName = m.captured(9);
     return entry;
 }
 
 } // namespace
 
-std::optional<ListEntry> parseListLine(QStringView line, const QDateTime& now)
+namespace {
+
+std::optional<ListEntry> parseLine(QStringView line, const Dating& dating)
 {
+    // A longer line is no entry of any server, and the patterns below would take their time over it.
+    if (line.size() > MaxListLineLength)
+        return std::nullopt;
     QString text = line.toString();
     while (text.endsWith(u'\r') || text.endsWith(u'\n'))
         text.chop(1);
     if (text.trimmed().isEmpty())
         return std::nullopt;
     if (text.front().isDigit())
-        return parseMsDosLine(text);
-    return parseUnixLine(text, now);
+        return parseMsDosLine(text, dating);
+    return parseUnixLine(text, dating);
+}
+
+} // namespace
+
+std::optional<ListEntry> parseListLine(QStringView line, const QDateTime& now)
+{
+    return parseLine(line, Dating(now));
 }
 
 Listing parseListing(QStringView text, const QDateTime& now)
 {
     Listing listing;
+    const Dating dating(now);
     for (QStringView line : text.split(u'\n')) {
         if (line.endsWith(u'\r'))
             line.chop(1);
-        if (std::optional<ListEntry> entry = parseListLine(line, now)) {
+        if (std::optional<ListEntry> entry = parseLine(line, dating)) {
             listing.lines.append(line.toString());
             listing.entries.push_back(std::move(*entry));
         }

@@ -24,7 +24,11 @@ struct Listing
     std::vector<ListEntry> entries; // entries[i] is parsed from lines[i]
 };
 
-// One listing line, or nothing for a line that is not an entry ("total N", blank, unknown form).
+// The longest line that can be an entry: a name of up to 255 characters and the columns before it.
+inline constexpr qsizetype MaxListLineLength = 1024;
+
+// One listing line, or nothing for a line that is not an entry ("total N", blank, unknown form, or
+// longer than MaxListLineLength).
 // A Unix line that shows a time instead of a year is dated in now's year, or in the year before
 // when that date would lie more than a day after now.
 std::optional<ListEntry> parseListLine(QStringView line, const QDateTime& now);

@@ -29,6 +29,35 @@ QString quoted(const QString& argument)
     return u"'"_s + text + u"'"_s;
 }
 
+// Control characters (and the Unicode line separators) written as visible escapes: a name or a
+// reply from outside that carries CR or LF must not start a line of its own that looks stamped.
+QString escapedControls(const QString& text)
+{
+    const auto needsEscape = [](QChar c) {
+        return c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+               c == QChar::ParagraphSeparator;
+    };
+    if (std::none_of(text.cbegin(), text.cend(), needsEscape))
+        return text;
+    QString escaped;
+    escaped.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        if (!needsEscape(c))
+            escaped += c;
+        else if (c == u'\r')
+            escaped += u"\\r"_s;
+        else if (c == u'\n')
+            escaped += u"\\n"_s;
+        else if (c == u'\t')
+            escaped += u"\\t"_s;
+        else if (c.unicode() < 0x100)
+            escaped += u"\\x%1"_s.arg(uint(c.unicode()), 2, 16, QChar(u'0'));
+        else
+            escaped += u"\\u%1"_s.arg(uint(c.unicode()), 4, 16, QChar(u'0'));
+    }
+    return escaped;
+}
+
 } // namespace
 
 RunLog::RunLog() = default;
@@ -65,7 +94,9 @@ QString RunLog::filePath() const
 
 void RunLog::addSecret(const QString& plain)
 {
-    if (plain.isEmpty())
+    // A shorter text is as likely a piece of an ordinary word as a password: masking it would
+    // blank words all over the log. Every scrambled form is as long as the clear text.
+    if (plain.size() < MinSecretLength)
         return;
     QStringList forms{plain};
     // Key 0 leaves the text as it is; every other key shifts it. The key digit in front is not
@@ -76,7 +107,7 @@ void RunLog::addSecret(const QString& plain)
             forms << text::fromAnsi(settings::scrambleAnsi(text::toAnsi(plain), key)).mid(1);
     }
     for (const QString& form : std::as_const(forms))
-        if (!form.isEmpty() && !m_secrets.contains(form))
+        if (form.size() >= MinSecretLength && !m_secrets.contains(form))
             m_secrets << form;
     std::stable_sort(m_secrets.begin(), m_secrets.end(),
                      [](const QString& a, const QString& b) { return a.size() > b.size(); });
@@ -102,11 +133,8 @@ void RunLog::write(const QString& text)
     if (!isOpen())
         return;
     const QString stamp = QDateTime::currentDateTime().toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s);
-    QByteArray lines;
-    static const QRegularExpression lineEnd(u"\r\n|\r|\n"_s);
-    for (const QString& line : masked(text).split(lineEnd))
-        lines += (stamp + u"  "_s + line + u"\n"_s).toUtf8();
-    if (m_file->write(lines) != lines.size() || !m_file->flush()) {
+    const QByteArray line = (stamp + u"  "_s + escapedControls(masked(text)) + u"\n"_s).toUtf8();
+    if (m_file->write(line) != line.size() || !m_file->flush()) {
         // A full disk or a vanished folder: the run goes on without its log.
         close();
         return;

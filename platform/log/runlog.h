@@ -2,10 +2,14 @@
 // folder, appended to by every run and kept to its last MaxLogSize bytes. Each line starts with the
 // local date and time. The log never stops a run: a file that cannot be written leaves it silent.
 //
+// One entry is one line: control characters in the text (CR, LF, TAB, BEL, ...) are written as
+// escapes (\r, \n, \t, \x07), so that a file name or a server reply cannot forge lines of its own.
+//
 // Passwords must never reach the file. Every secret the run learns is registered with addSecret()
-// (clear) or addScrambledSecret() (as stored); from then on the clear text and each scrambled form
-// it can take (8-bit and 16-bit, every key) are masked from every line written, whatever routine
-// composed the line.
+// (clear) or addScrambledSecret() (as stored); from then on every occurrence of the clear text and
+// of each scrambled form it can take (8-bit and 16-bit, every key) is masked from every line
+// written, whatever routine composed the line. Secrets shorter than MinSecretLength are not
+// masked: such a text is too often a part of ordinary words.
 #pragma once
 
 #include <QFile>
@@ -25,6 +29,8 @@ inline constexpr qint64 MaxLogSize = 1024 * 1024;
 inline constexpr qint64 TrimmedLogSize = MaxLogSize * 3 / 4;
 // What stands in the place of a secret.
 inline constexpr QStringView Mask = u"****";
+// The shortest secret that is masked.
+inline constexpr qsizetype MinSecretLength = 4;
 
 class RunLog
 {
@@ -42,13 +48,13 @@ public:
     bool isOpen() const;
     QString filePath() const;
 
-    // Secrets: each one masked from every later line. Empty values are ignored.
+    // Secrets: each one masked from every later line. Values shorter than MinSecretLength are ignored.
     void addSecret(const QString& plain);
     // A value stored scrambled: the 8-bit form of the settings file, or (wide) the 16-bit form of
     // the scripts server's password columns. Its clear text and every scrambled form are masked.
     void addScrambledSecret(const QString& scrambled, bool wide = false);
 
-    // One entry; a text of several lines gives several log lines, each with the time.
+    // One entry, on one line with the time; line ends and other control characters are escaped.
     void write(const QString& text);
 
     // The entries of a run.

@@ -8,8 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSettings>
+#include <QStringDecoder>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <optional>
 
@@ -74,6 +78,89 @@ std::optional<InvalidValue> scrambledProblem(const QString& value)
     return std::nullopt;
 }
 
+// Whether one line of the file is UTF-8 text: valid UTF-8 without the control characters of the
+// 7-bit range other than a tab (the CR of a CR LF end is cut off before). The C1 range stays: a
+// scrambled value holds such characters, and QSettings writes them as they are.
+bool isTextLine(QByteArrayView line)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(line);
+    if (decoder.hasError())
+        return false;
+    return std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c < u' ' && c != u'\t'; });
+}
+
+// The file's lines, without their ends, as QSettings splits them.
+QList<QByteArrayView> linesOf(QByteArrayView content)
+{
+    QList<QByteArrayView> lines;
+    while (!content.isEmpty()) {
+        qsizetype end = 0;
+        while (end < content.size() && content[end] != '\n' && content[end] != '\r')
+            ++end;
+        lines.append(content.first(end));
+        if (end < content.size() && content[end] == '\r' && end + 1 < content.size() &&
+            content[end + 1] == '\n')
+            ++end;
+        content = content.sliced(std::min(end + 1, content.size()));
+    }
+    return lines;
+}
+
+// The first line that is not UTF-8 text, or 0 when every line is.
+int firstNonTextLine(const QList<QByteArrayView>& lines)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (!isTextLine(lines[i]))
+            return int(i + 1);
+    return 0;
+}
+
+// Keys given more than once in a section. QSettings silently keeps the last value; here a repeated
+// key is reported with every line that gives it. Keys are compared as QSettings on Windows compares
+// them, without regard to letter case, and "[General]" is the file's top.
+QList<InvalidKey> repeatedKeys(const QList<QByteArrayView>& lines)
+{
+    QHash<QString, QList<int>> keyLines;
+    QStringList order;
+    QString section;
+    bool continued = false; // the previous line's value went on past its end ("\" at the end)
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = QString::fromUtf8(lines[i]).trimmed();
+        const bool wasContinued = std::exchange(continued, false);
+        if (wasContinued) {
+            continued = line.endsWith(u'\\');
+            continue;
+        }
+        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
+            continue;
+        if (line.startsWith(u'[')) {
+            const qsizetype close = line.indexOf(u']');
+            section = line.mid(1, close < 0 ? -1 : close - 1).trimmed().toLower();
+            if (section == u"general"_s)
+                section.clear();
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            continue;
+        continued = line.endsWith(u'\\');
+        QString key = line.left(equals).trimmed().toLower();
+        key.replace(u'\\', u'/');
+        if (!section.isEmpty())
+            key = section + u'/' + key;
+        QList<int>& at = keyLines[key];
+        if (at.isEmpty())
+            order.append(key);
+        at.append(int(i + 1));
+    }
+    QList<InvalidKey> repeated;
+    for (const QString& key : std::as_const(order))
+        if (const QList<int>& at = keyLines.value(key); at.size() > 1)
+            repeated.append({key, InvalidValue::Repeated, {}, at});
+    return repeated;
+}
+
 } // namespace
 
 QString settingsFilePath()
@@ -93,8 +180,19 @@ DeploymentSettings loadDeploymentSettings(const QString& path)
         result.status = DeploymentSettings::Status::Missing;
         return result;
     }
-    if (QFile file(result.filePath); info.isDir() || !file.open(QIODevice::ReadOnly)) {
+    QFile file(result.filePath);
+    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
         result.status = DeploymentSettings::Status::Unreadable;
+        return result;
+    }
+    QByteArray content = file.readAll();
+    file.close();
+    if (content.startsWith("\xEF\xBB\xBF"))
+        content.remove(0, 3);
+    const QList<QByteArrayView> lines = linesOf(content);
+    if (const int line = firstNonTextLine(lines); line != 0) {
+        result.status = DeploymentSettings::Status::NotText;
+        result.badLine = line;
         return result;
     }
 
@@ -167,6 +265,8 @@ DeploymentSettings loadDeploymentSettings(const QString& path)
         else
             result.trustPublicKey = key;
     }
+
+    result.invalid.append(repeatedKeys(lines));
     return result;
 }
 

@@ -30,6 +30,9 @@ enum class InvalidValue {
     TlsWord,          // neither "off" nor "required"
     Timeout,          // not a whole number of seconds, 0 or more (up to INT_MAX)
     PublicKey,        // not a minisign public key (base64 of 42 bytes starting with "Ed")
+    // The key is given more than once in its section (lines holds each line): which value holds
+    // would be a guess, and an empty one further down could turn a check off unseen.
+    Repeated,
 };
 
 struct InvalidKey
@@ -39,6 +42,7 @@ struct InvalidKey
     // The value as written, for the report; empty for the scrambled credentials, which are
     // never repeated.
     QString shown;
+    QList<int> lines = {}; // Repeated: the lines (from 1) that give the key
     friend bool operator==(const InvalidKey&, const InvalidKey&) = default;
 };
 
@@ -49,13 +53,15 @@ struct DeploymentSettings
         Missing,    // no file at filePath
         Unreadable, // the file exists but cannot be read (a folder, or no permission)
         Malformed,  // QSettings reported a format error; values read so far are kept
+        NotText,    // not UTF-8 text (badLine holds the first line that is not); no value is read
     };
 
     QString filePath; // absolute path of the file that was (or would have been) read
     Status status = Status::Missing;
-    // Every value present but unusable, in the order of the keys below. Such a key keeps its
-    // default here.
+    // Every value present but unusable, in the order of the keys below, then every key given more
+    // than once (Repeated). Such a key keeps its default here (a repeated one: its last value).
     QList<InvalidKey> invalid;
+    int badLine = 0; // NotText: the first line (from 1) that is not UTF-8 text
 
     // [ftp]
     QString ftpHost; // default FTP host, used when atualiza.cfg is missing

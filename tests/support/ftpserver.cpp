@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -55,6 +56,14 @@ bool FtpTestServer::start()
         args << QStringLiteral("--cut") << QStringLiteral("%1:%2").arg(it.key()).arg(it.value());
     for (auto it = m_options.hangUpAfter.cbegin(); it != m_options.hangUpAfter.cend(); ++it)
         args << QStringLiteral("--hang-up") << QStringLiteral("%1:%2").arg(it.key()).arg(it.value());
+    if (!m_options.restReply.isEmpty())
+        args << QStringLiteral("--rest-reply") << m_options.restReply;
+    for (auto it = m_options.sizeReplies.cbegin(); it != m_options.sizeReplies.cend(); ++it)
+        args << QStringLiteral("--size-reply") << QStringLiteral("%1=%2").arg(it.key(), it.value());
+    for (auto it = m_options.dripEvery.cbegin(); it != m_options.dripEvery.cend(); ++it)
+        args << QStringLiteral("--drip") << QStringLiteral("%1:%2").arg(it.key()).arg(it.value());
+    if (m_options.listingEntries > 0)
+        args << QStringLiteral("--listing-entries") << QString::number(m_options.listingEntries);
 
     // The server's standard input stays open: it ends by itself when this process goes away.
     m_process.setProgram(QStringLiteral("/usr/bin/python3"));
@@ -93,6 +102,35 @@ void FtpTestServer::stop()
         m_process.kill();
         m_process.waitForFinished();
     }
+}
+
+QStringList FtpTestServer::curlArguments(const QString& path, const QString& target) const
+{
+    const QString address =
+        QStringLiteral("ftp://%1:%2/%3").arg(host()).arg(m_port).arg(path.mid(path.startsWith(u'/') ? 1 : 0));
+    return {QStringLiteral("-s"),
+            QStringLiteral("-S"),
+            QStringLiteral("--noproxy"),
+            QStringLiteral("*"),
+            QStringLiteral("--user"),
+            m_options.user + u':' + m_options.password,
+            QStringLiteral("-o"),
+            target,
+            address};
+}
+
+double FtpTestServer::curlSeconds(const QString& path, const QString& target, QString* error) const
+{
+    QProcess curl;
+    QElapsedTimer timer;
+    timer.start();
+    curl.start(QStringLiteral("curl"), curlArguments(path, target));
+    if (!curl.waitForFinished(-1) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+        *error = QStringLiteral("curl failed: %1%2")
+                     .arg(curl.errorString(), QString::fromUtf8(curl.readAllStandardError()));
+        return -1;
+    }
+    return timer.nsecsElapsed() / 1e9;
 }
 
 bool FtpTestServer::isRunning() const
@@ -252,7 +290,8 @@ bool VsftpdTestServer::start()
             return false;
         m_userMade = true;
     }
-    if (!run(QStringLiteral("chpasswd"), {}, &m_error, (m_user + QLatin1Char(':') + m_password + u'\n').toUtf8()))
+    if (!run(QStringLiteral("chpasswd"), {}, &m_error,
+             (m_user + QLatin1Char(':') + m_password + u'\n').toUtf8()))
         return false;
 
     const QString empty = m_dir.filePath(QStringLiteral("empty"));
@@ -284,7 +323,8 @@ bool VsftpdTestServer::start()
     if (m_options.maxRate > 0)
         config << QStringLiteral("local_max_rate=%1").arg(m_options.maxRate);
     if (!m_options.certificateFile.isEmpty()) {
-        config << QStringLiteral("ssl_enable=YES") << QStringLiteral("rsa_cert_file=%1").arg(m_options.certificateFile)
+        config << QStringLiteral("ssl_enable=YES")
+               << QStringLiteral("rsa_cert_file=%1").arg(m_options.certificateFile)
                << QStringLiteral("rsa_private_key_file=%1").arg(m_options.keyFile)
                << QStringLiteral("force_local_logins_ssl=YES") << QStringLiteral("force_local_data_ssl=YES")
                << QStringLiteral("require_ssl_reuse=NO") << QStringLiteral("ssl_tlsv1=YES");
@@ -371,15 +411,15 @@ bool makeTestCertificates(const QString& folder, QString* error)
     const auto path = [&](const char* name) { return QDir(folder).filePath(QLatin1String(name)); };
     const QString openssl = QStringLiteral("openssl");
     return run(openssl,
-               {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                QStringLiteral("/CN=ZeltoUpdate test CA"), QStringLiteral("-keyout"), path("ca.key"),
-                QStringLiteral("-out"), path("ca.pem")},
+               {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=ZeltoUpdate test CA"),
+                QStringLiteral("-keyout"), path("ca.key"), QStringLiteral("-out"), path("ca.pem")},
                error) &&
            run(openssl,
-               {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
-                QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), path("server.key"),
-                QStringLiteral("-out"), path("server.csr")},
+               {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                QStringLiteral("-keyout"), path("server.key"), QStringLiteral("-out"), path("server.csr")},
                error) &&
            writeText(path("server.ext"), "subjectAltName=IP:127.0.0.1\n", error) &&
            run(openssl,

@@ -1,6 +1,7 @@
 // A real FTP server for tests and benchmarks: tests/support/ftpserver.py (pyftpdlib, run with
 // /usr/bin/python3) on 127.0.0.1 and a free port, serving one folder to one user. It can list in the
-// MS-DOS/IIS form, refuse SIZE, cut a file's transfer mid-way, and logs every command it receives.
+// MS-DOS/IIS form, refuse SIZE, cut a file's transfer mid-way, act as a hostile server (refused
+// REST, made-up SIZE replies, drip-fed files, huge listings), and logs every command it receives.
 //
 //     FtpTestServer server(folder);               // user "zelto", password "segredo"
 //     QVERIFY2(server.start(), qPrintable(server.errorString()));
@@ -33,6 +34,14 @@ public:
         QMap<QString, qint64> cutAfter;
         // Likewise, but the server drops the control connection as well, without a reply.
         QMap<QString, qint64> hangUpAfter;
+        // Hostile answers. REST answered with this reply instead of 350 (e.g. "502 ...").
+        QString restReply;
+        // File name (any folder) -> what follows "213 " in its SIZE reply, whatever the file holds.
+        QMap<QString, QString> sizeReplies;
+        // File name -> seconds between the bytes of its RETR, one byte at a time.
+        QMap<QString, double> dripEvery;
+        // LIST answers with this many made-up file entries (0: the folder's own).
+        int listingEntries = 0;
     };
 
     explicit FtpTestServer(QString rootFolder);
@@ -57,6 +66,19 @@ public:
     int logins() const;
     // The server's own diagnostics (standard error) so far, for failure messages.
     QString diagnostics();
+    // Points a client (zu::ftp::FtpClient) at this server, with the user and password it serves.
+    template <typename Client> void aim(Client& client) const
+    {
+        client.setHost(host());
+        client.setPort(m_port);
+        client.setUsername(m_options.user);
+        client.setPassword(m_options.password);
+    }
+    // The curl command line's arguments that fetch path from this server into target (a path ending
+    // in "/" is a folder's LIST), logged in as the user, past any proxy: the reference of benchmarks.
+    QStringList curlArguments(const QString& path, const QString& target) const;
+    // Runs curl with curlArguments() to the end: the seconds it took, or -1 with *error.
+    double curlSeconds(const QString& path, const QString& target, QString* error) const;
     // The server's process (one process serves every session): SIGSTOP makes a stalled server,
     // SIGKILL one that dies.
     qint64 processId() const { return m_process.processId(); }

@@ -20,6 +20,12 @@ Options:
   --hang-up NAME:BYTES  like --cut, but the server drops the control connection too, without a
                         reply, as a server that dies mid-transfer (repeatable)
   --rate BYTES          every data connection sends and receives at most BYTES bytes a second
+  --rest-reply TEXT     REST is answered with TEXT (e.g. "502 Command not implemented.")
+  --size-reply NAME=TEXT
+                        SIZE of NAME (file name, any folder) is answered "213 TEXT" (repeatable)
+  --drip NAME:SECONDS   RETR of NAME sends one byte every SECONDS (repeatable); the server does
+                        nothing else meanwhile
+  --listing-entries N   LIST answers with N made-up file entries instead of the folder's own
 """
 
 import argparse
@@ -35,15 +41,33 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
-class CutFile:
+class WrappedFile:
+    """A served file whose reads go through read() below: an object without fileno() keeps
+    sendfile() out."""
+
+    def __init__(self, fd):
+        self._fd = fd
+        self.name = fd.name
+        self.closed = False
+
+    def tell(self):
+        return self._fd.tell()
+
+    def seek(self, *args):
+        return self._fd.seek(*args)
+
+    def close(self):
+        self.closed = True
+        self._fd.close()
+
+
+class CutFile(WrappedFile):
     """A file that fails to read past a given offset, so the transfer stops there."""
 
     def __init__(self, fd, limit, on_limit=None):
-        self._fd = fd
+        super().__init__(fd)
         self._left = limit
         self._on_limit = on_limit
-        self.name = fd.name
-        self.closed = False
 
     def read(self, size=-1):
         if self._left <= 0:
@@ -56,15 +80,17 @@ class CutFile:
         self._left -= len(data)
         return data
 
-    def tell(self):
-        return self._fd.tell()
 
-    def seek(self, *args):
-        return self._fd.seek(*args)
+class DripFile(WrappedFile):
+    """A file that gives one byte per read, after a pause: a server that drip-feeds."""
 
-    def close(self):
-        self.closed = True
-        self._fd.close()
+    def __init__(self, fd, seconds):
+        super().__init__(fd)
+        self._seconds = seconds
+
+    def read(self, size=-1):
+        time.sleep(self._seconds)
+        return self._fd.read(1)
 
 
 class MsDosFS(AbstractedFS):
@@ -101,7 +127,17 @@ def main():
     parser.add_argument("--cut", action="append", default=[])
     parser.add_argument("--hang-up", action="append", default=[])
     parser.add_argument("--rate", type=int, default=0)
+    parser.add_argument("--rest-reply")
+    parser.add_argument("--size-reply", action="append", default=[])
+    parser.add_argument("--drip", action="append", default=[])
+    parser.add_argument("--listing-entries", type=int, default=0)
     args = parser.parse_args()
+
+    size_replies = dict(option.split("=", 1) for option in args.size_reply)
+    drips = {}
+    for option in args.drip:
+        name, _, seconds = option.rpartition(":")
+        drips[name] = float(seconds)
 
     cuts = {}  # file name -> (bytes, whether the control connection goes too)
     for option, hang_up in [(c, False) for c in args.cut] + [(h, True) for h in args.hang_up]:
@@ -115,6 +151,13 @@ def main():
 
     class FS(base_fs):
         def format_list(self, basedir, listing, ignore_err=True):
+            if args.listing_entries:
+                months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+                for i in range(args.listing_entries):
+                    # Dates and times all over the year, as a real folder has them.
+                    yield ("-rw-r--r--   1 zelto    zelto       %8d %s %2d %02d:%02d arquivo%06d.exe\r\n"
+                           % (1000 + i, months[i % 12], 1 + i % 28, i % 24, i % 60, i)).encode("ascii")
+                return
             if args.total_line:
                 yield ("total %d\r\n" % len(listing)).encode("ascii")
             yield from super().format_list(basedir, listing, ignore_err)
@@ -137,20 +180,32 @@ def main():
             if cmd == "SIZE" and args.no_size:
                 self.respond("502 Command not implemented.")
                 return
+            if cmd == "SIZE" and os.path.basename(arg or "") in size_replies:
+                self.respond("213 " + size_replies[os.path.basename(arg)])
+                return
+            if cmd == "REST" and args.rest_reply:
+                self.respond(args.rest_reply)
+                return
             super().pre_process_command(line, cmd, arg)
 
         def ftp_RETR(self, file):
+            drip = drips.get(os.path.basename(file))
+            if drip is not None:
+                return self.send_wrapped(file, lambda fd: DripFile(fd, drip))
             cut = cuts.get(os.path.basename(file))
             if cut is None:
                 return super().ftp_RETR(file)
             limit, hang_up = cut
+            return self.send_wrapped(file, lambda fd: CutFile(fd, limit, self.close if hang_up else None))
+
+        def send_wrapped(self, file, wrap):
             try:
                 fd = self.run_as_current_user(self.fs.open, file, "rb")
             except OSError as err:
                 self.respond("550 %s." % err.strerror)
                 return None
-            # An object without fileno() keeps sendfile() out, so the failing read is reached.
-            wrapped = CutFile(fd, limit, self.close if hang_up else None)
+            # An object without fileno() keeps sendfile() out, so every read goes through the wrapper.
+            wrapped = wrap(fd)
             from pyftpdlib.handlers import FileProducer
             self.push_dtp_data(FileProducer(wrapped, self._current_type), isproducer=True,
                                file=wrapped, cmd="RETR")

@@ -10,8 +10,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <QElapsedTimer>
@@ -116,6 +116,14 @@ private slots:
     void stalledServerFails_data();
     void stalledServerFails();
     void resumeAfterServerKilled();
+    void refusedResumeIsReportedAndRestartWorks_data();
+    void refusedResumeIsReportedAndRestartWorks();
+    void hostileSizeReplies_data();
+    void hostileSizeReplies();
+    void serverSendingPastTheSizeIsCutOff();
+    void dripFeedingServerStalls();
+    void hugeListings_data();
+    void hugeListings();
     void tlsRequired_data();
     void tlsRequired();
 
@@ -187,10 +195,11 @@ void TestFtpClient::connectFailures_data()
     const QStringList refused{u"status 0"_s, u"status 1"_s, u"status 2"_s, u"status 3"_s, u"status 4"_s};
     QTest::newRow("wrong password") << u"zelto"_s << u"errada"_s << true << u"Authentication failed."_s
                                     << refused << FtpFailure::Login << 530;
-    QTest::newRow("unknown user") << u"outro"_s << kPassword << true << u"Authentication failed."_s
-                                  << refused << FtpFailure::Login << 530;
-    QTest::newRow("nobody listening") << u"zelto"_s << kPassword << false << u"Couldn't connect"_s
-                                      << QStringList{u"status 0"_s, u"status 1"_s} << FtpFailure::Connect << 0;
+    QTest::newRow("unknown user") << u"outro"_s << kPassword << true << u"Authentication failed."_s << refused
+                                  << FtpFailure::Login << 530;
+    QTest::newRow("nobody listening")
+        << u"zelto"_s << kPassword << false << u"Couldn't connect"_s
+        << QStringList{u"status 0"_s, u"status 1"_s} << FtpFailure::Connect << 0;
 }
 
 void TestFtpClient::connectFailures()
@@ -624,6 +633,191 @@ void TestFtpClient::resumeAfterServerKilled()
     QVERIFY(readFile(part) == m_big);
 }
 
+void TestFtpClient::refusedResumeIsReportedAndRestartWorks_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("502, not implemented") << u"502 Command not implemented."_s;
+    QTest::newRow("500, unknown command") << u"500 Unknown command."_s;
+    QTest::newRow("504, not for that parameter") << u"504 Not implemented for that parameter."_s;
+    QTest::newRow("554, not taken") << u"554 Requested action not taken."_s;
+}
+
+// A server that refuses REST: the resumed get() fails as ResumeRefused without touching the partial
+// copy and without sending RETR, and a fetch from byte 0 in the same session brings the file.
+void TestFtpClient::refusedResumeIsReportedAndRestartWorks()
+{
+    QFETCH(QString, reply);
+    FtpTestServer::Options options;
+    options.restReply = reply;
+    FtpTestServer server(m_root.path(), options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    FtpClient client;
+    openProductFolder(client, server);
+    const QString part = local(u"Vostrane.rar.part"_s);
+    const QByteArray held = m_archive.left(1000);
+    writeFile(part, held, m_stamp);
+
+    try {
+        client.get(u"Vostrane.rar"_s, part, held.size(), kArchiveSize);
+        QFAIL("a refused resume was reported as complete");
+    } catch (const zu::Error& e) {
+        QCOMPARE(zu::ftp::failureOf(e), FtpFailure::ResumeRefused);
+        QVERIFY2(reply.endsWith(e.message()), qPrintable(e.message()));
+    }
+    QCOMPARE(readFile(part), held);
+    QVERIFY2(server.commands().contains(u"REST 1000"_s), qPrintable(server.commands().join(u", ")));
+    QVERIFY(server.commands().filter(QRegularExpression(u"^RETR"_s)).isEmpty());
+
+    QVERIFY(client.isConnected());
+    client.get(u"Vostrane.rar"_s, part, 0, kArchiveSize);
+    QVERIFY(readFile(part) == m_archive);
+}
+
+void TestFtpClient::hostileSizeReplies_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<qint64>("size"); // -1: refused as a bad reply
+    QTest::newRow("negative") << u"-5"_s << qint64(-1);
+    QTest::newRow("exponent") << u"1e23"_s << qint64(-1);
+    QTest::newRow("letters") << u"abc"_s << qint64(-1);
+    QTest::newRow("digits after words") << u"File size is 5"_s << qint64(-1);
+    QTest::newRow("plus sign") << u"+5"_s << qint64(-1);
+    QTest::newRow("largest 64-bit number") << u"9223372036854775807"_s << qint64(-1);
+    QTest::newRow("past 64 bits") << u"99999999999999999999"_s << qint64(-1);
+    QTest::newRow("one past the largest file") << QString::number(zu::ftp::MaxFileSize + 1) << qint64(-1);
+    QTest::newRow("the largest file") << QString::number(zu::ftp::MaxFileSize) << zu::ftp::MaxFileSize;
+    QTest::newRow("zero") << u"0"_s << qint64(0);
+    QTest::newRow("leading zeros") << u"0042"_s << qint64(42);
+}
+
+// SIZE is read strictly: anything but plain digits up to MaxFileSize is a bad reply carrying the
+// server's text, and the session goes on.
+void TestFtpClient::hostileSizeReplies()
+{
+    QFETCH(QString, reply);
+    QFETCH(qint64, size);
+    FtpTestServer::Options options;
+    options.sizeReplies.insert(u"Vostrane.rar"_s, reply);
+    FtpTestServer server(m_root.path(), options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    FtpClient client;
+    openProductFolder(client, server);
+    if (size >= 0) {
+        QCOMPARE(client.size(u"Vostrane.rar"_s), size);
+    } else {
+        try {
+            const qint64 read = client.size(u"Vostrane.rar"_s);
+            QFAIL(qPrintable(u"read as %1"_s.arg(read)));
+        } catch (const zu::ftp::FtpError& e) {
+            QCOMPARE(e.failure(), FtpFailure::BadReply);
+            QCOMPARE(e.replyCode(), 213);
+            QCOMPARE(e.replyText(), reply);
+            QVERIFY2(e.message().contains(reply), qPrintable(e.message()));
+        }
+    }
+    QVERIFY(client.isConnected());
+    QCOMPARE(client.size(u"Leia-me.txt"_s), qint64(21));
+}
+
+// A server whose SIZE is smaller than what it sends: the download stops at that size at once, and
+// the local file holds exactly the bytes up to it.
+void TestFtpClient::serverSendingPastTheSizeIsCutOff()
+{
+    constexpr qint64 announced = 600;
+    FtpTestServer::Options options;
+    options.sizeReplies.insert(u"Base.dat"_s, QString::number(announced));
+    FtpTestServer server(m_root.path(), options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    FtpClient client;
+    setUp(client, server);
+    client.connectToHost();
+    client.changeDir(u"grande"_s);
+    const qint64 size = client.size(u"Base.dat"_s);
+    QCOMPARE(size, announced);
+    EventLog log(client);
+    try {
+        client.get(u"Base.dat"_s, local(u"excesso.dat"_s), 0, size);
+        QFAIL("a file longer than its size was reported as complete");
+    } catch (const zu::Error& e) {
+        QCOMPARE(zu::ftp::failureOf(e), FtpFailure::Oversized);
+        QVERIFY2(e.message().contains(u"600"_s), qPrintable(e.message()));
+    }
+    QCOMPARE(readFile(local(u"excesso.dat"_s)), m_big.left(announced));
+    QVERIFY(std::all_of(log.counts.cbegin(), log.counts.cend(), [](qint64 c) { return c <= announced; }));
+
+    // The size that the caller passes is a limit, not a demand: the exact size and a shorter file pass.
+    client.changeDir(u"/tarvessimoro"_s);
+    client.get(u"Vostrane.rar"_s, local(u"exato.rar"_s), 0, kArchiveSize);
+    QVERIFY(readFile(local(u"exato.rar"_s)) == m_archive);
+    client.get(u"Leia-me.txt"_s, local(u"leia.txt"_s), 10, 1000);
+    QCOMPARE(readFile(local(u"leia.txt"_s)).size(), 21);
+}
+
+// A server that sends a byte every half second never leaves the stall timeout's silence, but falls
+// far below the floor rate: the download fails as stalled within the limit and a few seconds.
+void TestFtpClient::dripFeedingServerStalls()
+{
+    FtpTestServer::Options options;
+    options.dripEvery.insert(u"Vostrane.rar"_s, 0.5);
+    FtpTestServer server(m_root.path(), options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    FtpClient client;
+    setUp(client, server);
+    client.setStallTimeout(2);
+    client.connectToHost();
+    client.changeDir(u"tarvessimoro"_s);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    try {
+        client.get(u"Vostrane.rar"_s, local(u"gotejado.rar"_s));
+        QFAIL("a drip-fed download was reported as complete");
+    } catch (const zu::Error& e) {
+        QCOMPARE(zu::ftp::failureOf(e), FtpFailure::Stalled);
+    }
+    QVERIFY2(elapsed.elapsed() < 15'000, qPrintable(QString::number(elapsed.elapsed())));
+    const qint64 held = QFileInfo(local(u"gotejado.rar"_s)).size();
+    QVERIFY2(held >= 1 && held < 100, qPrintable(QString::number(held)));
+}
+
+void TestFtpClient::hugeListings_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("100,000 entries") << 100'000 << true;
+    QTest::newRow("one past the limit") << int(zu::ftp::MaxListingEntries) + 1 << false;
+}
+
+// A listing of 100,000 entries is read whole; one past MaxListingEntries is refused with a message,
+// and the session goes on.
+void TestFtpClient::hugeListings()
+{
+    QFETCH(int, entries);
+    QFETCH(bool, accepted);
+    FtpTestServer::Options options;
+    options.listingEntries = entries;
+    FtpTestServer server(m_root.path(), options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    FtpClient client;
+    openProductFolder(client, server);
+    if (accepted) {
+        const zu::ftp::Listing listing = client.list();
+        QCOMPARE(listing.entries.size(), size_t(entries));
+        QCOMPARE(listing.entries.back().fileName, u"arquivo%1.exe"_s.arg(entries - 1, 6, 10, QChar(u'0')));
+        QCOMPARE(listing.entries.back().size, qint64(1000 + entries - 1));
+    } else {
+        try {
+            client.list();
+            QFAIL("an absurd listing was accepted");
+        } catch (const zu::Error& e) {
+            QCOMPARE(zu::ftp::failureOf(e), FtpFailure::BadReply);
+            QVERIFY2(e.message().contains(QString::number(zu::ftp::MaxListingEntries)),
+                     qPrintable(e.message()));
+        }
+    }
+    QVERIFY(client.isConnected());
+    QCOMPARE(client.size(u"Vostrane.rar"_s), kArchiveSize);
+}
+
 void TestFtpClient::tlsRequired_data()
 {
     QTest::addColumn<bool>("serverTls");
@@ -633,7 +827,8 @@ void TestFtpClient::tlsRequired_data()
     QTest::addColumn<int>("failure"); // -1: none
     QTest::newRow("passive") << true << u"127.0.0.1"_s << u"ca.pem"_s << true << -1;
     QTest::newRow("active") << true << u"127.0.0.1"_s << u"ca.pem"_s << false << -1;
-    QTest::newRow("server without TLS") << false << u"127.0.0.1"_s << u"ca.pem"_s << true << int(FtpFailure::Tls);
+    QTest::newRow("server without TLS")
+        << false << u"127.0.0.1"_s << u"ca.pem"_s << true << int(FtpFailure::Tls);
     QTest::newRow("certificate of another CA")
         << true << u"127.0.0.1"_s << u"other/ca.pem"_s << true << int(FtpFailure::TlsVerify);
     QTest::newRow("certificate for another host name")
@@ -660,8 +855,8 @@ void TestFtpClient::tlsRequired()
         QVERIFY2(makeTestCertificates(certificates.filePath(u"other"_s), &why), qPrintable(why));
     }
     // vsftpd serves the folder as the throw-away user.
-    QVERIFY(QFile::setPermissions(m_root.path(), QFile::permissions(m_root.path()) | QFile::ExeOther |
-                                                     QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(m_root.path(),
+                                  QFile::permissions(m_root.path()) | QFile::ExeOther | QFile::ReadOther));
     VsftpdTestServer::Options options;
     if (serverTls) {
         options.certificateFile = certificates.filePath(u"server.pem"_s);
@@ -701,8 +896,8 @@ void TestFtpClient::tlsRequired()
             QCOMPARE(int(zu::ftp::failureOf(e)), failure);
         }
         const QStringList commands = server.commands();
-        QVERIFY2(!commands.join(u'\n').contains(QRegularExpression(u"^(USER|PASS)"_s,
-                                                                    QRegularExpression::MultilineOption)),
+        QVERIFY2(!commands.join(u'\n').contains(
+                     QRegularExpression(u"^(USER|PASS)"_s, QRegularExpression::MultilineOption)),
                  qPrintable(commands.join(u", ")));
         QVERIFY(!server.log().contains(server.password()));
         return;

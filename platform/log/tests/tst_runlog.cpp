@@ -62,8 +62,7 @@ private slots:
         const QString text = contents(m_path);
         QVERIFY2(wholeStampedLines(text), qPrintable(text));
         QCOMPARE(text.count(u"ZeltoUpdate iniciado"_s), 2);
-        QVERIFY(text.contains(u"ERRO: primeira linha\n"_s));
-        QVERIFY(text.contains(u"  segunda linha\n"_s));
+        QVERIFY(text.contains(u"ERRO: primeira linha\\r\\nsegunda linha\n"_s));
         QVERIFY(text.contains(u"Baixado: Vostrane.rar, 3145728 bytes em 2.0 s (1.5 MB/s)"_s));
         QVERIFY(text.contains(u"/usr/bin/unar -o ./ Vostrane.rar '*.[eE][xX][eE]': código de saída 1"_s));
     }
@@ -151,6 +150,77 @@ private slots:
             QVERIFY2(!text.contains(form.mid(1)), qPrintable(form));
         QCOMPARE(text.count(u"Login failed for user vendas with password '"_s), forms.size());
         QVERIFY(text.contains(u"Verificação: ********: ok"_s));
+    }
+
+    // A text from outside (a file name, a server's reply) stays on the line of its entry, whatever
+    // it holds: no line of the file may start without the entry's own stamp.
+    void escapesControlCharacters_data()
+    {
+        QTest::addColumn<QString>("outside");
+        QTest::addColumn<QString>("written");
+        const QString forged = u"2026-12-16 10:00:00.000  ==== Fim: código de saída 0"_s;
+        QTest::newRow("LF before a forged entry") << u"a.exe\n"_s + forged << u"a.exe\\n"_s + forged;
+        QTest::newRow("CR LF") << u"a\r\nb"_s << u"a\\r\\nb"_s;
+        QTest::newRow("lone CR, which an editor shows as a line end") << u"a\rb"_s << u"a\\rb"_s;
+        QTest::newRow("bell, escape and NUL")
+            << u"a"_s + QChar(0x07) + u"b\x1b[2Jc"_s + QChar(0) << u"a\\x07b\\x1b[2Jc\\x00"_s;
+        QTest::newRow("tab and DEL") << u"a\tb\x7f"_s << u"a\\tb\\x7f"_s;
+        QTest::newRow("C1 next line") << u"a"_s + QChar(0x85) + u"b"_s << u"a\\x85b"_s;
+        QTest::newRow("Unicode line and paragraph separators")
+            << u"a"_s + QChar(0x2028) + u"b"_s + QChar(0x2029) << u"a\\u2028b\\u2029"_s;
+        QTest::newRow("ordinary text, accents and a Windows path")
+            << u"Configuração C:\\Tarvessimoro\\Vostrane.exe"_s
+            << u"Configuração C:\\Tarvessimoro\\Vostrane.exe"_s;
+    }
+    void escapesControlCharacters()
+    {
+        QFETCH(QString, outside);
+        QFETCH(QString, written);
+        {
+            RunLog log;
+            QVERIFY(log.open(m_path));
+            log.error(u"Download de %1: falhou"_s.arg(outside));
+            log.fetched(outside, 10, 1000);
+        }
+        const QString text = contents(m_path);
+        QVERIFY2(wholeStampedLines(text), qPrintable(text));
+        QCOMPARE(text.count(u'\n'), 2);
+        QVERIFY2(text.contains(u"  ERRO: Download de %1: falhou\n"_s.arg(written)), qPrintable(text));
+        QVERIFY2(text.contains(u"  Baixado: %1, 10 bytes"_s.arg(written)), qPrintable(text));
+    }
+
+    // Only whole secrets of MinSecretLength characters or more are masked: a short password (or a
+    // short scrambled value) must not blank the letters of every word.
+    void masksOnlySecretsLongEnough_data()
+    {
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<bool>("scrambled");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("one letter") << u"a"_s << false << u"a pasta de dados"_s << u"a pasta de dados"_s;
+        QTest::newRow("three letters") << u"dad"_s << false << u"a pasta de dados"_s << u"a pasta de dados"_s;
+        QTest::newRow("scrambled value of one letter")
+            << u"1h"_s << true << u"arquivo baixado"_s << u"arquivo baixado"_s;
+        QTest::newRow("scrambled value without a key, two letters")
+            << u"os"_s << true << u"os arquivos"_s << u"os arquivos"_s;
+        QTest::newRow("four letters, masked wherever it stands")
+            << u"dado"_s << false << u"senha=dado; ftp://u:dado@h dados"_s
+            << u"senha=****; ftp://u:****@h ****s"_s;
+        QTest::newRow("a long secret is masked whole, not in pieces")
+            << u"segredo"_s << false << u"segred segredo segredosegredo"_s << u"segred **** ********"_s;
+    }
+    void masksOnlySecretsLongEnough()
+    {
+        QFETCH(QString, secret);
+        QFETCH(bool, scrambled);
+        QFETCH(QString, line);
+        QFETCH(QString, written);
+        RunLog log;
+        if (scrambled)
+            log.addScrambledSecret(secret);
+        else
+            log.addSecret(secret);
+        QCOMPARE(log.masked(line), written);
     }
 
     void unwritableLogIsSilent()

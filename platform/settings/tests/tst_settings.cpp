@@ -213,6 +213,85 @@ private slots:
         QCOMPARE(s.trustPublicKey, defaults.trustPublicKey);
     }
 
+    // A key given twice in a section is reported with every line that gives it, however it is
+    // written; the same key in different sections, comments and continued values are no repetition.
+    void repeatedKeys_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("key"); // empty: nothing repeated
+        QTest::addColumn<QList<int>>("lines");
+        QTest::addColumn<QString>("ftpHost"); // as QSettings reads it
+        QTest::newRow("twice, the second empty") << "[ftp]\nhost=a\n[trust]\npublic_key=RWQ\npublic_key=\n"_ba
+                                                 << u"trust/public_key"_s << QList<int>{4, 5} << u"a"_s;
+        QTest::newRow("three times, blanks around the key")
+            << "[ftp]\nhost=a\n host = b\nhost=c\n"_ba << u"ftp/host"_s << QList<int>{2, 3, 4} << u"c"_s;
+        QTest::newRow("in a second block of the section")
+            << "[ftp]\nhost=a\n[local]\nuser=x\n[ftp]\nhost=b\n"_ba << u"ftp/host"_s << QList<int>{2, 6}
+            << u"b"_s;
+        QTest::newRow("other letter case") << "[ftp]\nhost=a\n[local]\nuser=x\n[LOCAL]\nUser=y\n"_ba
+                                           << u"local/user"_s << QList<int>{4, 6} << u"a"_s;
+        QTest::newRow("top of the file and [General]")
+            << "x=1\n[General]\nx=2\n[ftp]\nhost=a\n"_ba << u"x"_s << QList<int>{1, 3} << u"a"_s;
+        QTest::newRow("CR LF and lone CR line ends")
+            << "[ftp]\r\nhost=a\rhost=b\r\n"_ba << u"ftp/host"_s << QList<int>{2, 3} << u"b"_s;
+        QTest::newRow("same key in two sections") << "[ftp]\nhost=a\ntls=off\n[scripts]\nhost=b\ntls=off\n"_ba
+                                                  << QString() << QList<int>{} << u"a"_s;
+        QTest::newRow("commented out")
+            << "[ftp]\nhost=a\n;host=b\n#host=c\n"_ba << QString() << QList<int>{} << u"a"_s;
+        QTest::newRow("a value continued on the next line")
+            << "[ftp]\nhost=a\nuser=u\\\nhost=b\n"_ba << QString() << QList<int>{} << u"a"_s;
+    }
+    void repeatedKeys()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, key);
+        QFETCH(QList<int>, lines);
+        QFETCH(QString, ftpHost);
+        const DeploymentSettings s =
+            loadDeploymentSettings(writeIni(QStringLiteral("repeated.ini"), content));
+        QVERIFY(s.ok());
+        QCOMPARE(s.ftpHost, ftpHost);
+        if (key.isEmpty()) {
+            QCOMPARE(s.invalid, QList<InvalidKey>{});
+            return;
+        }
+        QVERIFY(!s.usable());
+        QCOMPARE(s.invalid, (QList<InvalidKey>{{key, InvalidValue::Repeated, {}, lines}}));
+    }
+
+    // A file that is not UTF-8 text is refused whole, at its first such line; no value is read.
+    void notText_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("badLine"); // 0: text
+        QByteArray noise(256, Qt::Uninitialized);
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 151 + 89) % 256);
+        QTest::newRow("random bytes") << noise << 1;
+        QTest::newRow("Latin-1 value") << "[ftp]\nhost=a\n[unpacker]\npath=C:\\Configura\xe7\xe3o\n"_ba << 4;
+        QTest::newRow("truncated UTF-8 sequence") << "[ftp]\nhost=a\xc3\n"_ba << 2;
+        QTest::newRow("overlong encoding of a slash") << "[ftp]\nhost=a\xc0\xaf\n"_ba << 2;
+        QTest::newRow("NUL byte") << "[ftp]\nhost=a\0b\n"_ba << 2;
+        QTest::newRow("UTF-16 with its byte-order mark") << "\xff\xfe[\0f\0t\0p\0]\0"_ba << 1;
+        QTest::newRow("UTF-8 with its byte-order mark, accents and tabs")
+            << "\xef\xbb\xbf[ftp]\nhost=a\t; servidor padr\xc3\xa3o\n"_ba << 0;
+    }
+    void notText()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, badLine);
+        const DeploymentSettings s = loadDeploymentSettings(writeIni(QStringLiteral("text.ini"), content));
+        QCOMPARE(s.badLine, badLine);
+        if (badLine == 0) {
+            QVERIFY(s.usable());
+            QCOMPARE(s.ftpHost, u"a"_s);
+            return;
+        }
+        QCOMPARE(s.status, DeploymentSettings::Status::NotText);
+        QVERIFY(!s.usable());
+        QVERIFY(s.ftpHost.isEmpty());
+    }
+
     // Scrambled values that decode: the forms the scrambling tool writes, a key alone (the empty
     // text), and every printable character.
     void scrambledValuesThatDecode_data()
