@@ -52,6 +52,12 @@ QString ftpReason(zu::ftp::FtpFailure failure)
         return u"não foi possível gravar o arquivo nesta pasta"_s;
     case FtpFailure::Aborted:
         return u"a conexão foi encerrada a pedido"_s;
+    case FtpFailure::ResumeRefused:
+        return u"o servidor não aceita continuar um download interrompido"_s;
+    case FtpFailure::BadReply:
+        return u"o servidor deu uma resposta inválida"_s;
+    case FtpFailure::Oversized:
+        return u"o servidor enviou mais dados que o tamanho do arquivo"_s;
     case FtpFailure::Other:
         break;
     }

@@ -533,12 +533,24 @@ void UpdateRun::receive(const QString& name, const QString& partial, qint64 anno
                         const QDateTime& modified)
 {
     auto& log = zu::log::runLog();
-    const qint64 held = PartialDownloads::resumableLength(partial, announcedSize);
+    qint64 held = PartialDownloads::resumableLength(partial, announcedSize);
     if (held > 0)
         log.write(u"Retomando %1 a partir de %2 bytes"_s.arg(name, QString::number(held)));
     QElapsedTimer clock;
     clock.start();
-    m_ftp.get(name, partial, held);
+    try {
+        // The size the server announced is the most it may send.
+        m_ftp.get(name, partial, held, announcedSize);
+    } catch (const zu::ftp::FtpError& e) {
+        if (held == 0 || e.failure() != zu::ftp::FtpFailure::ResumeRefused)
+            throw;
+        // A server that cannot resume sends the whole file again, in this run: a partial copy it
+        // cannot continue has no future.
+        log.write(u"%1: o servidor recusou continuar (%2); baixando desde o início"_s.arg(name, e.message()));
+        QFile::remove(partial);
+        held = 0;
+        m_ftp.get(name, partial, 0, announcedSize);
+    }
     // A stop asked for during the transfer's last moments: nothing more is put in place.
     if (stopRequested())
         throw zu::Error(u"interrompido"_s);

@@ -401,8 +401,15 @@ private slots:
 
     // A transfer cut at about half leaves its partial copy; the next run asks the server for the
     // rest only (REST with the length held) and ends with the server's bytes.
+    void resumesACutTransfer_data()
+    {
+        QTest::addColumn<QString>("restReply"); // "": the server resumes
+        QTest::newRow("resumed") << u""_s;
+        QTest::newRow("server refuses REST") << u"502 Command not implemented."_s;
+    }
     void resumesACutTransfer()
     {
+        QFETCH(QString, restReply);
         const QByteArray content = servedRandom(u"grande.dat"_s, 2 << 20);
         FtpTestServer::Options cutting = m_server->options();
         cutting.hangUpAfter.insert(u"grande.dat"_s, 1 << 20);
@@ -422,11 +429,18 @@ private slots:
         const qint64 held = QFileInfo(partials[0]).size();
         QVERIFY2(held > 0 && held <= (1 << 20), qPrintable(QString::number(held)));
 
-        writeConfig(m_server->port());
-        m_commandsBefore = m_server->commands().size();
+        // A server that refuses to resume sends the whole file again, in the same run.
+        FtpTestServer::Options refusing = m_server->options();
+        refusing.restReply = restReply;
+        FtpTestServer server(m_ftpRoot->path(), refusing);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        writeConfig(server.port());
+        testOperator() = ScriptedOperator();
         QCOMPARE(m_run->run(request()).outcome, Outcome::Updated);
-        const QStringList commands = m_server->commands().mid(m_commandsBefore);
+        QVERIFY(testOperator().messages.isEmpty());
+        const QStringList commands = server.commands();
         QVERIFY2(commands.contains(u"REST %1"_s.arg(held)), qPrintable(commands.join(u'|')));
+        QCOMPARE(commands.filter(u"RETR grande.dat"_s).size(), 1);
         QVERIFY(readFile(u"grande.dat"_s) == content);
         QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ new"));
         QCOMPARE(partialCopies(), QStringList{});
@@ -553,6 +567,8 @@ private slots:
         QTest::newRow("no signature") << u"no signature"_s << Outcome::Failed << signature << false;
         QTest::newRow("truncated signature") << u"truncated"_s << Outcome::Failed << signature << false;
         QTest::newRow("no list") << u"no list"_s << Outcome::Failed << signature << false;
+        // An archive with the server's date that this run did not fetch, unsigned.
+        QTest::newRow("planted archive") << u"planted"_s << Outcome::Updated << u""_s << true;
     }
     void signedRelease()
     {
@@ -581,6 +597,9 @@ private slots:
             serve(u"SHA256SUMS.minisig"_s, whole.left(whole.size() / 2));
         } else if (arrange == u"no list"_s) {
             QVERIFY(QFile::remove(servedPath() + u"/SHA256SUMS"_s));
+        } else if (arrange == u"planted"_s) {
+            writeFile(u"Vostrane.rar"_s, zu::test::storedRar({{u"Vostrane.exe"_s, "MZ planted"}}),
+                      QFileInfo(servedPath() + u"/Vostrane.rar"_s).lastModified());
         }
 
         QCOMPARE(m_run->run(request()).outcome, outcome);
