@@ -65,6 +65,7 @@ RunLog::~RunLog() = default;
 
 bool RunLog::open(const QString& path, qint64 maxSize, qint64 trimmedSize)
 {
+    const QMutexLocker lock(&m_mutex);
     close();
     m_path = QFileInfo(path.isEmpty() ? LogFileName.toString() : path).absoluteFilePath();
     m_maxSize = maxSize;
@@ -79,11 +80,13 @@ bool RunLog::open(const QString& path, qint64 maxSize, qint64 trimmedSize)
 
 void RunLog::close()
 {
+    const QMutexLocker lock(&m_mutex);
     m_file.reset();
 }
 
 bool RunLog::isOpen() const
 {
+    const QMutexLocker lock(&m_mutex);
     return m_file && m_file->isOpen();
 }
 
@@ -94,6 +97,7 @@ QString RunLog::filePath() const
 
 void RunLog::addSecret(const QString& plain)
 {
+    const QMutexLocker lock(&m_mutex);
     // A shorter text is as likely a piece of an ordinary word as a password: masking it would
     // blank words all over the log. Every scrambled form is as long as the clear text.
     if (plain.size() < MinSecretLength)
@@ -123,6 +127,7 @@ void RunLog::addScrambledSecret(const QString& scrambled, bool wide)
 
 QString RunLog::masked(QString text) const
 {
+    const QMutexLocker lock(&m_mutex);
     for (const QString& secret : m_secrets)
         text.replace(secret, Mask.toString());
     return text;
@@ -130,6 +135,7 @@ QString RunLog::masked(QString text) const
 
 void RunLog::write(const QString& text)
 {
+    const QMutexLocker lock(&m_mutex);
     if (!isOpen())
         return;
     const QString stamp = QDateTime::currentDateTime().toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QFile>
+#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -78,6 +79,8 @@ private:
     qint64 m_maxSize = MaxLogSize;
     qint64 m_trimmedSize = TrimmedLogSize;
     QStringList m_secrets; // longest first, so that a longer secret is masked as a whole
+    // The run writes from its own thread while the windows write the boxes they show.
+    mutable QRecursiveMutex m_mutex;
 };
 
 // The log of this process, silent until the program opens it.
