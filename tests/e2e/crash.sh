@@ -79,9 +79,13 @@ ledger_sound() { # WORK VERSION
 }
 
 ledger_complete() { # WORK
-    local expected
-    expected=$(printf '1 %.0s' $(seq $(((scripts - 1) * statements))))
-    expect "counters (each statement applied once)" "$(counters "$1")" "$expected"
+    local n=0 value wrong=()
+    for value in $(counters "$1"); do
+        ((value == 1)) || wrong+=("script $(printf %04d $((n / statements + 2))) statement $((n % statements + 1)): N = $value")
+        n=$((n + 1))
+    done
+    expect "counters" "$n" $(((scripts - 1) * statements))
+    ((${#wrong[@]} == 0)) || drive_fail "statements not applied exactly once: $(printf '%s; ' "${wrong[@]}")"
 }
 
 # Big product files beside the demo's own, with their old local versions, and a program of tens of
@@ -154,15 +158,20 @@ cut_road() { # K AIM [OPTION...]
     wait "$APP_PID" 2>/dev/null || true
     APP_PID=
     group=
-    check_sound "$work"
-    local left
-    left=$(leftovers "$work" "${cut_leftovers[@]}")
-    expect "files of the updater's left by the cut" "${left//$'\n'/ }" ""
-
+    # A folder found unsound is still handed to the next run: what it makes of it is evidence too.
+    local sound=yes
+    (all_of "check_sound_files $work" "check_sound_ledger $work" "check_cut_leftovers $work") || sound=
     road="heal-$k"
     full_run "$work" "$run/heal-$k.log"
+    [[ -n "$sound" ]] || drive_fail "healed, but the cut left the folder unsound"
     echo "crash [cut-$k]: sound, and healed by the next run"
     rm -rf "$work"
+}
+
+check_cut_leftovers() { # WORK
+    local left
+    left=$(leftovers "$1" "${cut_leftovers[@]}")
+    expect "files of the updater's left by the cut" "${left//$'\n'/ }" ""
 }
 
 start_world
@@ -212,7 +221,7 @@ for ((k = 0; k < cuts; ++k)); do
     esac
     if ! (cut_road "$k" "$phase" "${aim[@]}") 2>"$run/cut-$k.err" | tee "$run/cut-$k.out"; then
         failed+=("cut-$k")
-        sed -n 's/^FAIL /crash [cut-'"$k"']: FAIL /p' "$run/cut-$k.err"
+        grep '^FAIL ' "$run/cut-$k.err" | grep -v 'see the failures above' | sed "s/^/crash [cut-$k]: /"
         # The folder stays for a look, its files over a MB (the program, the product) as a listing.
         if [[ -d "$run/cut-$k" ]]; then
             ls -l "$run/cut-$k" >>"$run/cut-$k.err"

@@ -48,13 +48,24 @@ env_sh() { bash "$tools/env.sh" "$@"; }
 
 drive_fail() {
     echo "FAIL [$road]: $*" >&2
-    if [[ -n "${APP_LOG:-}" && -s "$APP_LOG" ]]; then
+    if [[ -z "${IN_PART:-}" && -n "${APP_LOG:-}" && -s "$APP_LOG" ]]; then
         echo "--- updater output ---" >&2
         cat "$APP_LOG" >&2
     fi
     exit 1
 }
 expect() { [[ "$2" == "$3" ]] || drive_fail "$1: got '$2', expected '$3'"; }
+
+# Runs each check (a command line in one word) on its own, so that one failing does not hide the
+# others; fails once all have run.
+all_of() { # CHECK...
+    local check failed=0
+    for check in "$@"; do
+        # shellcheck disable=SC2086 # the words of the check
+        (IN_PART=1 && $check) || failed=1
+    done
+    ((failed == 0)) || drive_fail "see the failures above"
+}
 
 cleanup() {
     app_stop
@@ -129,7 +140,11 @@ wait_for_unpacker() {
 # After any end: each product file old or new, the program old or new (or set aside), and every
 # script that ran recorded, once.
 check_sound() { # WORK
-    local work=$1 f version
+    all_of "check_sound_files $1" "check_sound_ledger $1"
+}
+
+check_sound_files() { # WORK
+    local work=$1 f
     for f in "${sound_files[@]}"; do
         cmp -s "$work/$f" "$run/old/$f" || cmp -s "$work/$f" "$product/$f" ||
             drive_fail "$f is neither its old nor its new version"
@@ -147,8 +162,12 @@ check_sound() { # WORK
     # The copy set aside takes its name only once whole.
     [[ ! -e "$work/Vostrane.old" ]] || cmp -s "$work/Vostrane.old" "$run/old/Vostrane.exe" ||
         drive_fail "Vostrane.old is not the old program"
-    version=$(version_of "$work")
-    ledger_sound "$work" "${version:-0}"
+}
+
+check_sound_ledger() { # WORK
+    local version
+    version=$(version_of "$1")
+    ledger_sound "$1" "${version:-0}"
 }
 
 ledger_sound() { # WORK VERSION
@@ -183,16 +202,23 @@ leftovers() { # WORK [PATTERN...]
 # After a run left alone: the server's files, the new program, every script applied once, and
 # nothing else of the updater's in the working folder.
 check_complete() { # WORK
+    all_of "check_complete_files $1" "check_complete_ledger $1"
+}
+
+check_complete_files() { # WORK
     local work=$1 f left
     for f in "${product_files[@]}"; do
         cmp -s "$work/$f" "$product/$f" || drive_fail "$f is not the server's"
     done
     cmp -s "$work/Vostrane.exe" "$run/new/Vostrane.exe" || drive_fail "Vostrane.exe is not the new program"
     compgen -G "$work/SCRIPT_ERRO*" >/dev/null && drive_fail "a script was saved as failing"
-    expect "VERSAO" "$(version_of "$work")" "$(printf '%04d' "$scripts")"
-    ledger_complete "$work"
     left=$(leftovers "$work")
     expect "other files in the working folder" "${left//$'\n'/ }" ""
+}
+
+check_complete_ledger() { # WORK
+    expect "VERSAO" "$(version_of "$1")" "$(printf '%04d' "$scripts")"
+    ledger_complete "$1"
 }
 
 # A whole run, left alone, from the gate to "Sair"; then its checks. Sets RUN_MS to how long the
