@@ -157,6 +157,7 @@ cut_road() { # K AIM [OPTION...]
     echo "crash [cut-$k]: $picture"
     wait "$APP_PID" 2>/dev/null || true
     APP_PID=
+    [[ -z "$group" ]] || rmdir "$group"
     group=
     # A folder found unsound is still handed to the next run: what it makes of it is evidence too.
     local sound=yes
@@ -191,14 +192,13 @@ rm -rf "$run/measure"
 # The cuts go in turn to the whole run, the copy, the unpack and the scripts, each spread evenly
 # over its own window: the time of a whole run, the program's bytes copied or unpacked, the scripts
 # (a cut inside the script after the N-th). A window the measure did not show (a design without
-# the copy) lends its turns to the whole run.
+# the copy, a log that names no script) lends its turns to the whole run.
 declare -A first last count taken
 while read -r phase from to; do
     first[$phase]=$from last[$phase]=$to
 done <"$run/measure.phases"
 [[ -n "${first[unpack]:-}" ]] || drive_fail "the measured run started no unpacker"
-[[ -n "${first[scripts]:-}" ]] || drive_fail "the measured run logged no script"
-per_script=$(((last[scripts] - first[scripts]) / (scripts - 2)))
+per_script=$(((${last[scripts]:-0} - ${first[scripts]:-0}) / (scripts - 2)))
 plan=()
 turns=(start copy unpack scripts)
 for ((k = 0; k < cuts; ++k)); do

@@ -9,7 +9,8 @@ what the working folder and the processes show at that instant, and kills the gr
 then each of its descendants with SIGSTOP before any is killed.
 
   powercut.py join PID
-      put process PID in a control group of its own; prints its path (nothing without cgroup v2)
+      put process PID in a control group of its own; prints its path (nothing without cgroup v2).
+      The group can be removed (rmdir) once its parent has reaped the updater.
   powercut.py watch --pid PID --work DIR [--cgroup PATH] [--at AIM [--bytes B] [--count N] [--after MS]]
                     [--deadline S]
       watch the run of PID in working folder DIR from now on. Phases, as seen from outside:
@@ -262,11 +263,6 @@ def watch(args):
            "unpack": f" at {args.bytes / 1048576:.1f} MB unpacked", "scripts": f" after {args.count} scripts"}[args.at]
     aim = f"{args.at}{aim} +{args.after:.0f} ms" if run.reached is not None else f"{args.at}{aim}: never came"
     print(f"cut at {at:.0f} ms (aimed: {aim}); hit: {' '.join(hit) or 'none of the watched phases'}; {picture}")
-    if args.cgroup:
-        try:
-            os.rmdir(args.cgroup)
-        except OSError:
-            pass
     return 0
 
 
