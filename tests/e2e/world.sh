@@ -128,13 +128,22 @@ fill_catalogue_from() { # TEXT-FUNCTION
     } | catalogue_sql
 }
 
-# The unpacker runs on its own and outlives a killed updater: let it finish before looking.
+# The unpacker runs on its own and outlives a killed updater: let it finish before looking. Only
+# an unpacker working in this test's folders counts: other tests on the machine run theirs.
 wait_for_unpacker() {
     local deadline=$((SECONDS + 60))
-    while pgrep -x unar >/dev/null; do
+    while ours_running unar; do
         ((SECONDS < deadline)) || drive_fail "the unpacker did not end"
         sleep 0.1
     done
+}
+
+ours_running() { # NAME
+    local pid
+    for pid in $(pgrep -x "$1"); do
+        [[ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" != "$run"/* ]] || return 0
+    done
+    return 1
 }
 
 # After any end: each product file old or new, the program old or new (or set aside), and every

@@ -112,6 +112,7 @@ class Run:
         self.log_text = ""
         self.start = time.monotonic()
         self.reached = None
+        self.late = False
 
     def now_ms(self):
         return (time.monotonic() - self.start) * 1000.0
@@ -124,10 +125,10 @@ class Run:
     def others(self):
         return [p for p in self.processes() if p != self.pid and running(p)]
 
-    def unpacker_written(self):
+    def unpacker_written(self, unpacker=None):
         """Bytes the unpacker wrote so far (its processes' write calls)."""
         total = 0
-        for p in self.others():
+        for p in self.others() if unpacker is None else unpacker:
             match = re.search(r"^wchar: (\d+)", read(f"/proc/{p}/io"), re.M)
             total += int(match.group(1)) if match else 0
         return total
@@ -220,18 +221,25 @@ class Run:
 
 
 def aimed(run, args, first):
-    """Whether the instant to cut has come: the aim's own condition, then --after ms more."""
-    if args.at == "start":
-        reached = True
-    elif args.at == "copy":
-        path = os.path.join(run.work, SET_ASIDE_PARTIAL)
-        reached = os.path.exists(path) and os.path.getsize(path) >= args.bytes
-    elif args.at == "unpack":
-        reached = run.unpacker_written() >= args.bytes if args.bytes else "unpack" in first
-    else:
-        reached = len(re.findall(r"  Script \S+ em ", run.new_log())) >= args.count
-    if reached and run.reached is None:
-        run.reached = run.now_ms()
+    """Whether the instant to cut has come: the aim's own condition, then --after ms more. A copy
+    or an unpack that ended between two looks without reaching the aim counts as reached, late."""
+    if run.reached is None:
+        if args.at == "start":
+            reached = True
+        elif args.at == "copy":
+            try:
+                reached = os.path.getsize(os.path.join(run.work, SET_ASIDE_PARTIAL)) >= args.bytes
+            except OSError:
+                reached = run.late = "copy" in first
+        elif args.at == "unpack":
+            unpacker = run.others()
+            reached = bool(unpacker) and run.unpacker_written(unpacker) >= args.bytes
+            if not unpacker and "unpack" in first:
+                reached = run.late = True
+        else:
+            reached = len(re.findall(r"  Script \S+ em ", run.new_log())) >= args.count
+        if reached:
+            run.reached = run.now_ms()
     return run.reached is not None and run.now_ms() >= run.reached + args.after
 
 
@@ -239,11 +247,15 @@ def watch(args):
     run = Run(args.pid, args.work, args.cgroup)
     first, last = {}, {}
     deadline = run.start + args.deadline
+    looked = -1e9
     while True:
         now = run.now_ms()
-        for phase in run.active():
-            first.setdefault(phase, now)
-            last[phase] = now
+        # A look at every phase costs more than the aim's own test: not at every turn while aiming.
+        if not args.at or now - looked >= 5:
+            looked = now
+            for phase in run.active():
+                first.setdefault(phase, now)
+                last[phase] = now
         if args.at:
             if aimed(run, args, first) or time.monotonic() > deadline or run.ended():
                 break
@@ -261,7 +273,10 @@ def watch(args):
     run.kill(frozen)
     aim = {"start": "", "copy": f" at {args.bytes / 1048576:.1f} MB copied",
            "unpack": f" at {args.bytes / 1048576:.1f} MB unpacked", "scripts": f" after {args.count} scripts"}[args.at]
-    aim = f"{args.at}{aim} +{args.after:.0f} ms" if run.reached is not None else f"{args.at}{aim}: never came"
+    if run.reached is None:
+        aim = f"{args.at}{aim}: never came"
+    else:
+        aim = f"{args.at}{aim} +{args.after:.0f} ms{': ended before it, cut just after' if run.late else ''}"
     print(f"cut at {at:.0f} ms (aimed: {aim}); hit: {' '.join(hit) or 'none of the watched phases'}; {picture}")
     return 0
 
