@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# The crash test of the suite (tests/e2e/crash.sh) with any number of kills: the real updater killed
-# with SIGKILL at instants spread over a whole run, each kill followed by a run that must heal the
-# working folder. Prints how many kills passed and how long it took.
+# The crash test of the suite (tests/e2e/crash.sh) with any number of power cuts: the real updater
+# and its unpacker stopped at once at instants spread over a whole run and aimed at the copy of the
+# old program, the unpack and the scripts, each cut followed by a run that must heal the working
+# folder. Prints how many cuts passed, which phases they hit, and how long it took.
 #
-# Usage: bench/crash/crash.sh BUILD-DIR [KILLS] (default 200). BUILD-DIR is a build with the tests
+# Usage: bench/crash/crash.sh BUILD-DIR [CUTS] (default 200). BUILD-DIR is a build with the tests
 # (-DZELTO_TESTS=ON), which brings the updater and the tools the test needs.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=$(cd "${1:?usage: crash.sh BUILD-DIR [KILLS]}" && pwd)
-kills=${2:-200}
+build=$(cd "${1:?usage: crash.sh BUILD-DIR [CUTS]}" && pwd)
+cuts=${2:-200}
 
 export ZELTOUPDATE=$build/zeltoupdate
 export ZELTO_SCRAMBLE=$build/platform/settings/zeltoupdate-scramble
@@ -22,6 +23,10 @@ for tool in "$ZELTOUPDATE" "$ZELTO_SCRAMBLE" "$ZELTO_MKRAR"; do
     [[ -x "$tool" ]] || { echo "crash.sh: $tool is missing (build with -DZELTO_TESTS=ON)" >&2; exit 1; }
 done
 
+mkdir -p "$build/bench"
 start=$SECONDS
-bash "$root/tests/e2e/crash.sh" "$kills"
-echo "crash bench: $kills kills at spread-out instants, each sound and healed; $((SECONDS - start)) s"
+status=0
+bash "$root/tests/e2e/crash.sh" "$cuts" | tee "$build/bench/crash.out" || status=$?
+summary=$(grep -E '^crash: ([0-9]+ of [0-9]+ cuts|cuts that hit)' "$build/bench/crash.out" | sed 's/^crash: //' | paste -sd ';')
+echo "crash bench: ${summary//;/; }; $((SECONDS - start)) s"
+exit "$status"

@@ -1,80 +1,239 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2034 # world.sh reads the settings given here
-# A run killed at any instant never leaves a site worse off, and the next run heals it. The real
-# updater is started under Xvfb in a fresh working folder, "Atualizar agora" is pressed, and the
-# process is killed with SIGKILL after a delay; the delays are spread over the time a whole run takes.
-# After each kill: every product file is byte for byte its old or its new version, and Vostrane.exe
-# is the old or the new program (or missing while Vostrane.old holds the old one). Then a run that is
-# left alone completes without a notice: the new program, the server's files, VERSAO at the last
-# script, every script applied exactly once, and nothing of the updater's left in the folder.
+# A power loss at any instant never leaves a site worse off, and the next run heals it. The real
+# updater is started under Xvfb in a fresh working folder, "Atualizar agora" is pressed, and at a
+# chosen instant the updater and every process it started (the unpacker, in a session of its own,
+# included) stop at once, as they would when the power goes (tests/support/powercut.py). The cuts
+# are spread over a whole run, and aimed as well at the old program's copy to Vostrane.old, at the
+# unpack and at the scripts; each cut says which of them it hit.
 #
-# Usage: crash.sh [KILLS] (default 8). Environment as for e2e.sh (set by CMake).
+# The program is tens of MB (those windows are wide) and every script is five `N = N + 1`
+# statements on rows of their own, so a statement applied twice shows as N = 2.
+#
+# After each cut: every product file is byte for byte its old or its new version, Vostrane.exe the
+# old or the new program (or missing while Vostrane.old holds the old one), no statement applied
+# twice and the scripts' statements a prefix of the catalogue's, and nothing of the updater's in the
+# folder but its log, its partial copies and its journal. Then a run that is left alone completes
+# without a notice: the new program, the server's files, VERSAO at the last script, every N = 1,
+# and nothing of the updater's left in the folder.
+#
+# Every cut is tried, and each outcome printed, before the test fails.
+#
+# Usage: crash.sh [CUTS] (default 8). Environment as for e2e.sh (set by CMake);
+# ZELTO_CRASH_PROGRAM_MB sets the program's size (default 40).
 set -euo pipefail
 
-kills=${1:-${ZELTO_CRASH_KILLS:-8}}
+cuts=${1:-${ZELTO_CRASH_KILLS:-8}}
 # shellcheck source=tests/e2e/world.sh
 source "$(dirname "${BASH_SOURCE[0]}")/world.sh"
 
 scripts=13
+statements=5
+program_mb=${ZELTO_CRASH_PROGRAM_MB:-40}
 product_files=(Relatorios.zip Manual.pdf Leiame.txt Vostrane.rar)
 sound_files=(Relatorios.zip Manual.pdf Leiame.txt)
+# What a cut may leave of the updater's own: partial copies and its journal.
+cut_leftovers=('*.zupart' 'zeltoupdate-??????.part' 'zeltoupdate.journal' 'zeltoupdate.journal.zutmp' 'zeltoupdate.novo')
+powercut=(/usr/bin/python3 "$ZELTO_SOURCE_DIR/tests/support/powercut.py")
 
-# Two product files of several MB beside the demo's own, with their old local versions.
+# Script 0001 makes the counters, one row per statement of the later scripts; script V (2 and on)
+# adds 1 to its own five rows, and every third one commits halfway, as a script may.
+script_text() { # VERSION
+    local v=$1 i
+    if ((v == 1)); then
+        echo "CREATE TABLE CONTADOR (ID INTEGER NOT NULL PRIMARY KEY, N INTEGER NOT NULL);"
+        echo "COMMIT;"
+        for ((i = 1; i <= (scripts - 1) * statements; ++i)); do
+            echo "INSERT INTO CONTADOR VALUES ($i, 0);"
+        done
+        return
+    fi
+    for ((i = 1; i <= statements; ++i)); do
+        echo "UPDATE CONTADOR SET N = N + 1 WHERE ID = $(((v - 2) * statements + i));"
+        ((v % 3 != 0 || i != 3)) || echo "COMMIT;"
+    done
+}
+
+# The counters as "N N N ..." in the order of the rows.
+counters() { # WORK
+    env_sh sql "$run" "$1" "SET HEADING OFF; SELECT N FROM CONTADOR ORDER BY ID;" | awk 'NF { printf "%s ", $1 }'
+}
+
+# Scripts up to VERSION whole, the next one a prefix of its statements, the later ones untouched;
+# never a statement twice.
+ledger_sound() { # WORK VERSION
+    local version=$((10#$2)) n=0 v i value state=whole
+    for value in $(counters "$1"); do
+        v=$((n / statements + 2)) i=$((n % statements + 1)) n=$((n + 1))
+        ((value <= 1)) || drive_fail "script $(printf %04d $v), statement $i applied $value times (VERSAO $2)"
+        if ((v <= version)); then
+            ((value == 1)) || drive_fail "script $(printf %04d $v) recorded in VERSAO, statement $i not applied"
+        elif ((v == version + 1)) && [[ $state == whole ]]; then
+            ((value == 1)) || state="cut"
+        else
+            ((value == 0)) || drive_fail "script $(printf %04d $v), statement $i applied after an earlier one was not" \
+                "(VERSAO $2)"
+        fi
+    done
+    expect "counters" "$n" $(((scripts - 1) * statements))
+}
+
+ledger_complete() { # WORK
+    local n=0 value wrong=()
+    for value in $(counters "$1"); do
+        ((value == 1)) || wrong+=("script $(printf %04d $((n / statements + 2))) statement $((n % statements + 1)): N = $value")
+        n=$((n + 1))
+    done
+    expect "counters" "$n" $(((scripts - 1) * statements))
+    ((${#wrong[@]} == 0)) || drive_fail "statements not applied exactly once: $(printf '%s; ' "${wrong[@]}")"
+}
+
+# Big product files beside the demo's own, with their old local versions, and a program of tens of
+# MB, old and new, the new one packed as the vendor ships it.
 big_files() {
     head -c $((6 * 1024 * 1024)) /dev/urandom >"$product/Relatorios.zip"
     head -c $((9 * 1024 * 1024)) /dev/urandom >"$product/Manual.pdf"
     touch -d '1 hour ago' "$product/Relatorios.zip" "$product/Manual.pdf"
     head -c $((5 * 1024 * 1024)) /dev/urandom >"$run/old/Relatorios.zip"
     head -c $((8 * 1024 * 1024)) /dev/urandom >"$run/old/Manual.pdf"
+    head -c $((program_mb * 1024 * 1024)) /dev/urandom >"$run/old/Vostrane.exe"
+    head -c $((program_mb * 1024 * 1024)) /dev/urandom >"$run/new/Vostrane.exe"
+    touch -d '2 hours ago' "$run/new/Vostrane.exe"
+    (cd "$run/new" && "$ZELTO_MKRAR" "$product/Vostrane.rar" Vostrane.exe)
+    touch -d '2 hours ago' "$product/Vostrane.rar"
+    # The released program is what the real unpacker makes of the archive.
+    mkdir -p "$run/unpacked"
+    unar -q -f -o "$run/unpacked" "$product/Vostrane.rar" >/dev/null
+    cmp -s "$run/unpacked/Vostrane.exe" "$run/new/Vostrane.exe" || drive_fail "unar does not give back the program"
+    rm -rf "$run/unpacked"
 }
 
 # The database as an earlier update left it: at script 0001, which created the table the scripts
-# fill, so every script a kill can reach is one statement of data. (Firebird's embedded engine
-# itself cannot survive a process killed while it commits a CREATE TABLE: the table is left
-# without a format and no row can ever be written to it. isql-fb alone shows it.)
+# change, so every script a cut can reach is data only. (Firebird's embedded engine itself cannot
+# survive a process killed while it commits a CREATE TABLE: the table is left without a format
+# and no row can ever be written to it. isql-fb alone shows it.)
 new_workfolder() { # WORK
     env_sh workfolder "$run" "$1"
     env_sh sql "$run" "$1" "CREATE TABLE VERSAO (VERSAO VARCHAR(10));
-CREATE TABLE APLICADO (VERSAO VARCHAR(4));
-COMMIT;
+$(script_text 1)
 INSERT INTO VERSAO VALUES ('0001');
 COMMIT;" >/dev/null
-    cp "$run/old/Relatorios.zip" "$run/old/Manual.pdf" "$1/"
+    cp "$run/old/Relatorios.zip" "$run/old/Manual.pdf" "$run/old/Vostrane.exe" "$1/"
     touch -d '10 days ago' "$1/Relatorios.zip" "$1/Manual.pdf"
-    cp "$1/Vostrane.exe" "$run/old/Vostrane.exe"
+    touch -d '40 days ago' "$1/Vostrane.exe"
     cp "$1/Leiame.txt" "$run/old/Leiame.txt"
 }
 
-start_world
-fill_catalogue
-big_files
-unar -q -f -o "$run/new" "$product/Vostrane.rar" >/dev/null
+# The phases an undisturbed run shows, as "PHASE FIRST-MS LAST-MS" lines after the press.
+watch_phases() { # WORK
+    "${powercut[@]}" watch --pid "$APP_PID" --work "$1" >"$run/measure.phases" &
+    WATCH_PID=$!
+}
 
-# How long an undisturbed run takes, to spread the kills over it.
-road=measure
-new_workfolder "$run/measure"
-full_run "$run/measure" "$run/measure.log"
-span=$((RUN_MS > 500 ? RUN_MS : 500))
-echo "crash: an undisturbed run takes ${RUN_MS} ms; $kills kills spread over it"
+# A road that failed before its cut leaves no process behind, the unpacker included.
+cut_road_end() {
+    app_stop
+    [[ -n "${group:-}" ]] || return 0
+    echo 1 >"$group/cgroup.kill" 2>/dev/null || true
+    sleep 0.2
+    rmdir "$group" 2>/dev/null || true
+}
 
-for ((k = 0; k < kills; ++k)); do
-    road="kill-$k"
-    work=$run/kill-$k
+# The cut of road K, aimed as powercut.py's watch is told (AIM and its options); prints what it
+# hit; then the checks and the run that heals. Runs in a subshell of its own: a failure ends this
+# road only.
+cut_road() { # K AIM [OPTION...]
+    local k=$1 work=$run/cut-$1 picture
+    group=""
+    trap cut_road_end EXIT
+    road="cut-$k"
     new_workfolder "$work"
-    delay=$((span * (2 * k + 1) / (2 * kills)))
-    app_start "$work" "$run/kill-$k.log" "${app_env[@]}"
+    app_start "$work" "$run/cut-$k.log" "${app_env[@]}"
+    group=$("${powercut[@]}" join "$APP_PID")
     operator_confirm_gate
     operator_start_update
-    sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
-    kill -9 "$APP_PID" 2>/dev/null || true
+    picture=$("${powercut[@]}" watch --pid "$APP_PID" --work "$work" --cgroup "$group" --at "$2" "${@:3}" \
+        --deadline $((span * 3 / 1000 + 30)))
+    echo "crash [cut-$k]: $picture"
     wait "$APP_PID" 2>/dev/null || true
     APP_PID=
-    wait_for_unpacker
-    check_sound "$work"
-
+    [[ -z "$group" ]] || rmdir "$group"
+    group=
+    # A folder found unsound is still handed to the next run: what it makes of it is evidence too.
+    local sound=yes
+    (all_of "check_sound_files $work" "check_sound_ledger $work" "check_cut_leftovers $work") || sound=
     road="heal-$k"
     full_run "$work" "$run/heal-$k.log"
-    echo "crash: killed after $delay ms: sound, and healed by the next run"
+    [[ -n "$sound" ]] || drive_fail "healed, but the cut left the folder unsound"
+    echo "crash [cut-$k]: sound, and healed by the next run"
+    rm -rf "$work"
+}
+
+check_cut_leftovers() { # WORK
+    local left
+    left=$(leftovers "$1" "${cut_leftovers[@]}")
+    expect "files of the updater's left by the cut" "${left//$'\n'/ }" ""
+}
+
+start_world
+big_files
+fill_catalogue_from script_text
+
+# How long an undisturbed run takes and when its phases come, to aim the cuts.
+road=measure
+new_workfolder "$run/measure"
+full_run "$run/measure" "$run/measure.log" watch_phases "$run/measure"
+wait "$WATCH_PID"
+span=$((RUN_MS > 500 ? RUN_MS : 500))
+echo "crash: an undisturbed run takes ${RUN_MS} ms with a program of $program_mb MB; phases (ms after the press):"
+sed 's/^/crash:   /' "$run/measure.phases"
+rm -rf "$run/measure"
+
+# The cuts go in turn to the whole run, the copy, the unpack and the scripts, each spread evenly
+# over its own window: the time of a whole run, the program's bytes copied or unpacked, the scripts
+# (a cut inside the script after the N-th). A window the measure did not show (a design without
+# the copy, a log that names no script) lends its turns to the whole run.
+declare -A first last count taken
+while read -r phase from to; do
+    first[$phase]=$from last[$phase]=$to
+done <"$run/measure.phases"
+[[ -n "${first[unpack]:-}" ]] || drive_fail "the measured run started no unpacker"
+per_script=$(((${last[scripts]:-0} - ${first[scripts]:-0}) / (scripts - 2)))
+plan=()
+turns=(start copy unpack scripts)
+for ((k = 0; k < cuts; ++k)); do
+    phase=${turns[k % 4]}
+    [[ $phase == start || -n "${first[$phase]:-}" ]] || phase=start
+    plan+=("$phase")
+    count[$phase]=$((${count[$phase]:-0} + 1))
+done
+
+failed=()
+for ((k = 0; k < cuts; ++k)); do
+    phase=${plan[k]}
+    j=${taken[$phase]:-0}
+    taken[$phase]=$((j + 1))
+    m=${count[$phase]}
+    case $phase in
+        start) aim=(--after $((span * (2 * j + 1) / (2 * m)))) ;;
+        copy | unpack) aim=(--bytes $((program_mb * 1048576 * (2 * j + 1) / (2 * m)))) ;;
+        scripts) aim=(--count $((1 + j * (scripts - 2) / m)) --after $((per_script * (2 * j + 1) / (2 * m)))) ;;
+    esac
+    if ! (cut_road "$k" "$phase" "${aim[@]}") 2>"$run/cut-$k.err" | tee "$run/cut-$k.out"; then
+        failed+=("cut-$k")
+        grep '^FAIL ' "$run/cut-$k.err" | grep -v 'see the failures above' | sed "s/^/crash [cut-$k]: /"
+        # The folder stays for a look, its files over a MB (the program, the product) as a listing.
+        if [[ -d "$run/cut-$k" ]]; then
+            ls -l "$run/cut-$k" >>"$run/cut-$k.err"
+            find "$run/cut-$k" -maxdepth 1 -type f -size +1M -delete
+        fi
+    fi
 done
 road=finished
-echo "crash: all $kills kills passed"
+
+for phase in download copy unpack scripts; do
+    echo "crash: cuts that hit the $phase: $(cat "$run"/cut-*.out | grep -c "; hit: [a-z ]*\b$phase\b" || true)"
+done
+echo "crash: $((cuts - ${#failed[@]})) of $cuts cuts sound and healed"
+((${#failed[@]} == 0)) || drive_fail "failed: ${failed[*]} (the updater's output of each: $run/cut-K.err)"
+echo "crash: all $cuts cuts passed"

@@ -1,7 +1,8 @@
 # The whole update end to end: the real zeltoupdate process under Xvfb, driven with xdotool, against
 # a MariaDB catalogue, an FTP server and embedded Firebird databases on this machine (tests/e2e/e2e.sh).
-# The same world killed with SIGKILL at spread-out instants of a run, each kill followed by a run that
-# heals (crash.sh, 8 kills), and ended by SIGTERM during a download and during the scripts
+# The same world cut as by a power loss, the unpacker included, at instants spread over a run and
+# aimed at the copy of the old program, the unpack and the scripts, each cut followed by a run that
+# heals (crash.sh, 8 cuts), and ended by SIGTERM during a download and during the scripts
 # (terminate.sh).
 # Needs Xvfb, xdotool, xev (x11-utils), isql-fb, unar, mariadbd and pyftpdlib.
 if(TARGET zeltoupdate AND TARGET zeltoupdate-scramble AND TARGET zelto-mkrar)

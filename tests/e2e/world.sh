@@ -8,7 +8,9 @@
 #   product_files  the files of the product folder a complete run leaves as the server's
 #   sound_files    the product files that must be byte for byte old or new after any end
 #   scripts        the number of scripts of the catalogue: one table, then one row per script
-# and keeps the old versions in $run/old and the new program in $run/new.
+# and keeps the old versions in $run/old and the new program in $run/new. The checks of what the
+# scripts did are ledger_sound and ledger_complete; the ones here read the table APLICADO that
+# fill_catalogue's scripts fill, and a script with other scripts defines its own after sourcing.
 
 : "${ZELTO_SOURCE_DIR:?}" "${ZELTOUPDATE:?}" "${ZELTO_E2E_DIR:?}"
 tools=$ZELTO_SOURCE_DIR/tools/demo
@@ -46,13 +48,24 @@ env_sh() { bash "$tools/env.sh" "$@"; }
 
 drive_fail() {
     echo "FAIL [$road]: $*" >&2
-    if [[ -n "${APP_LOG:-}" && -s "$APP_LOG" ]]; then
+    if [[ -z "${IN_PART:-}" && -n "${APP_LOG:-}" && -s "$APP_LOG" ]]; then
         echo "--- updater output ---" >&2
         cat "$APP_LOG" >&2
     fi
     exit 1
 }
 expect() { [[ "$2" == "$3" ]] || drive_fail "$1: got '$2', expected '$3'"; }
+
+# Runs each check (a command line in one word) on its own, so that one failing does not hide the
+# others; fails once all have run.
+all_of() { # CHECK...
+    local check failed=0
+    for check in "$@"; do
+        # shellcheck disable=SC2086 # the words of the check
+        (IN_PART=1 && $check) || failed=1
+    done
+    ((failed == 0)) || drive_fail "see the failures above"
+}
 
 cleanup() {
     app_stop
@@ -81,6 +94,8 @@ db_value() { # WORK SQL
 # VERSAO of the working folder's database; empty without the table.
 version_of() { env_sh version "$run" "$1" 2>/dev/null || true; }
 
+catalogue_sql() { mariadb --no-defaults --socket="$MARIADB_SOCKET" --user="$(id -un)" --database=mssistema; }
+
 # The catalogue: a table, then scripts-1 scripts that each add the row of their version after
 # `body` (SQL run before the row; the statement's own text is the row). A script run twice either
 # fails (the table exists) or leaves a second row of its version.
@@ -95,22 +110,50 @@ fill_catalogue() { # [ROW-STATEMENT-FORMAT]
             # shellcheck disable=SC2059
             printf "INSERT INTO scripts VALUES ('TARVESSIMORO', '%04d', '$row', 'S', NOW());\n" "$v" "$v"
         done
-    } | mariadb --no-defaults --socket="$MARIADB_SOCKET" --user="$(id -un)" --database=mssistema
+    } | catalogue_sql
 }
 
-# The unpacker runs on its own and outlives a killed updater: let it finish before looking.
+# The catalogue with scripts 0001 to $scripts written by TEXT-FUNCTION VERSION (the script's text on
+# its standard output, any characters: it travels in hexadecimal).
+fill_catalogue_from() { # TEXT-FUNCTION
+    local v
+    # shellcheck disable=SC1091
+    source "$run/servers.env"
+    {
+        echo "DELETE FROM scripts;"
+        for ((v = 1; v <= scripts; ++v)); do
+            printf "INSERT INTO scripts VALUES ('TARVESSIMORO', '%04d', X'%s', 'S', NOW());\n" "$v" \
+                "$("$1" "$v" | od -An -v -tx1 | tr -d ' \n')"
+        done
+    } | catalogue_sql
+}
+
+# The unpacker runs on its own and outlives a killed updater: let it finish before looking. Only
+# an unpacker working in this test's folders counts: other tests on the machine run theirs.
 wait_for_unpacker() {
     local deadline=$((SECONDS + 60))
-    while pgrep -x unar >/dev/null; do
+    while ours_running unar; do
         ((SECONDS < deadline)) || drive_fail "the unpacker did not end"
         sleep 0.1
     done
 }
 
+ours_running() { # NAME
+    local pid
+    for pid in $(pgrep -x "$1"); do
+        [[ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" != "$run"/* ]] || return 0
+    done
+    return 1
+}
+
 # After any end: each product file old or new, the program old or new (or set aside), and every
 # script that ran recorded, once.
 check_sound() { # WORK
-    local work=$1 f version
+    all_of "check_sound_files $1" "check_sound_ledger $1"
+}
+
+check_sound_files() { # WORK
+    local work=$1 f
     for f in "${sound_files[@]}"; do
         cmp -s "$work/$f" "$run/old/$f" || cmp -s "$work/$f" "$product/$f" ||
             drive_fail "$f is neither its old nor its new version"
@@ -119,46 +162,83 @@ check_sound() { # WORK
         drive_fail "Vostrane.rar is not the server's"
     if [[ -e "$work/Vostrane.exe" ]]; then
         cmp -s "$work/Vostrane.exe" "$run/old/Vostrane.exe" || cmp -s "$work/Vostrane.exe" "$run/new/Vostrane.exe" ||
-            drive_fail "Vostrane.exe is neither the old nor the new program"
+            drive_fail "Vostrane.exe is neither the old nor the new program ($(stat -c %s "$work/Vostrane.exe") bytes;" \
+                "old $(stat -c %s "$run/old/Vostrane.exe"), new $(stat -c %s "$run/new/Vostrane.exe"))"
     else
         cmp -s "$work/Vostrane.old" "$run/old/Vostrane.exe" ||
             drive_fail "Vostrane.exe is missing and Vostrane.old is not the old program"
     fi
-    version=$(version_of "$work")
-    if [[ -n "$version" ]] && ((10#$version > 1)); then
-        expect "rows of the scripts up to $version" "$(db_value "$work" 'SELECT COUNT(*) FROM APLICADO;')" \
-            $((10#$version - 1))
-        expect "scripts applied up to $version" \
-            "$(db_value "$work" 'SELECT COUNT(DISTINCT VERSAO) FROM APLICADO;')" $((10#$version - 1))
-    fi
+    # The copy set aside takes its name only once whole.
+    [[ ! -e "$work/Vostrane.old" ]] || cmp -s "$work/Vostrane.old" "$run/old/Vostrane.exe" ||
+        drive_fail "Vostrane.old is not the old program"
+}
+
+check_sound_ledger() { # WORK
+    local version
+    version=$(version_of "$1")
+    ledger_sound "$1" "${version:-0}"
+}
+
+ledger_sound() { # WORK VERSION
+    local version=$2
+    ((10#$version > 1)) || return 0
+    expect "rows of the scripts up to $version" "$(db_value "$1" 'SELECT COUNT(*) FROM APLICADO;')" \
+        $((10#$version - 1))
+    expect "scripts applied up to $version" \
+        "$(db_value "$1" 'SELECT COUNT(DISTINCT VERSAO) FROM APLICADO;')" $((10#$version - 1))
+}
+
+ledger_complete() { # WORK
+    expect "rows of the scripts" "$(db_value "$1" 'SELECT COUNT(*) FROM APLICADO;')" $((scripts - 1))
+    expect "scripts applied" "$(db_value "$1" 'SELECT COUNT(DISTINCT VERSAO) FROM APLICADO;')" $((scripts - 1))
+}
+
+# The names in the working folder other than the product's, the customer's own files and the log,
+# less those matching the patterns given (e.g. '*.zupart').
+leftovers() { # WORK [PATTERN...]
+    local work=$1 name pattern
+    shift
+    while IFS= read -r name; do
+        for pattern in "${product_files[@]}" Vostrane.exe Vostrane.old Vostrane.INI atualiza.cfg dados Estoque.fr3 \
+            zeltoupdate.log "$@"; do
+            # shellcheck disable=SC2053 # a pattern
+            [[ $name == $pattern ]] && continue 2
+        done
+        echo "$name"
+    done < <(ls -A "$work")
 }
 
 # After a run left alone: the server's files, the new program, every script applied once, and
 # nothing else of the updater's in the working folder.
 check_complete() { # WORK
+    all_of "check_complete_files $1" "check_complete_ledger $1"
+}
+
+check_complete_files() { # WORK
     local work=$1 f left
     for f in "${product_files[@]}"; do
         cmp -s "$work/$f" "$product/$f" || drive_fail "$f is not the server's"
     done
     cmp -s "$work/Vostrane.exe" "$run/new/Vostrane.exe" || drive_fail "Vostrane.exe is not the new program"
     compgen -G "$work/SCRIPT_ERRO*" >/dev/null && drive_fail "a script was saved as failing"
-    expect "VERSAO" "$(version_of "$work")" "$(printf '%04d' "$scripts")"
-    expect "rows of the scripts" "$(db_value "$work" 'SELECT COUNT(*) FROM APLICADO;')" $((scripts - 1))
-    expect "scripts applied" "$(db_value "$work" 'SELECT COUNT(DISTINCT VERSAO) FROM APLICADO;')" $((scripts - 1))
-    # shellcheck disable=SC2010
-    left=$(cd "$work" && ls -A | grep -v -x -e Vostrane.exe -e Vostrane.old -e Vostrane.INI -e atualiza.cfg \
-        -e dados -e Estoque.fr3 -e zeltoupdate.log "${product_files[@]/#/-e}" || true)
-    expect "other files in the working folder" "$left" ""
+    left=$(leftovers "$work")
+    expect "other files in the working folder" "${left//$'\n'/ }" ""
+}
+
+check_complete_ledger() { # WORK
+    expect "VERSAO" "$(version_of "$1")" "$(printf '%04d' "$scripts")"
+    ledger_complete "$1"
 }
 
 # A whole run, left alone, from the gate to "Sair"; then its checks. Sets RUN_MS to how long the
-# run took.
-full_run() { # WORK LOG
+# run took. COMMAND, if given, is run (with its arguments) once "Atualizar agora" is pressed.
+full_run() { # WORK LOG [COMMAND...]
     local start
     app_start "$1" "$2" "${app_env[@]}"
     operator_confirm_gate
     start=$(date +%s%N)
     operator_start_update
+    (($# < 3)) || "${@:3}"
     app_wait_run_end "$RUN_MARK" 180
     RUN_MS=$((($(date +%s%N) - start) / 1000000))
     operator_leave
