@@ -399,11 +399,10 @@ private:
         auto* bar = aguarde.findChild<QProgressBar*>(u"pb1"_s);
         const auto connection =
             connect(bar, &QProgressBar::valueChanged, this, [&run](int v) { run.bar << v; });
-        aguarde.setRunDatabases(entries, [&run, aliases](const QString& alias) {
+        aguarde.runScripts(entries, [&run, aliases](const QString& alias) {
             run.aliases << alias;
             return aliases.value(alias);
         });
-        aguarde.exec();
         disconnect(connection);
         run.notices = answerer.texts;
         run.noticeOwners = answerer.owners;
