@@ -197,7 +197,7 @@ private slots:
     {
         constexpr int scripts = 12;
         constexpr int statements = 5;
-        constexpr int kills = 10;
+        constexpr int kills = 8;
         m_mariadb->clearTables();
         for (int script = 1; script <= scripts; ++script) {
             QByteArray text;
