@@ -9,4 +9,9 @@ namespace zu::scripts {
 // A local database given up: `entry` as ticked (a location or an alias).
 QString databaseFailureText(const QString& entry, const QString& engineText);
 
+// Why a script cut short in an earlier run (`versao`, `done` statements committed) is not resumed:
+// its text in the catalogue changed since, or it is no longer the next released script there.
+QString changedScriptText(const QString& versao, qsizetype done);
+QString notNextScriptText(const QString& versao, qsizetype done);
+
 } // namespace zu::scripts

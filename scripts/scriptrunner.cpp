@@ -7,6 +7,7 @@
 #include "scripts/operatortexts.h"
 #include "scripts/scriptrules.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QSaveFile>
 
@@ -18,6 +19,10 @@ namespace {
 
 const QString kFieldCountSql = QStringLiteral(
     "SELECT COUNT(*) CT FROM RDB$RELATION_FIELDS where RDB$FIELD_NAME=? AND RDB$RELATION_NAME=?");
+// The updater's own table beside VERSAO: one row, the script under way and how far it got.
+const QString kProgressTable = QStringLiteral("PROGRESSO_SCRIPT");
+const QString kProgressUpdateSql =
+    QStringLiteral("UPDATE PROGRESSO_SCRIPT SET VERSAO = ?, FEITOS = ?, RESUMO = ?");
 const QString kPendingScriptsSql = QStringLiteral("select programa, versao from scripts where programa = ? "
                                                   "and versao > ? and liberado = 'S' order by versao");
 
@@ -43,6 +48,19 @@ qint64 fieldCount(zu::db::FirebirdQuery& query, const QString& field, const QStr
     return count;
 }
 
+QString digestOf(const QByteArray& script)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex());
+}
+
+// A binary column (the catalogue's BLOB) holds 8-bit text in the code page; a text column arrives
+// from the client already turned into UTF-8 from its own character set.
+QString scriptTextOf(const zu::db::MySqlQuery& query)
+{
+    const QVariant value = query.value(QStringLiteral("texto"));
+    return value.typeId() == QMetaType::QString ? value.toString() : zu::text::fromAnsi(value.toByteArray());
+}
+
 } // namespace
 
 ScriptRunner::ScriptRunner(const zu::settings::DeploymentSettings& settings, QObject* parent)
@@ -63,6 +81,12 @@ ScriptRunner::ScriptRunner(const zu::settings::DeploymentSettings& settings, QOb
                                   zu::settings::unscrambleSetting(settings.scriptsUser));
     m_catalogue.params().setValue(QStringLiteral("Password"),
                                   zu::settings::unscrambleSetting(settings.scriptsPassword));
+    // A server that stops answering ends the call that waits on it instead of holding the run.
+    if (settings.scriptsTimeout > 0) {
+        const QString seconds = QString::number(settings.scriptsTimeout);
+        for (const char* name : {"LoginTimeout", "ReadTimeout", "WriteTimeout"})
+            m_catalogue.params().setValue(QLatin1StringView(name), seconds);
+    }
     if (settings.scriptsTls == zu::settings::TlsMode::Required) {
         m_catalogue.params().setValue(QStringLiteral("UseSSL"), QStringLiteral("True"));
         m_catalogue.params().setValue(QStringLiteral("SSL_ca"), settings.scriptsCaFile);
@@ -76,6 +100,8 @@ ScriptRunner::ScriptRunner(const zu::settings::DeploymentSettings& settings, QOb
                                     zu::settings::unscrambleSetting(settings.localPassword),
                                 QStringLiteral("SQLDialect=1"),
                                 QStringLiteral("PageSize=4096")};
+    m_progressQuery.setSql(kProgressUpdateSql);
+    m_progressQuery.setKeepPrepared(true);
 }
 
 ScriptRunner::~ScriptRunner() = default;
@@ -136,10 +162,13 @@ ScriptsResult ScriptRunner::run(const QStringList& tickedEntries, const AliasLoo
 void ScriptRunner::upgrade(DatabaseRun& db, const AliasLookup& lookup, ScriptsResult& result)
 {
     const QString version = openLocal(db.runEntry, lookup);
+    const Progress halfDone = readProgress();
     const int pending = countPending(version);
 
     m_lastError = QStringLiteral("unknow");
     emit progress(0);
+    if (!halfDone.versao.isEmpty() && m_pending.eof())
+        refuseResume(db, halfDone, {}, notNextScriptText(halfDone.versao, halfDone.done));
     int position = 0;
     while (!m_pending.eof() && !db.scriptFailed) {
         if (m_stop.stop_requested()) {
@@ -149,20 +178,30 @@ void ScriptRunner::upgrade(DatabaseRun& db, const AliasLookup& lookup, ScriptsRe
         const QString versao = m_pending.text(QStringLiteral("versao"));
         const QString text = scriptText(position);
         db.lastStarted = versao;
-        runScript(db, versao, text);
-        if (db.scriptFailed)
-            result.scriptFailed = true;
+        qsizetype first = 0;
+        if (position == 0 && !halfDone.versao.isEmpty()) {
+            // Only the very script that was cut, with the very text it had, can go on where it was.
+            if (halfDone.versao != versao)
+                refuseResume(db, halfDone, text, notNextScriptText(halfDone.versao, halfDone.done));
+            else if (halfDone.digest != digestOf(zu::text::toAnsi(text)))
+                refuseResume(db, halfDone, text, changedScriptText(halfDone.versao, halfDone.done));
+            first = halfDone.done;
+        }
+        if (!db.scriptFailed)
+            runScript(db, versao, text, first);
         emit progress(progressPosition(++position, pending));
         if (!db.scriptFailed)
             m_pending.next();
     }
+    result.scriptFailed = result.scriptFailed || db.scriptFailed;
     if (!result.stopped)
         emit progress(100);
 
     // A failing script counts as reached only when it was saved: the saved file then stops every
-    // later start until somebody looks at it.
-    if (db.scriptFailed && db.scriptSaved)
-        writeVersion(db.lastStarted, m_versionQuery);
+    // later start until somebody looks at it. Otherwise the record of its committed statements
+    // stays, and the next start goes on after them.
+    if (db.scriptFailed && db.scriptSaved && db.countsAsReached)
+        recordReached(db.lastStarted);
     m_pending.close();
     m_local.close();
 }
@@ -181,6 +220,34 @@ QString ScriptRunner::openLocal(const QString& runEntry, const AliasLookup& look
         m_programCode = QStringLiteral("TARVESSIMORO");
     m_local.open();
     return localVersion();
+}
+
+// The record of a script cut short, creating the updater's progress table (and its one row) when
+// missing.
+ScriptRunner::Progress ScriptRunner::readProgress()
+{
+    if (fieldCount(m_versionQuery, QStringLiteral("RESUMO"), kProgressTable) == 0) {
+        m_versionQuery.setSql(
+            QStringLiteral("CREATE TABLE PROGRESSO_SCRIPT (VERSAO VARCHAR(10), FEITOS INTEGER, "
+                           "RESUMO CHAR(64))"));
+        m_versionQuery.exec();
+    }
+    m_versionQuery.setSql(QStringLiteral("select versao, feitos, resumo from progresso_script"));
+    m_versionQuery.open();
+    Progress progress;
+    const bool hasRow = !m_versionQuery.eof();
+    if (hasRow) {
+        progress.versao = m_versionQuery.text(QStringLiteral("versao")).trimmed();
+        progress.done = m_versionQuery.integer(QStringLiteral("feitos"));
+        progress.digest = m_versionQuery.text(QStringLiteral("resumo")).trimmed();
+    }
+    m_versionQuery.close();
+    if (!hasRow) {
+        m_versionQuery.setSql(QStringLiteral("insert into progresso_script (versao, feitos, resumo) "
+                                             "values (null, 0, null)"));
+        m_versionQuery.exec();
+    }
+    return progress;
 }
 
 QString ScriptRunner::localVersion()
@@ -215,7 +282,8 @@ int ScriptRunner::countPending(const QString& localVersion)
     m_pendingKeys.clear();
     m_readAhead.clear();
     for (; !m_pending.eof(); m_pending.next())
-        m_pendingKeys.append({m_pending.text(QStringLiteral("programa")), m_pending.text(QStringLiteral("versao"))});
+        m_pendingKeys.append(
+            {m_pending.text(QStringLiteral("programa")), m_pending.text(QStringLiteral("versao"))});
     m_pending.first();
     return static_cast<int>(m_pendingKeys.size());
 }
@@ -228,9 +296,9 @@ QString ScriptRunner::scriptText(int index)
     const ScriptKey& key = m_pendingKeys.at(index);
     if (!m_readAhead.contains(key.versao))
         readAhead(index);
-    QByteArray bytes;
+    QString text;
     if (const auto found = m_readAhead.constFind(key.versao); found != m_readAhead.cend()) {
-        bytes = *found;
+        text = *found;
         m_readAhead.remove(key.versao);
     } else {
         // Not in the batch as the list wrote it: the row by its key alone, as the server compares.
@@ -239,10 +307,10 @@ QString ScriptRunner::scriptText(int index)
         m_scriptQuery.bindText(1, key.versao);
         m_scriptQuery.open();
         if (!m_scriptQuery.eof())
-            bytes = m_scriptQuery.bytes(QStringLiteral("texto"));
+            text = scriptTextOf(m_scriptQuery);
         m_scriptQuery.close();
     }
-    const QString text = withCrLf(zu::text::fromAnsi(bytes));
+    text = withCrLf(text);
     emit scriptLoaded(text);
     return text;
 }
@@ -263,7 +331,8 @@ void ScriptRunner::readAhead(int index)
     for (qsizetype i = 1; i < versions.size(); ++i)
         marks += QStringLiteral(", ?");
     // A full batch always has the same text, so its prepared statement is kept between batches.
-    m_scriptQuery.setSql(u"select versao, texto from scripts where programa = ? and versao in (%1)"_s.arg(marks));
+    m_scriptQuery.setSql(
+        u"select versao, texto from scripts where programa = ? and versao in (%1)"_s.arg(marks));
     m_scriptQuery.bindText(0, programa);
     for (qsizetype i = 0; i < versions.size(); ++i)
         m_scriptQuery.bindText(static_cast<int>(i + 1), versions.at(i));
@@ -271,22 +340,33 @@ void ScriptRunner::readAhead(int index)
     for (; !m_scriptQuery.eof(); m_scriptQuery.next()) {
         const QString versao = m_scriptQuery.text(QStringLiteral("versao"));
         if (versions.contains(versao) && !m_readAhead.contains(versao))
-            m_readAhead.insert(versao, m_scriptQuery.bytes(QStringLiteral("texto")));
+            m_readAhead.insert(versao, scriptTextOf(m_scriptQuery));
     }
     m_scriptQuery.close();
 }
 
-void ScriptRunner::runScript(DatabaseRun& db, const QString& versao, const QString& text)
+void ScriptRunner::runScript(DatabaseRun& db, const QString& versao, const QString& text, qsizetype first)
 {
     db.script = text;
-    m_engine.setScript(zu::text::toAnsi(text));
-    // The version is recorded in the transaction of the script's last statement: a process that
-    // dies at any instant leaves both or neither, so no later run applies that statement twice.
-    m_engine.setCompletionAction([versao](zu::db::FirebirdConnection& connection) {
+    const QByteArray bytes = zu::text::toAnsi(text);
+    const QString database = db.runEntry.mid(2);
+    if (first > 0)
+        zu::log::runLog().script(database, versao, u"retomado após %1 comando(s)"_s.arg(first));
+    m_engine.setScript(bytes);
+    m_engine.setFirstStatement(first);
+    // Every statement commits with the record of how far the script got, and the last one with the
+    // version reached and the record cleared: a process that dies at any instant leaves each
+    // statement and its record both or neither, so no later run applies a statement twice.
+    m_engine.setProgressAction([this, progress = Progress{versao, 0, digestOf(bytes)}](
+                                   zu::db::FirebirdConnection&, qsizetype done) mutable {
+        progress.done = done;
+        recordProgress(progress);
+    });
+    m_engine.setCompletionAction([this, versao](zu::db::FirebirdConnection& connection) {
         zu::db::FirebirdQuery query(connection);
         writeVersion(versao, query);
+        recordProgress({});
     });
-    const QString database = db.runEntry.mid(2);
     try {
         if (m_engine.executeAll()) {
             zu::log::runLog().script(database, versao, u"aplicado"_s);
@@ -300,6 +380,17 @@ void ScriptRunner::runScript(DatabaseRun& db, const QString& versao, const QStri
     }
 }
 
+// A half-applied script that cannot go on: stopped as a failing script, without guessing, and not
+// counted as reached, so that it stays due until somebody settles it.
+void ScriptRunner::refuseResume(DatabaseRun& db, const Progress& halfDone, const QString& text,
+                                const QString& problem)
+{
+    zu::log::runLog().script(db.runEntry.mid(2), halfDone.versao, u"não retomado: "_s + problem);
+    db.script = text;
+    db.countsAsReached = false;
+    saveFailingScript(db, problem);
+}
+
 void ScriptRunner::saveFailingScript(DatabaseRun& db, const QString& message)
 {
     const QByteArray content = savedScriptContent(message, db.script);
@@ -311,6 +402,35 @@ void ScriptRunner::saveFailingScript(DatabaseRun& db, const QString& message)
     db.scriptSaved =
         file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit();
     emit scriptSaved(fileName, db.scriptSaved);
+}
+
+void ScriptRunner::recordProgress(const Progress& progress)
+{
+    if (progress.versao.isEmpty()) {
+        m_progressQuery.bindNull(0);
+        m_progressQuery.bindInteger(1, 0);
+        m_progressQuery.bindNull(2);
+    } else {
+        m_progressQuery.bindText(0, progress.versao);
+        m_progressQuery.bindInteger(1, progress.done);
+        m_progressQuery.bindText(2, progress.digest);
+    }
+    m_progressQuery.exec();
+}
+
+// The version of a failing script that was saved, with the record of its progress cleared, in one
+// transaction.
+void ScriptRunner::recordReached(const QString& versao)
+{
+    m_local.startTransaction();
+    try {
+        writeVersion(versao, m_versionQuery);
+        recordProgress({});
+    } catch (const zu::Error&) {
+        m_local.rollback();
+        throw;
+    }
+    m_local.commit();
 }
 
 void ScriptRunner::writeVersion(const QString& versao, zu::db::FirebirdQuery& query)
@@ -332,6 +452,7 @@ void ScriptRunner::closeDatabaseWork()
     quietly([this] { m_scriptQuery.close(); });
     quietly([this] { m_pending.close(); });
     quietly([this] { m_versionQuery.close(); });
+    quietly([this] { m_local.rollback(); }); // nothing half-done is committed on the way out
     quietly([this] { m_local.close(); });
 }
 

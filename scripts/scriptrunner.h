@@ -99,16 +99,33 @@ private:
         QString lastStarted; // version of the last script begun
         bool scriptFailed = false;
         bool scriptSaved = true;
+        // False when the failure is that a half-applied script cannot be resumed: its version is
+        // then not recorded even when saved, so that its remaining statements are never skipped.
+        bool countsAsReached = true;
+    };
+
+    // How far a script got that did not finish: its version, the number of its statements that
+    // committed (as the script engine counts them) and the SHA-256 of its text, in hex. An empty
+    // version: no script is half-applied.
+    struct Progress
+    {
+        QString versao;
+        qsizetype done = 0;
+        QString digest;
     };
 
     void upgrade(DatabaseRun& db, const AliasLookup& lookup, ScriptsResult& result);
     QString openLocal(const QString& runEntry, const AliasLookup& lookup);
     QString localVersion();
+    Progress readProgress();
     int countPending(const QString& localVersion);
     QString scriptText(int index);
     void readAhead(int index);
-    void runScript(DatabaseRun& db, const QString& versao, const QString& text);
+    void runScript(DatabaseRun& db, const QString& versao, const QString& text, qsizetype first);
+    void refuseResume(DatabaseRun& db, const Progress& halfDone, const QString& text, const QString& problem);
     void saveFailingScript(DatabaseRun& db, const QString& message);
+    void recordProgress(const Progress& progress);
+    void recordReached(const QString& versao);
     static void writeVersion(const QString& versao, zu::db::FirebirdQuery& query);
     void closeDatabaseWork();
 
@@ -121,6 +138,7 @@ private:
     zu::db::FirebirdConnection m_local;
     zu::db::FirebirdQuery m_versionQuery{m_local};
     zu::db::FirebirdQuery m_fieldQuery{m_local};
+    zu::db::FirebirdQuery m_progressQuery{m_local}; // kept prepared: it runs after every statement
     zu::sqlscript::ScriptEngine m_engine{m_local};
 
     // The pending list's keys, in its order, and the texts read ahead for some of them (by versao).
@@ -130,7 +148,7 @@ private:
         QString versao;
     };
     QList<ScriptKey> m_pendingKeys;
-    QHash<QString, QByteArray> m_readAhead;
+    QHash<QString, QString> m_readAhead;
 
     QString m_programCode;
     QString m_lastError;

@@ -171,6 +171,10 @@ public:
     void open();
     // Runs a statement that returns no rows (DML, DDL) and commits it (automatic commit).
     void exec();
+    // Keeps the statement prepared after exec() for the next exec() of the same text, so that a
+    // statement run after every other one costs an execute and no parse. Off by default: a kept
+    // statement holds its tables in use, which stops DDL on them from other attachments.
+    void setKeepPrepared(bool keep);
     bool active() const;
     bool eof() const;
     void next();
@@ -198,6 +202,7 @@ private:
 
     FirebirdConnection* m_connection = nullptr;
     QByteArray m_sql;
+    bool m_keepPrepared = false;
     std::unique_ptr<Private> d;
 };
 

@@ -134,6 +134,8 @@ FirebirdQuery::~FirebirdQuery()
 void FirebirdQuery::setSql(const QByteArray& sql)
 {
     close();
+    if (sql != m_sql)
+        releaseStatement();
     m_sql = sql;
     clearParameters();
 }
@@ -189,18 +191,23 @@ public:
             q.output.resize(q.output.count());
             c.check(c.client->isc_dsql_describe(c.status, &q.statement, SQLDA_VERSION1, q.output.get()));
         }
-        q.input.resize(1);
-        c.check(c.client->isc_dsql_describe_bind(c.status, &q.statement, SQLDA_VERSION1, q.input.get()));
-        if (q.input.count() > 1) {
-            q.input.resize(q.input.count());
-            c.check(c.client->isc_dsql_describe_bind(c.status, &q.statement, SQLDA_VERSION1, q.input.get()));
-        }
+        describeParameters();
 
         const char item = isc_info_sql_stmt_type;
         char info[16] = {};
         c.check(c.client->isc_dsql_sql_info(c.status, &q.statement, 1, &item, sizeof info, info));
         q.statementType =
             info[0] == isc_info_sql_stmt_type ? infoInteger(info + 3, infoInteger(info + 1, 2)) : 0;
+    }
+
+    void describeParameters()
+    {
+        q.input.resize(1);
+        c.check(c.client->isc_dsql_describe_bind(c.status, &q.statement, SQLDA_VERSION1, q.input.get()));
+        if (q.input.count() > 1) {
+            q.input.resize(q.input.count());
+            c.check(c.client->isc_dsql_describe_bind(c.status, &q.statement, SQLDA_VERSION1, q.input.get()));
+        }
     }
 
     void bind()
@@ -339,6 +346,7 @@ FirebirdConnection::Private& FirebirdQuery::connectionForRun()
 void FirebirdQuery::open()
 {
     FirebirdConnection::Private& c = connectionForRun();
+    releaseStatement(); // a statement kept for exec() would be lost under the new one
     Run run(c, *d);
     try {
         run.prepare(m_sql);
@@ -360,12 +368,22 @@ void FirebirdQuery::open()
     }
 }
 
+void FirebirdQuery::setKeepPrepared(bool keep)
+{
+    m_keepPrepared = keep;
+    if (!keep)
+        releaseStatement();
+}
+
 void FirebirdQuery::exec()
 {
     FirebirdConnection::Private& c = connectionForRun();
     Run run(c, *d);
     try {
-        run.prepare(m_sql);
+        if (d->statement)
+            run.describeParameters(); // bind() rewrote the types of the last run
+        else
+            run.prepare(m_sql);
         run.bind();
         if (d->output.count() > 0)
             run.describeRow();
@@ -375,7 +393,8 @@ void FirebirdQuery::exec()
         c.statementDone(false);
         throw;
     }
-    releaseStatement();
+    if (!m_keepPrepared)
+        releaseStatement();
     c.statementDone(true);
 }
 
@@ -411,7 +430,8 @@ void FirebirdQuery::close()
 {
     const bool held = d->result;
     closeCursor();
-    releaseStatement();
+    if (!m_keepPrepared)
+        releaseStatement();
     if (held && m_connection && m_connection->d->openCursors == 0)
         m_connection->d->statementDone(true);
 }

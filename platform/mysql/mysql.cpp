@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zu::db {
@@ -86,8 +87,8 @@ std::unique_ptr<Client> loadClient(const QString& path)
     ZU_MYSQL_FUNCTIONS(ZU_RESOLVE)
 #undef ZU_RESOLVE
     client->isMariaDbConnector = client->library.symbol("mariadb_get_infov") != nullptr;
-    client->mysql_get_ssl_cipher =
-        reinterpret_cast<decltype(client->mysql_get_ssl_cipher)>(client->library.symbol("mysql_get_ssl_cipher"));
+    client->mysql_get_ssl_cipher = reinterpret_cast<decltype(client->mysql_get_ssl_cipher)>(
+        client->library.symbol("mysql_get_ssl_cipher"));
     return client;
 }
 
@@ -114,7 +115,8 @@ void setMySqlVendorLib(const QString& path)
 {
     ClientState& state = clientState();
     const std::lock_guard lock(state.mutex);
-    if (state.client && path != state.chosenPath && !(!path.isEmpty() && state.client->library.isLoadedFrom(path)))
+    if (state.client && path != state.chosenPath &&
+        !(!path.isEmpty() && state.client->library.isLoadedFrom(path)))
         throw Error(
             QStringLiteral("The MySQL client library is loaded already from %1; it cannot change to %2")
                 .arg(state.client->path, path.isEmpty() ? QStringLiteral("the default") : path),
@@ -219,11 +221,13 @@ bool configureTls(const Client& c, MYSQL* handle, const ConnectionParams& params
     if (useSsl.isEmpty() || useSsl.compare(QLatin1StringView("False"), Qt::CaseInsensitive) == 0)
         return false;
     if (useSsl.compare(QLatin1StringView("True"), Qt::CaseInsensitive) != 0)
-        throw Error(QStringLiteral("Invalid UseSSL value \"%1\" (True or False)").arg(useSsl), {mycode::tlsFailed});
-    if (!c.isMariaDbConnector || !c.mysql_get_ssl_cipher)
-        throw Error(QStringLiteral("Encrypted connections need MariaDB Connector/C; %1 is another client library")
-                        .arg(c.path),
+        throw Error(QStringLiteral("Invalid UseSSL value \"%1\" (True or False)").arg(useSsl),
                     {mycode::tlsFailed});
+    if (!c.isMariaDbConnector || !c.mysql_get_ssl_cipher)
+        throw Error(
+            QStringLiteral("Encrypted connections need MariaDB Connector/C; %1 is another client library")
+                .arg(c.path),
+            {mycode::tlsFailed});
     const my_bool on = 1;
     const QByteArray ca = params.value(QStringLiteral("SSL_ca")).toLocal8Bit();
     if (c.mysql_options(handle, MYSQL_OPT_SSL_ENFORCE, &on) != 0 ||
@@ -232,6 +236,20 @@ bool configureTls(const Client& c, MYSQL* handle, const ConnectionParams& params
         throw Error(QStringLiteral("The MySQL client library %1 refused the TLS options").arg(c.path),
                     {mycode::tlsFailed});
     return true;
+}
+
+// The client's own errors (lost connection, a limit run out, no answer) do not say which server:
+// they get its address, so that the operator's message names it. The server's errors stay as sent.
+Error namingServer(const Error& error, const ConnectionParams& params)
+{
+    const bool clientError = std::any_of(error.codes().begin(), error.codes().end(),
+                                         [](long code) { return code >= 2000 && code < 3000; });
+    if (!clientError)
+        return error;
+    const QString port = params.value(QStringLiteral("Port"));
+    const QString server =
+        params.value(QStringLiteral("Server")) + u':' + (port.isEmpty() ? QStringLiteral("3306") : port);
+    return Error(QStringLiteral("%1 (MySQL server %2)").arg(error.message(), server), error.codes());
 }
 
 [[noreturn]] void throwConnectionError(MYSQL* handle)
@@ -264,10 +282,13 @@ void MySqlConnection::open()
     const unsigned int protocol = MYSQL_PROTOCOL_TCP;
     c.mysql_options(handle, MYSQL_OPT_PROTOCOL, &protocol);
     c.mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    if (const QString timeout = m_params.value(QStringLiteral("LoginTimeout")); !timeout.isEmpty()) {
-        const unsigned int seconds = timeout.toUInt();
+    // Each limit bounds one wait on the socket: a server that stops answering fails the call.
+    for (const auto& [name, option] : {std::pair{"LoginTimeout", MYSQL_OPT_CONNECT_TIMEOUT},
+                                       std::pair{"ReadTimeout", MYSQL_OPT_READ_TIMEOUT},
+                                       std::pair{"WriteTimeout", MYSQL_OPT_WRITE_TIMEOUT}}) {
+        const unsigned int seconds = m_params.value(QLatin1StringView(name)).toUInt();
         if (seconds > 0)
-            c.mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+            c.mysql_options(handle, option, &seconds);
     }
 
     bool tls = false;
@@ -296,7 +317,9 @@ void MySqlConnection::open()
     if (!c.mysql_real_connect(handle, host.isEmpty() ? nullptr : host.constData(), user.constData(),
                               password.constData(), database.isEmpty() ? nullptr : database.constData(), port,
                               nullptr, 0)) {
-        Error error(QString::fromUtf8(c.mysql_error(handle)), {static_cast<long>(c.mysql_errno(handle))});
+        const Error error = namingServer(
+            Error(QString::fromUtf8(c.mysql_error(handle)), {static_cast<long>(c.mysql_errno(handle))}),
+            m_params);
         c.mysql_close(handle);
         throw error;
     }
@@ -579,23 +602,33 @@ MYSQL* checkedHandle(const MySqlConnection* connection, MYSQL* handle)
 
 void MySqlQuery::open()
 {
-    runStatement(checkedHandle(m_connection, m_connection ? m_connection->d->handle : nullptr), *d, m_sql);
-    readResult(*d);
+    try {
+        runStatement(checkedHandle(m_connection, m_connection ? m_connection->d->handle : nullptr), *d,
+                     m_sql);
+        readResult(*d);
+    } catch (const Error& error) {
+        throw m_connection ? namingServer(error, m_connection->params()) : error;
+    }
 }
 
 quint64 MySqlQuery::exec()
 {
-    runStatement(checkedHandle(m_connection, m_connection ? m_connection->d->handle : nullptr), *d, m_sql);
-    const Client& c = client();
-    const quint64 changed = c.mysql_stmt_affected_rows(d->statement);
-    // A statement that returns rows anyway: drain them so the connection is free for the next one.
-    if (MYSQL_RES* metadata = c.mysql_stmt_result_metadata(d->statement)) {
-        c.mysql_free_result(metadata);
-        if (c.mysql_stmt_store_result(d->statement) != 0)
-            d->fail();
-        c.mysql_stmt_free_result(d->statement);
+    try {
+        runStatement(checkedHandle(m_connection, m_connection ? m_connection->d->handle : nullptr), *d,
+                     m_sql);
+        const Client& c = client();
+        const quint64 changed = c.mysql_stmt_affected_rows(d->statement);
+        // A statement that returns rows anyway: drain them so the connection is free for the next one.
+        if (MYSQL_RES* metadata = c.mysql_stmt_result_metadata(d->statement)) {
+            c.mysql_free_result(metadata);
+            if (c.mysql_stmt_store_result(d->statement) != 0)
+                d->fail();
+            c.mysql_stmt_free_result(d->statement);
+        }
+        return changed;
+    } catch (const Error& error) {
+        throw m_connection ? namingServer(error, m_connection->params()) : error;
     }
-    return changed;
 }
 
 bool MySqlQuery::active() const

@@ -61,7 +61,12 @@ class MySqlQuery;
 //   Database    "mssistema" for the scripts server; empty selects none
 //   User_Name, Password   sent as given (UTF-8)
 //   LoginTimeout          seconds to wait for the server to answer the connection; the client's
-//                         default when not set
+//                         default when not set or 0
+//   ReadTimeout, WriteTimeout   seconds one read or write on the connection may wait; none when not
+//                         set or 0. Either run out, the call fails (lost connection) and the
+//                         connection is of no further use.
+// The client's own errors (codes 2000 to 2999: no answer, lost connection) name the server
+// ("... (MySQL server host:port)"); the server's errors come as it sent them.
 //   DriverID    informative ("MySQL"); other names are kept but not used
 //   UseSSL      "True": the session is encrypted and the server's certificate verified (its chain
 //               up to a trusted authority and its host name), or the connection fails with

@@ -248,6 +248,7 @@ DeploymentSettings loadDeploymentSettings(const QString& path)
     result.scriptsPassword = scrambled("scripts/password");
     tls("scripts/tls", result.scriptsTls);
     result.scriptsCaFile = pathIn(base, text("scripts/ca_file"));
+    seconds("scripts/timeout", result.scriptsTimeout);
 
     if (const QString user = text("local/user"); !user.isEmpty())
         result.localUser = user;

@@ -78,6 +78,8 @@ struct DeploymentSettings
     QString scriptsPassword; // scrambled, 8-bit form
     TlsMode scriptsTls = TlsMode::Off;
     QString scriptsCaFile; // absolute; empty: the system's store
+    // Seconds for connecting, and for each read and write; 0: no limit.
+    int scriptsTimeout = 30;
     // [local]: the local Firebird database
     QString localUser = QStringLiteral("root");
     QString localPassword; // scrambled, 8-bit form

@@ -3,6 +3,8 @@
 
 #include "platform/db/firebird.h"
 
+#include <algorithm>
+
 namespace zu::sqlscript {
 
 bool isMissingObjectDrop(const ScriptStatement& statement, const Error& error)
@@ -22,7 +24,8 @@ void runStatement(db::FirebirdConnection& connection, const ScriptStatement& sta
 {
     // The client and the engine both end the text at a NUL byte and would run only the part before it.
     if (statement.text.contains('\0'))
-        throw Error(QStringLiteral("The statement at line %1 holds a NUL byte; it was not run.").arg(statement.line));
+        throw Error(
+            QStringLiteral("The statement at line %1 holds a NUL byte; it was not run.").arg(statement.line));
     // Prepared rather than run "immediate": the client's own pre-reading of immediate statements does
     // not know q'{...}' quoting and rejects an odd number of apostrophes.
     db::FirebirdQuery query(connection);
@@ -40,15 +43,16 @@ qsizetype lastSentStatement(const QList<ScriptStatement>& statements)
     return last;
 }
 
-// The completion action's own failure, kept apart from the statements' failures on its way out.
-struct CompletionFailure
+// A progress or completion action's own failure, kept apart from the statements' failures on its
+// way out.
+struct ActionFailure
 {
     Error error;
 };
 
 } // namespace
 
-void ScriptEngine::complete(const ScriptStatement* last)
+void ScriptEngine::inOneTransaction(const ScriptStatement* statement, const std::function<void()>& action)
 {
     // Inside a transaction the script itself left open, both simply join it.
     const bool ownTransaction = !m_connection.inTransaction();
@@ -58,24 +62,24 @@ void ScriptEngine::complete(const ScriptStatement* last)
         if (ownTransaction)
             m_connection.rollback();
     };
-    if (last) {
+    if (statement) {
         try {
-            runStatement(m_connection, *last);
+            runStatement(m_connection, *statement);
         } catch (const Error& error) {
-            if (!isMissingObjectDrop(*last, error)) {
+            if (!isMissingObjectDrop(*statement, error)) {
                 abandon();
                 throw;
             }
         }
     }
     try {
-        m_onCompletion(m_connection);
+        action();
     } catch (const Error& error) {
         abandon();
-        throw CompletionFailure{error};
+        throw ActionFailure{error};
     }
-    // Deferred DDL of the last statement fails here at the earliest: the statement's own failure,
-    // with nothing of either left behind.
+    // Deferred DDL of the statement fails here at the earliest: the statement's own failure, with
+    // nothing of either left behind.
     if (ownTransaction)
         m_connection.commit();
 }
@@ -88,13 +92,15 @@ bool ScriptEngine::executeAll()
     const QList<ScriptStatement> statements = splitScript(m_script);
     const qsizetype last = m_onCompletion ? lastSentStatement(statements) : -1;
     try {
-        for (qsizetype i = 0; i < statements.size(); ++i) {
+        for (qsizetype i = std::max<qsizetype>(m_first, 0); i < statements.size(); ++i) {
             const ScriptStatement& statement = statements[i];
             try {
                 switch (statement.kind) {
                 case StatementKind::Sql:
                     if (i == last)
-                        complete(&statement);
+                        inOneTransaction(&statement, [&] { m_onCompletion(m_connection); });
+                    else if (m_onProgress)
+                        inOneTransaction(&statement, [&] { m_onProgress(m_connection, i + 1); });
                     else
                         runStatement(m_connection, statement);
                     break;
@@ -122,9 +128,9 @@ bool ScriptEngine::executeAll()
                 return false;
             }
         }
-        if (m_onCompletion && last < 0)
-            complete(nullptr);
-    } catch (const CompletionFailure& failure) {
+        if (m_onCompletion && last < m_first)
+            inOneTransaction(nullptr, [&] { m_onCompletion(m_connection); });
+    } catch (const ActionFailure& failure) {
         throw failure.error;
     }
     return true;

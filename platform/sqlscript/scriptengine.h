@@ -50,8 +50,8 @@ struct ScriptStatement
 QList<ScriptStatement> splitScript(QByteArrayView script);
 
 // Runs a script on an open connection, one statement after the other. Every statement is committed
-// when it completes (the connection's automatic commit), so DDL is visible to the statements after it;
-// the last one is committed together with the completion action, when there is one.
+// when it completes, so DDL is visible to the statements after it; with a progress action each
+// statement commits together with it, and the last one together with the completion action.
 // A DROP of an object that does not exist is not a failure: the script goes on with the next
 // statement (recognised by the engine's error codes). The first other failing statement stops the
 // script; the statements before it stay committed. A statement holding a NUL byte is a failure
@@ -66,34 +66,52 @@ public:
 
     explicit ScriptEngine(db::FirebirdConnection& connection) : m_connection(connection) {}
 
-    // The script to run, as bytes: they reach the engine unchanged (no re-encoding).
-    void setScript(QByteArray script) { m_script = std::move(script); }
+    // The script to run, as bytes: they reach the engine unchanged (no re-encoding). Resets the
+    // first statement to 0.
+    void setScript(QByteArray script)
+    {
+        m_script = std::move(script);
+        m_first = 0;
+    }
     const QByteArray& script() const { return m_script; }
+
+    // The statements before `first` (counted as splitScript() lists them, SET TERM and COMMIT
+    // included) are taken as done: the run starts at statement `first`. Splitting still reads the
+    // whole script, so a terminator set earlier holds.
+    void setFirstStatement(qsizetype first) { m_first = first; }
 
     void setErrorHandler(ErrorHandler handler) { m_onError = std::move(handler); }
 
+    // Work that records how far the script got: called in the transaction of every statement that
+    // reaches the engine except the last, with the number of statements done (the index after it),
+    // so that a process that dies at any instant leaves the statement and its record both committed
+    // or neither. A failure of the action rolls back the statement with it and is thrown as it is,
+    // without the error handler: the statement itself did not fail.
+    using ProgressAction = std::function<void(db::FirebirdConnection& connection, qsizetype done)>;
+    void setProgressAction(ProgressAction action) { m_onProgress = std::move(action); }
+
     // Work that belongs to the script's end, such as recording that the script was applied. It runs
-    // in one transaction with the script's last statement, so that a process that dies at any instant
-    // leaves both committed or neither: a script of one statement is then applied exactly once. (The
-    // statements before the last one commit one by one, as always.) A script without statements runs
-    // it in a transaction of its own. A failure of the action itself rolls back the last statement
-    // with it and is thrown as it is, without the error handler: no statement of the script failed.
+    // in one transaction with the script's last statement, with the same guarantee as the progress
+    // action. A script without statements (left) runs it in a transaction of its own. Its failure
+    // is thrown as the progress action's.
     using CompletionAction = std::function<void(db::FirebirdConnection& connection)>;
     void setCompletionAction(CompletionAction action) { m_onCompletion = std::move(action); }
 
-    // Runs the whole script; an empty script succeeds. Returns true when no statement failed.
-    // On the first failing statement: calls the error handler, stops, and then throws the failure
-    // as the handler left it (zu::Error), or returns false when the handler cleared it.
-    // Also throws zu::Error when the connection is not open.
+    // Runs the script from its first statement on; an empty script succeeds. Returns true when no
+    // statement failed. On the first failing statement: calls the error handler, stops, and then
+    // throws the failure as the handler left it (zu::Error), or returns false when the handler
+    // cleared it. Also throws zu::Error when the connection is not open.
     bool executeAll();
 
 private:
-    // Runs `last` (when given) and the completion action in one transaction.
-    void complete(const ScriptStatement* last);
+    // Runs `statement` (when given) and `action` in one transaction.
+    void inOneTransaction(const ScriptStatement* statement, const std::function<void()>& action);
 
     db::FirebirdConnection& m_connection;
     QByteArray m_script;
+    qsizetype m_first = 0;
     ErrorHandler m_onError;
+    ProgressAction m_onProgress;
     CompletionAction m_onCompletion;
 };
 

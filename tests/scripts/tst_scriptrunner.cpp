@@ -7,6 +7,7 @@
 #include "platform/text/codepage.h"
 #include "scripts/aguarde.h"
 #include "scripts/scriptrules.h"
+#include "tests/scripts/localdatabase.h"
 #include "tests/support/firebirdfixture.h"
 #include "tests/support/mariadbfixture.h"
 #include "tests/support/testmain.h"
@@ -308,7 +309,8 @@ private slots:
         const QString db = newDatabase();
         addScript(u"001"_s, "CREATE TABLE T (A INTEGER);");
         for (int n = 2; n <= batch + 2; ++n)
-            addScript(u"%1"_s.arg(n, 3, 10, QLatin1Char('0')), "INSERT INTO T VALUES (" + QByteArray::number(n) + ");");
+            addScript(u"%1"_s.arg(n, 3, 10, QLatin1Char('0')),
+                      "INSERT INTO T VALUES (" + QByteArray::number(n) + ");");
         auto aguarde = makeAguarde();
         const auto restore = qScopeGuard([this] {
             try {
@@ -416,23 +418,13 @@ private:
 
     QString newDatabase() { return m_firebird->createDatabase(u"db%1.fdb"_s.arg(++m_databases)); }
 
+    zu::test::LocalDatabase local(const QString& path) const { return {*m_firebird, path}; }
     std::unique_ptr<zu::db::FirebirdConnection> connectTo(const QString& path) const
     {
-        auto connection = std::make_unique<zu::db::FirebirdConnection>();
-        connection->params() = m_firebird->params();
-        connection->params().lines()[0] = u"Database="_s + path;
-        connection->open();
-        return connection;
+        return local(path).attach();
     }
-    void execute(const QString& path, const QByteArray& sql) const { connectTo(path)->executeImmediate(sql); }
-    QVariant readValue(const QString& path, const QByteArray& sql) const
-    {
-        auto connection = connectTo(path);
-        zu::db::FirebirdQuery query(*connection);
-        query.setSql(sql);
-        query.open();
-        return query.eof() ? QVariant() : query.value(query.columnName(0));
-    }
+    void execute(const QString& path, const QByteArray& sql) const { local(path).execute(sql); }
+    QVariant readValue(const QString& path, const QByteArray& sql) const { return local(path).value(sql); }
     QStringList versions(const QString& path) const
     {
         auto connection = connectTo(path);

@@ -1,5 +1,6 @@
 // The script runner without any window: a real MariaDB catalogue and embedded Firebird databases.
-// What each kind of failure comes to, and a stop asked for at each stage.
+// What each kind of failure comes to, a stop asked for at each stage, every statement applied once
+// across kills and failures, and the catalogue's text read by its column's type.
 #include "platform/core/error.h"
 #include "platform/db/firebird.h"
 #include "platform/mysql/mysql.h"
@@ -8,14 +9,23 @@
 #include "platform/text/codepage.h"
 #include "scripts/clientlibrary.h"
 #include "scripts/scriptrunner.h"
+#include "tests/scripts/localdatabase.h"
 #include "tests/support/firebirdfixture.h"
 #include "tests/support/mariadbfixture.h"
 #include "tests/support/testmain.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <signal.h>
 
 using namespace Qt::StringLiterals;
 using zu::scripts::ScriptRunner;
@@ -179,7 +189,274 @@ private slots:
         QCOMPARE(version(database), u"3"_s);
     }
 
+    // Every statement exactly once: a run in a process of its own is killed (SIGKILL) at instants
+    // spread over its scripts of non-idempotent statements, then started again, until a run ends.
+    // After each kill the counters show each statement applied once or not at all, and the record
+    // of progress says exactly how many: VERSAO's scripts in full plus the statements it counts.
+    void everyStatementOnceAcrossKills()
+    {
+        constexpr int scripts = 12;
+        constexpr int statements = 5;
+        constexpr int kills = 8;
+        m_mariadb->clearTables();
+        for (int script = 1; script <= scripts; ++script) {
+            QByteArray text;
+            for (int k = 1; k <= statements; ++k)
+                text += "UPDATE CONTADOR SET N = N + 1 WHERE ID = " +
+                        QByteArray::number((script - 1) * statements + k) + ";\n";
+            m_mariadb->addScript(kProgram, u"%1"_s.arg(script, 2, 10, QLatin1Char('0')), text);
+        }
+        const QString calibration = newDatabase();
+        const QString database = newDatabase();
+        for (const QString& path : {calibration, database})
+            makeCounters(path, scripts * statements);
+
+        // An undisturbed run tells how long a script takes here; the kills fall within two scripts
+        // after the killed run has loaded its first one.
+        const ChildRun whole = runChild(calibration, -1);
+        QVERIFY(whole.finished);
+        QCOMPARE(counters(calibration), QList<int>(scripts * statements, 1));
+        const double scriptMicroseconds = 1000.0 * double(whole.milliseconds) / scripts;
+
+        int cutInsideAScript = 0;
+        for (int kill = 0; kill < kills; ++kill) {
+            const auto delay = qint64((kill + 0.5) / kills * 2 * scriptMicroseconds);
+            runChild(database, delay);
+            const QList<int> n = counters(database);
+            int applied = 0;
+            for (int value : n) {
+                QVERIFY2(value == 0 || value == 1, qPrintable(u"kill %1: N = %2"_s.arg(kill).arg(value)));
+                applied += value;
+            }
+            const QStringList progress = progressOf(database);
+            const int done = progress[1].toInt();
+            if (!progress[0].isEmpty()) {
+                ++cutInsideAScript;
+                QCOMPARE(progress[0].toInt(), version(database).toInt() + 1);
+            }
+            QCOMPARE(applied, version(database).toInt() * statements + done);
+        }
+        const ChildRun last = runChild(database, -1);
+        QVERIFY(last.finished);
+        QCOMPARE(counters(database), QList<int>(scripts * statements, 1));
+        QCOMPARE(version(database), u"%1"_s.arg(scripts));
+        QCOMPARE(progressOf(database), (QStringList{u""_s, u"0"_s, u""_s}));
+        QVERIFY2(cutInsideAScript > 0, "no kill fell between two statements of a script");
+    }
+
+    // A script that fails after some of its statements committed, where the failure cannot be
+    // saved: the record of those statements stays, and the next start goes on after them, with
+    // DDL, a COMMIT of the script's own and data mixed. A catalogue that changed meanwhile (the
+    // script's text, or the script withdrawn) stops the run instead, as a failing script, with
+    // nothing run and nothing recorded.
+    void resumeAfterUnsavedFailure_data()
+    {
+        QTest::addColumn<QString>("change");  // to the catalogue before the next start
+        QTest::addColumn<QString>("refusal"); // part of the saved file's message; empty: resumed
+
+        QTest::newRow("same script: resumed") << u""_s << u""_s;
+        QTest::newRow("text changed: refused") << u"update scripts set texto = concat(texto, '-- revisto') "
+                                                  u"where versao = '2'"_s
+                                               << u"o texto dele no catálogo não é mais o mesmo"_s;
+        QTest::newRow("withdrawn: refused") << u"update scripts set liberado = 'N' where versao = '2'"_s
+                                            << u"não é mais o próximo script liberado no catálogo"_s;
+    }
+    void resumeAfterUnsavedFailure()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, refusal);
+        m_mariadb->clearTables();
+        m_mariadb->addScript(
+            kProgram, u"1"_s,
+            "CREATE TABLE CONTADOR (ID INTEGER, N INTEGER);\nINSERT INTO CONTADOR VALUES (1, 0);\n"
+            "INSERT INTO CONTADOR VALUES (2, 0);\nINSERT INTO CONTADOR VALUES (3, 0);\n");
+        const QByteArray second = "CREATE TABLE NOVA (ID INTEGER);\n"
+                                  "UPDATE CONTADOR SET N = N + 1 WHERE ID = 1;\n"
+                                  "COMMIT;\n"
+                                  "INSERT INTO NOVA VALUES (1);\n"
+                                  "UPDATE CONTADOR SET N = N + 1 WHERE ID = 2;\n"
+                                  "INSERT INTO FALTA VALUES (1);\n"
+                                  "UPDATE CONTADOR SET N = N + 1 WHERE ID = 3;\n";
+        m_mariadb->addScript(kProgram, u"2"_s, second);
+        m_mariadb->addScript(kProgram, u"3"_s, "UPDATE CONTADOR SET N = N + 10 WHERE ID = 1;");
+        const QString database = newDatabase();
+
+        // The working folder vanishes under the program: the failing script cannot be saved.
+        const QString gone = m_folder->filePath(u"gone"_s);
+        QVERIFY(QDir().mkdir(gone));
+        QVERIFY(QDir::setCurrent(gone));
+        QVERIFY(QDir(gone).removeRecursively());
+        QVERIFY(m_runner->run({database}, {}).scriptFailed);
+        QCOMPARE(m_saved, QStringList{u"-"_s});
+        QCOMPARE(version(database), u"1"_s);
+        QCOMPARE(counters(database), (QList<int>{1, 1, 0}));
+        const QString digest = QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray(second).replace("\n", "\r\n"), QCryptographicHash::Sha256)
+                .toHex());
+        const QStringList halfDone{u"2"_s, u"5"_s, digest};
+        QCOMPARE(progressOf(database), halfDone);
+
+        // Put right: the missing table made, the folder back.
+        QVERIFY(QDir::setCurrent(m_folder->path()));
+        execute(database, "CREATE TABLE FALTA (ID INTEGER)");
+        if (!change.isEmpty())
+            m_mariadb->execute(change);
+        m_saved.clear();
+        const zu::scripts::ScriptsResult result = m_runner->run({database}, {});
+        QCOMPARE(readValue(database, "select count(*) from NOVA").toInt(), 1);
+        if (refusal.isEmpty()) {
+            QVERIFY(!result.scriptFailed && result.completed);
+            QVERIFY(m_saved.isEmpty());
+            QCOMPARE(counters(database), (QList<int>{11, 1, 1}));
+            QCOMPARE(readValue(database, "select count(*) from FALTA").toInt(), 1);
+            QCOMPARE(version(database), u"3"_s);
+            QCOMPARE(progressOf(database), (QStringList{u""_s, u"0"_s, u""_s}));
+            return;
+        }
+        QVERIFY(result.scriptFailed);
+        QCOMPARE(m_saved.size(), 1);
+        QFile saved(m_saved.first());
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QString content = zu::text::fromAnsi(saved.readAll());
+        QVERIFY2(content.contains(refusal), qPrintable(content));
+        QCOMPARE(counters(database), (QList<int>{1, 1, 0}));
+        QCOMPARE(version(database), u"1"_s); // not reached: still due once the catalogue is settled
+        QCOMPARE(progressOf(database), halfDone);
+    }
+
+    // A failing script that was saved counts as reached, and its record of progress goes with it.
+    void savedFailureCountsAsReached()
+    {
+        m_mariadb->clearTables();
+        m_mariadb->addScript(
+            kProgram, u"1"_s,
+            "CREATE TABLE A (N INTEGER);\nINSERT INTO A VALUES (1);\nINSERT INTO FALTA VALUES (1);\n");
+        const QString database = newDatabase();
+        QVERIFY(m_runner->run({database}, {}).scriptFailed);
+        QCOMPARE(m_saved.size(), 1);
+        QVERIFY(QFile::exists(m_saved.first()));
+        QCOMPARE(version(database), u"1"_s);
+        QCOMPARE(progressOf(database), (QStringList{u""_s, u"0"_s, u""_s}));
+        QCOMPARE(readValue(database, "select count(*) from A").toInt(), 1);
+    }
+
+    // The catalogue's texto: a binary column holds 8-bit text in the code page; a text column comes
+    // from the client as UTF-8 from its own character set. Either way the local database gets the
+    // code page's bytes.
+    void textOfEitherColumnType_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("binary column (BLOB)") << u"LONGBLOB"_s;
+        QTest::newRow("text column, latin1") << u"LONGTEXT CHARACTER SET latin1"_s;
+        QTest::newRow("text column, utf8mb4") << u"MEDIUMTEXT CHARACTER SET utf8mb4"_s;
+    }
+    void textOfEitherColumnType()
+    {
+        QFETCH(QString, type);
+        m_mariadb->clearTables();
+        m_mariadb->execute(u"ALTER TABLE scripts MODIFY texto "_s + type);
+        const auto restore = qScopeGuard([this] {
+            m_mariadb->clearTables();
+            m_mariadb->execute(u"ALTER TABLE scripts MODIFY texto LONGBLOB"_s);
+        });
+        const QString script =
+            u"CREATE TABLE CONFIG (NOME VARCHAR(20));\nINSERT INTO CONFIG VALUES ('Configuração');\n"_s;
+        if (type.contains(u"BLOB"_s))
+            m_mariadb->addScript(kProgram, u"1"_s, zu::text::toAnsi(script));
+        else
+            m_mariadb->execute(
+                u"INSERT INTO scripts (programa, versao, texto, liberado) VALUES ('%1', '1', %2, 'S')"_s.arg(
+                    kProgram, zu::test::MariaDbFixture::textLiteral(script)));
+        const QString database = newDatabase();
+        const zu::scripts::ScriptsResult result = m_runner->run({database}, {});
+        QVERIFY(!result.scriptFailed && result.completed);
+        auto connection = connectTo(database);
+        zu::db::FirebirdQuery query(*connection);
+        query.setSql(QByteArray("select nome from config"));
+        query.open();
+        QCOMPARE(query.bytes(u"nome"_s), QByteArray("Configura\xe7\xe3o"));
+    }
+
 private:
+    static inline const QString kProgram = u"TARVESSIMORO"_s;
+
+    struct ChildRun
+    {
+        bool finished = false;   // the run reached its end
+        qint64 milliseconds = 0; // from its first script loaded to its end
+    };
+
+    // Runs scriptsrunchild on `database`; with a delay of 0 or more, kills it (SIGKILL) that many
+    // microseconds after it has loaded its first script.
+    ChildRun runChild(const QString& database, qint64 killDelay) const
+    {
+        QProcess child;
+        child.setProgram(QStringLiteral(ZU_SCRIPTS_CHILD));
+        child.setArguments(
+            {QString::number(m_mariadb->port()), m_mariadb->user(), m_mariadb->password(), database});
+        child.setWorkingDirectory(m_folder->path());
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start();
+        ChildRun run;
+        if (!child.waitForStarted())
+            return run;
+        QByteArray line;
+        while (line.isEmpty() && child.state() == QProcess::Running) {
+            if (child.canReadLine())
+                line = child.readLine().trimmed();
+            else
+                child.waitForReadyRead(60000);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        if (line == "loaded" && killDelay >= 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(killDelay));
+            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        }
+        child.waitForFinished(120000);
+        run.milliseconds = clock.elapsed();
+        run.finished = (line + child.readAll()).contains("done 0 1");
+        return run;
+    }
+
+    zu::test::LocalDatabase local(const QString& path) const { return {*m_firebird, path}; }
+    std::unique_ptr<zu::db::FirebirdConnection> connectTo(const QString& path) const
+    {
+        return local(path).attach();
+    }
+    void execute(const QString& path, const QByteArray& sql) const { local(path).execute(sql); }
+    QVariant readValue(const QString& path, const QByteArray& sql) const { return local(path).value(sql); }
+    // A table CONTADOR of `rows` counters (ID 1 to rows) at 0.
+    void makeCounters(const QString& path, int rows) const
+    {
+        auto connection = connectTo(path);
+        connection->executeImmediate(QByteArray("CREATE TABLE CONTADOR (ID INTEGER NOT NULL, N INTEGER)"));
+        for (int id = 1; id <= rows; ++id)
+            connection->executeImmediate("INSERT INTO CONTADOR VALUES (" + QByteArray::number(id) + ", 0)");
+    }
+    QList<int> counters(const QString& path) const
+    {
+        auto connection = connectTo(path);
+        zu::db::FirebirdQuery query(*connection);
+        query.setSql(QByteArray("select N from CONTADOR order by ID"));
+        QList<int> values;
+        for (query.open(); !query.eof(); query.next())
+            values << int(query.integer(u"N"_s));
+        return values;
+    }
+    // The updater's record of a script cut short: version, statements done, digest.
+    QStringList progressOf(const QString& path) const
+    {
+        auto connection = connectTo(path);
+        zu::db::FirebirdQuery query(*connection);
+        query.setSql(QByteArray("select versao, feitos, resumo from PROGRESSO_SCRIPT"));
+        query.open();
+        if (query.eof())
+            return {};
+        return {query.text(u"versao"_s).trimmed(), query.text(u"feitos"_s),
+                query.text(u"resumo"_s).trimmed()};
+    }
+
     zu::settings::DeploymentSettings settings() const
     {
         const auto scramble = [](const QString& plain) {

@@ -2,12 +2,17 @@
 #include "platform/mysql/mysql.h"
 #include "tests/support/mariadbfixture.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <signal.h>
 
 using namespace zu::db;
 using zu::test::MariaDbFixture;
@@ -26,6 +31,38 @@ private:
         connection.open();
     }
 
+    // Whether every thread of the process is stopped ("T" in its status line).
+    static bool stopped(qint64 pid)
+    {
+        QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& thread : threads) {
+            QFile stat(tasks.filePath(thread + QStringLiteral("/stat")));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            if (close < 0 || line.mid(close + 2, 1) != "T")
+                return false;
+        }
+        return !threads.isEmpty();
+    }
+
+    // The fixture's mariadbd, found by the port it listens on.
+    qint64 serverProcess() const
+    {
+        const QByteArray port = "--port=" + QByteArray::number(m_server->port());
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+            if (!arguments.isEmpty() && arguments.first().endsWith("mariadbd") && arguments.contains(port))
+                return entry.toLongLong();
+        }
+        return 0;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -35,9 +72,9 @@ private slots:
         } catch (const zu::Error& e) {
             QFAIL(qPrintable(e.message()));
         }
-        m_server->execute(QStringLiteral(
-            "CREATE TABLE pessoa (id INT NOT NULL, nome VARCHAR(60), valor DECIMAL(10,2),"
-            " grande BIGINT UNSIGNED, foto LONGBLOB);"));
+        m_server->execute(
+            QStringLiteral("CREATE TABLE pessoa (id INT NOT NULL, nome VARCHAR(60), valor DECIMAL(10,2),"
+                           " grande BIGINT UNSIGNED, foto LONGBLOB);"));
     }
 
     // Runs before any library has loaded: a wrong choice must be an error, and must not settle it.
@@ -338,6 +375,47 @@ private slots:
         QCOMPARE(query.text(QStringLiteral("b")), QStringLiteral("y"));
         query.bindText(2, QStringLiteral("z"));
         QVERIFY_THROWS_EXCEPTION(zu::Error, query.open());
+    }
+
+    // A server that stops answering (its process stopped, the socket still open): the waiting call
+    // fails within its limit, naming the server, whether it waits for the login or for a result.
+    void stoppedServerFailsWithinTheLimit_data()
+    {
+        QTest::addColumn<bool>("connectFirst");
+        QTest::newRow("a query on an open connection") << true;
+        QTest::newRow("a new connection") << false;
+    }
+    void stoppedServerFailsWithinTheLimit()
+    {
+        QFETCH(bool, connectFirst);
+        constexpr int limit = 2;
+        MySqlConnection connection;
+        connection.params() = m_server->params();
+        for (const QString& name :
+             {QStringLiteral("LoginTimeout"), QStringLiteral("ReadTimeout"), QStringLiteral("WriteTimeout")})
+            connection.params().setValue(name, QString::number(limit));
+        if (connectFirst)
+            connection.open();
+        const qint64 server = serverProcess();
+        QVERIFY(server > 0);
+        QCOMPARE(::kill(static_cast<pid_t>(server), SIGSTOP), 0);
+        const auto resume = qScopeGuard([server] { ::kill(static_cast<pid_t>(server), SIGCONT); });
+        QTRY_VERIFY(stopped(server)); // the signal takes effect a moment later
+
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            if (!connectFirst)
+                connection.open();
+            MySqlQuery query(connection);
+            query.setSql(QStringLiteral("select count(*) as n from pessoa"));
+            query.open();
+            QFAIL("the stopped server answered");
+        } catch (const zu::Error& e) {
+            const QString server = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
+            QVERIFY2(e.message().contains(server), qPrintable(e.message()));
+        }
+        QVERIFY2(clock.elapsed() < (limit + 5) * 1000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void closingTheConnectionClosesItsQueries()

@@ -28,6 +28,8 @@ private slots:
     void completionCommitsWithTheLastStatement_data();
     void completionCommitsWithTheLastStatement();
     void failingCompletionTakesTheLastStatementWithIt();
+    void progressCommitsWithEachStatement_data();
+    void progressCommitsWithEachStatement();
 
 private:
     // A first value read through a second attachment, which sees committed work only.
@@ -292,20 +294,23 @@ void TestScriptEngine::completionCommitsWithTheLastStatement_data()
 
     QTest::newRow("one statement") << QByteArray("insert into t values ('a');") << true << QByteArray("a")
                                    << QByteArray("1");
-    QTest::newRow("the last of several") << QByteArray("insert into t values ('a');\ninsert into t values ('b');")
-                                         << true << QByteArray("a,b") << QByteArray("1");
+    QTest::newRow("the last of several")
+        << QByteArray("insert into t values ('a');\ninsert into t values ('b');") << true << QByteArray("a,b")
+        << QByteArray("1");
     QTest::newRow("a COMMIT and client commands after the last statement")
-        << QByteArray("insert into t values ('a');\nCOMMIT WORK;\nSET TERM ^ ;\nSET TERM ; ^")
-        << true << QByteArray("a") << QByteArray("1");
-    QTest::newRow("EXIT before the end") << QByteArray("insert into t values ('a');\nEXIT;\ninsert into t values ('b');")
-                                         << true << QByteArray("a") << QByteArray("1");
+        << QByteArray("insert into t values ('a');\nCOMMIT WORK;\nSET TERM ^ ;\nSET TERM ; ^") << true
+        << QByteArray("a") << QByteArray("1");
+    QTest::newRow("EXIT before the end")
+        << QByteArray("insert into t values ('a');\nEXIT;\ninsert into t values ('b');") << true
+        << QByteArray("a") << QByteArray("1");
     QTest::newRow("a DDL statement last")
         << QByteArray("insert into t values ('a');\ncreate table u (n integer);") << true << QByteArray("a")
         << QByteArray("1");
     QTest::newRow("dropping a missing object last")
-        << QByteArray("insert into t values ('a');\ndrop table nope;") << true << QByteArray("a") << QByteArray("1");
-    QTest::newRow("no statement at all") << QByteArray("-- nothing to do\nSET TERM ^ ;") << true << QByteArray()
-                                         << QByteArray("1");
+        << QByteArray("insert into t values ('a');\ndrop table nope;") << true << QByteArray("a")
+        << QByteArray("1");
+    QTest::newRow("no statement at all")
+        << QByteArray("-- nothing to do\nSET TERM ^ ;") << true << QByteArray() << QByteArray("1");
     QTest::newRow("the last statement fails")
         << QByteArray("insert into t values ('a');\ninsert into nope values (1);") << false << QByteArray("a")
         << QByteArray("0");
@@ -358,7 +363,8 @@ void TestScriptEngine::failingCompletionTakesTheLastStatementWithIt()
     bool handlerCalled = false;
     engine.setErrorHandler(
         [&](ScriptEngine&, const ScriptStatement&, std::optional<zu::Error>&) { handlerCalled = true; });
-    engine.setCompletionAction([](zu::db::FirebirdConnection&) { throw zu::Error(QStringLiteral("no version")); });
+    engine.setCompletionAction(
+        [](zu::db::FirebirdConnection&) { throw zu::Error(QStringLiteral("no version")); });
 
     QString thrown;
     try {
@@ -369,6 +375,72 @@ void TestScriptEngine::failingCompletionTakesTheLastStatementWithIt()
     QCOMPARE(thrown, QStringLiteral("no version"));
     QVERIFY(!handlerCalled);
     QCOMPARE(committedValue("select list(s) from t"), QByteArray("a"));
+    QVERIFY(!m_connection.inTransaction());
+}
+
+// The progress action (the runner records how far a script got there) commits with each statement
+// but the last, which commits with the completion action; a run may start after the statements
+// done before, with the terminator they set still in force.
+void TestScriptEngine::progressCommitsWithEachStatement_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QByteArray>("rows");     // list of t, committed
+    QTest::addColumn<QByteArray>("progress"); // list of the counts recorded, committed
+
+    QTest::newRow("each statement but the last")
+        << QByteArray("insert into t values ('a');\ninsert into t values ('b');\ninsert into t values ('c');")
+        << 0 << true << QByteArray("a,b,c") << QByteArray("1,2");
+    QTest::newRow("COMMIT and SET TERM count as statements, recording nothing")
+        << QByteArray("insert into t values ('a');\nCOMMIT;\nSET TERM ^ ;\ninsert into t values ('b')^\n"
+                      "insert into t values ('c')^")
+        << 0 << true << QByteArray("a,b,c") << QByteArray("1,4");
+    QTest::newRow("resumed after two")
+        << QByteArray(
+               "insert into t values ('a');\ninsert into t values ('b');\ninsert into t values ('c');\n"
+               "insert into t values ('d');")
+        << 2 << true << QByteArray("c,d") << QByteArray("3");
+    QTest::newRow("resumed under a terminator set before")
+        << QByteArray("SET TERM ^ ;\ninsert into t values ('a')^\ninsert into t values ('b;c')^\n"
+                      "insert into t values ('d')^")
+        << 2 << true << QByteArray("b;c,d") << QByteArray("3");
+    QTest::newRow("DDL commits with its count")
+        << QByteArray("create table u (n integer);\ninsert into u values (1);\ninsert into t values ('a');")
+        << 0 << true << QByteArray("a") << QByteArray("1,2");
+    QTest::newRow("a failing statement records nothing of itself")
+        << QByteArray(
+               "insert into t values ('a');\ninsert into nope values (1);\ninsert into t values ('c');")
+        << 0 << false << QByteArray("a") << QByteArray("1");
+}
+
+void TestScriptEngine::progressCommitsWithEachStatement()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(int, first);
+    QFETCH(bool, succeeds);
+    QFETCH(QByteArray, rows);
+    QFETCH(QByteArray, progress);
+
+    m_connection.executeImmediate(QByteArray("create table t (s varchar(10))"));
+    m_connection.executeImmediate(QByteArray("create table done (n integer)"));
+    ScriptEngine engine(m_connection);
+    engine.setScript(script);
+    engine.setFirstStatement(first);
+    engine.setErrorHandler(
+        [](ScriptEngine&, const ScriptStatement&, std::optional<zu::Error>& failure) { failure.reset(); });
+    engine.setProgressAction([&](zu::db::FirebirdConnection& connection, qsizetype done) {
+        QVERIFY(connection.inTransaction());
+        zu::db::FirebirdQuery query(connection);
+        query.setSql(QByteArray("insert into done values (?)"));
+        query.bindInteger(0, done);
+        query.exec();
+    });
+    engine.setCompletionAction([](zu::db::FirebirdConnection&) {});
+
+    QCOMPARE(engine.executeAll(), succeeds);
+    QCOMPARE(committedValue("select coalesce(list(s), '') from t"), rows);
+    QCOMPARE(committedValue("select coalesce(list(n), '') from (select n from done order by n)"), progress);
     QVERIFY(!m_connection.inTransaction());
 }
 
