@@ -1,6 +1,7 @@
 #include "scripts/scriptrunner.h"
 
 #include "platform/log/runlog.h"
+#include "platform/report/report.h"
 #include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"
 #include "platform/text/codepage.h"
@@ -164,6 +165,7 @@ void ScriptRunner::upgrade(DatabaseRun& db, const AliasLookup& lookup, ScriptsRe
     const QString version = openLocal(db.runEntry, lookup);
     const Progress halfDone = readProgress();
     const int pending = countPending(version);
+    QString reached = version;
 
     m_lastError = QStringLiteral("unknow");
     emit progress(0);
@@ -190,8 +192,10 @@ void ScriptRunner::upgrade(DatabaseRun& db, const AliasLookup& lookup, ScriptsRe
         if (!db.scriptFailed)
             runScript(db, versao, text, first);
         emit progress(progressPosition(++position, pending));
-        if (!db.scriptFailed)
+        if (!db.scriptFailed) {
+            reached = versao;
             m_pending.next();
+        }
     }
     result.scriptFailed = result.scriptFailed || db.scriptFailed;
     if (!result.stopped)
@@ -200,8 +204,12 @@ void ScriptRunner::upgrade(DatabaseRun& db, const AliasLookup& lookup, ScriptsRe
     // A failing script counts as reached only when it was saved: the saved file then stops every
     // later start until somebody looks at it. Otherwise the record of its committed statements
     // stays, and the next start goes on after them.
-    if (db.scriptFailed && db.scriptSaved && db.countsAsReached)
+    if (db.scriptFailed && db.scriptSaved && db.countsAsReached) {
         recordReached(db.lastStarted);
+        reached = db.lastStarted;
+    }
+    if (m_report)
+        m_report->setDatabaseVersion(db.runEntry.mid(2), version, reached);
     m_pending.close();
     m_local.close();
 }
@@ -397,6 +405,8 @@ void ScriptRunner::saveFailingScript(DatabaseRun& db, const QString& message)
     // Set first, so that they hold even when the file cannot be written.
     db.scriptFailed = true;
 
+    if (m_report)
+        m_report->setScriptFailure(db.lastStarted, db.runEntry.mid(2), message);
     const QString fileName = savedScriptFileName(QDateTime::currentDateTime(), db.runEntry);
     QSaveFile file(fileName);
     db.scriptSaved =

@@ -115,8 +115,10 @@ big_files() {
 new_workfolder() { # WORK
     env_sh workfolder "$run" "$1"
     env_sh sql "$run" "$1" "CREATE TABLE VERSAO (VERSAO VARCHAR(10));
+CREATE TABLE PROGRESSO_SCRIPT (VERSAO VARCHAR(10), FEITOS INTEGER, RESUMO CHAR(64));
 $(script_text 1)
 INSERT INTO VERSAO VALUES ('0001');
+INSERT INTO PROGRESSO_SCRIPT VALUES (NULL, 0, NULL);
 COMMIT;" >/dev/null
     cp "$run/old/Relatorios.zip" "$run/old/Manual.pdf" "$run/old/Vostrane.exe" "$1/"
     touch -d '10 days ago' "$1/Relatorios.zip" "$1/Manual.pdf"
