@@ -38,6 +38,8 @@ public:
 
     static QString host() { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }
+    // The server's process, for a test that stops it (SIGSTOP) to play a server that stops answering.
+    qint64 serverProcessId() const { return m_server.processId(); }
     static QString database() { return QStringLiteral("mssistema"); }
     QString user() const { return m_user; }
     QString password() const { return m_password; }

@@ -20,6 +20,8 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -32,6 +34,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
+
+#include <csignal>
 
 #include <optional>
 
@@ -619,6 +623,38 @@ private slots:
         QCOMPARE(form.tag(), 0);
         QVERIFY(!form.isVisible());
         QCOMPARE(QDir::current().entryList({u"SCRIPT_ERRO*"_s}, QDir::Files).size(), 1);
+    }
+
+    // The catalogue stops answering once the preparation is done: the run ends within its time limit
+    // with a box that names the server, and the window answers all along.
+    void catalogueStopsAnswering()
+    {
+        constexpr int limit = 3;
+        m_settings.scriptsTimeout = limit;
+        Tfrmzeltoupdate form(testOperator(), m_settings);
+        QVERIFY(prepare(form));
+        const auto server = pid_t(m_mariadb->serverProcessId());
+        QVERIFY(server > 0);
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        const auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+
+        qint64 longestGap = 0;
+        QElapsedTimer beat;
+        beat.start();
+        QTimer heartbeat;
+        heartbeat.setInterval(20);
+        connect(&heartbeat, &QTimer::timeout, this, [&] { longestGap = std::max(longestGap, beat.restart()); });
+        heartbeat.start();
+        QElapsedTimer clock;
+        clock.start();
+        click(form);
+        const qint64 took = clock.elapsed();
+        heartbeat.stop();
+        QVERIFY2(took < (limit + 10) * 1000, qPrintable(QString::number(took)));
+        QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
+        QCOMPARE(testOperator().messages.size(), 1);
+        const QString named = u"127.0.0.1:%1"_s.arg(m_mariadb->port());
+        QVERIFY2(testOperator().messages[0].contains(named), qPrintable(testOperator().messages[0]));
     }
 
     void scriptRunThatDidNotComplete()
