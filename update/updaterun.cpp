@@ -128,10 +128,13 @@ RunResult UpdateRun::run(const RunRequest& request)
     // Ends the scripts before their next one; the transfer under way ends at its next event.
     const std::stop_callback cut(m_stop.get_token(), [this] { m_scripts.requestStop(); });
 
-    // The vendor hears of the run before anything can go wrong in it.
-    m_report = std::make_unique<zu::report::RunReport>(m_scripts.catalogue());
+    // The vendor hears of the run before anything can go wrong in it, through the catalogue the
+    // preparation opened (a closed one is the run's error to find, not the report's to mend).
+    if (m_scripts.catalogue().connected())
+        m_report = std::make_unique<zu::report::RunReport>(m_scripts.catalogue());
     m_scripts.setReport(m_report.get());
-    m_report->start(zu::report::siteIdentity(u"Vostrane.INI"_s), updaterVersion(),
+    if (m_report)
+        m_report->start(zu::report::siteIdentity(u"Vostrane.INI"_s), updaterVersion(),
                     zu::report::programIdentity(request.executable.name));
     m_reportedExe = request.executable.name;
 
