@@ -3,7 +3,10 @@
 # tests under wine (tools/windows/test.sh, the end-to-end run included).
 # The SDKs come from ../shared/windows-sdk/ (beside the checkout; ZU_SDK_TARBALLS names another
 # folder) when the tarballs are there, and are built from Debian's sources otherwise (about half an
-# hour per architecture on two idle cores).
+# hour per architecture on two idle cores); the same for the database clients the tests load
+# (dbclients/zu-dbclients-prebuilt.tar.xz there, or a few minutes per architecture from source).
+# 32-bit wine (natively where the kernel runs i386 code, through qemu-user where it does not) is
+# set up by wine32-setup.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$root/tools/windows
@@ -11,15 +14,16 @@ started=$SECONDS
 lap() { echo "### $1: $((SECONDS - ${2})) s"; }
 
 bash "$root/tools/install-deps.sh"
+t=$SECONDS; bash "$here/wine32-setup.sh"; lap "wine32 setup ($(bash "$here/wine32-run.sh" --mode))" "$t"
 shared=${ZU_SDK_TARBALLS:-$root/../shared/windows-sdk}
 for arch in i686 x86_64; do
   t=$SECONDS
   bits=32; [[ $arch == x86_64 ]] && bits=64
-  if [[ -f $shared/zu-mingw$bits-sdk.tar.xz ]]; then
-    bash "$here/sdk.sh" --tarball "$shared/zu-mingw$bits-sdk.tar.xz" "$arch"
-  else
-    bash "$here/sdk.sh" "$arch"
-  fi
+  args=()
+  [[ ! -f $shared/zu-mingw$bits-sdk.tar.xz ]] || args+=(--tarball "$shared/zu-mingw$bits-sdk.tar.xz")
+  [[ ! -f $shared/dbclients/zu-dbclients-prebuilt.tar.xz ]] ||
+    args+=(--dbclients-tarball "$shared/dbclients/zu-dbclients-prebuilt.tar.xz")
+  bash "$here/sdk.sh" "${args[@]}" "$arch"
   lap "sdk $arch" "$t"
 done
 
