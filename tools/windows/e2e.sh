@@ -153,7 +153,7 @@ db_value() { # SQL: the first value of a one-column select on the working folder
 find_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
 
 wait_window() { # TITLE [SECONDS]: prints its id
-  local deadline=$((SECONDS + ${2:-90})) id
+  local deadline=$((SECONDS + ${2:-180})) id
   while ((SECONDS < deadline)); do
     id=$(find_window "$1")
     [[ -n $id ]] && { sleep "${SETTLE:-2}"; echo "$id"; return 0; }
@@ -179,9 +179,12 @@ step() { # TITLE WAIT-FOR KEY...
   local sessions
   sessions=$(ftp_sessions)
   id=$(wait_window "$1") || return 1
+  # A run takes a while to reach the server: wait longer before typing again.
+  local polls=80
+  [[ $2 == ftp ]] && polls=240
   for tries in 1 2 3 4; do
     keys "$id" "${@:3}"
-    for _ in $(seq 60); do
+    for _ in $(seq "$polls"); do
       if [[ $2 == exit ]]; then [[ -s $rc_file ]] && return 0
       elif [[ $2 == ftp ]]; then (($(ftp_sessions) > sessions)) && return 0
       elif [[ -n $(find_window "$2") ]]; then return 0; fi

@@ -61,6 +61,31 @@ else
   echo "the test FTP server did not start: $(cat "$results/ftpserver.log")"; failed+=(ftp-server)
 fi
 
+# The database servers for tst_windb: MariaDB (tools/demo/env.sh) and a Firebird server with an
+# empty dialect-1 database; the clients are the SDK's DLLs.
+source "$root/tools/windows/servers.sh"
+world=$(mktemp -d)
+trap 'kill "$ftpd_pid" 2>/dev/null; fb_server_stop; bash "$root/tools/demo/env.sh" stop "$world" >/dev/null 2>&1; rm -rf "$ftp_root" "$world"' EXIT
+if [[ -z ${ZELTO_BUILD_DIR:-} ]]; then
+  for d in "$root"/build*/; do [[ -x $d/platform/settings/zeltoupdate-scramble ]] && { export ZELTO_BUILD_DIR=${d%/}; break; }; done
+fi
+if bash "$root/tools/demo/env.sh" servers "$world" --owner $$ >/dev/null && fb_server_start "$world/firebird"; then
+  source "$world/servers.env"
+  mariadb --no-defaults --socket="$MARIADB_SOCKET" --user="$(id -un)" \
+    -e "CREATE DATABASE windb; GRANT ALL ON windb.* TO '$MARIADB_USER'@'127.0.0.1';"
+  fb_isql -user ROOT -password masterkey >"$results/fb-create.log" 2>&1 <<SQL
+SET SQL DIALECT 1;
+CREATE DATABASE '127.0.0.1/$FB_PORT:$world/firebird/data/WINDB.FDB' PAGE_SIZE 4096;
+COMMIT;
+SQL
+  export ZU_WINE_FB_DATABASE="127.0.0.1/$FB_PORT:$world/firebird/data/WINDB.FDB" ZU_WINE_FB_USER=ROOT \
+    ZU_WINE_FB_PASSWORD=masterkey ZU_WINE_FBCLIENT="$(winepath -w "$PREFIX/dbclients/fbclient.dll")" \
+    ZU_WINE_MYSQL_PORT=$MARIADB_PORT ZU_WINE_MYSQL_USER=$MARIADB_USER ZU_WINE_MYSQL_PASSWORD=$MARIADB_PASSWORD \
+    ZU_WINE_MYSQL_DATABASE=windb ZU_WINE_LIBMYSQL="$(winepath -w "$PREFIX/dbclients/libmysql.dll")"
+else
+  echo "the database servers did not start"; failed+=(database-servers)
+fi
+
 cd "$build"
 while read -r t; do
   [[ -n $t ]] || continue
