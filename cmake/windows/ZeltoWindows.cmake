@@ -25,6 +25,10 @@ if(ZELTO_TESTS)
     endif()
   endforeach()
   add_custom_target(windows_tests DEPENDS ${_present})
+  # The small-file download benchmark runs under wine beside its Linux build (bench/smallfiles/).
+  if(TARGET bench_smallfiles)
+    add_dependencies(windows_tests bench_smallfiles)
+  endif()
   # The list tools/windows/test.sh runs.
   list(JOIN _present "\n" _lines)
   file(WRITE ${CMAKE_BINARY_DIR}/windows-tests.txt "${_lines}\n")

@@ -15,6 +15,10 @@ wine_start() {
     export WINEARCH=win32
     # Where the kernel cannot run i386 code, qemu-user takes it (registered once, as root).
     bash "$ZU_WINE_TOOLS/wine32-run.sh" --binfmt >/dev/null || return 1
+    # qemu's default processor offers AVX2 but faults on some of it (vpmaskmovd in Qt's drawing
+    # code: an illegal instruction as soon as a window paints): a processor without AVX instead,
+    # so that Qt takes its SSE4 paths, as on the older machines of the sites.
+    [[ $(bash "$ZU_WINE_TOOLS/wine32-run.sh" --mode) == native ]] || export QEMU_CPU=${QEMU_CPU:-Nehalem}
   else
     export WINEARCH=win64
   fi

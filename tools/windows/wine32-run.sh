@@ -85,6 +85,9 @@ case "${1:-}" in
 esac
 
 export WINEDEBUG=${WINEDEBUG:--all}
+# qemu's default processor offers AVX2 but faults on some of it (vpmaskmovd in Qt's drawing code):
+# under qemu, a processor without AVX.
+[ "$(mode)" = native ] || { QEMU_CPU=${QEMU_CPU:-Nehalem}; export QEMU_CPU; }
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}
 MODE=${W32_MODE:-auto}
 
