@@ -3,7 +3,9 @@
 // connection, so that the wait can be placed:
 //   client  the updater's FTP client (zu::ftp::FtpClient: libcurl's easy interface on a worker),
 //   easy    libcurl's easy interface alone (curl_easy_perform, one handle reused),
-//   multi   the same handle through the multi interface, waiting at most 10 ms per poll.
+//   multi   the same handle through the multi interface, waiting at most 10 ms per poll,
+//   nolength  "easy" with CURLOPT_IGNORE_CONTENT_LENGTH, as the client sets it (the end of a file is
+//           then the close of the data connection, not the size the server announced).
 // "easy" slow and "multi" fast puts the wait inside curl_easy_perform's own wait for the sockets
 // (up to 1 s per call) rather than in the server or the client's own code.
 //
@@ -78,9 +80,10 @@ size_t discard(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
-std::vector<double> byCurl(const Server& server, bool multi)
+std::vector<double> byCurl(const Server& server, bool multi, bool ignoreLength = false)
 {
     CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, ignoreLength ? 1L : 0L);
     CURLM* m = multi ? curl_multi_init() : nullptr;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
     curl_easy_setopt(curl, CURLOPT_USERNAME, server.user.toUtf8().constData());
@@ -129,15 +132,16 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOptions({{QStringLiteral("port"), QStringLiteral("FTP port on 127.0.0.1"), QStringLiteral("P")},
-                       {QStringLiteral("user"), QStringLiteral("FTP user"), QStringLiteral("U")},
-                       {QStringLiteral("password"), QStringLiteral("FTP password"), QStringLiteral("W")},
-                       {QStringLiteral("folder"), QStringLiteral("folder of the files"), QStringLiteral("F"),
-                        QStringLiteral("pequenos")},
-                       {QStringLiteral("count"), QStringLiteral("number of files"), QStringLiteral("N"),
-                        QStringLiteral("300")},
-                       {QStringLiteral("mode"), QStringLiteral("client, easy or multi (default: all)"),
-                        QStringLiteral("M")}});
+    parser.addOptions(
+        {{QStringLiteral("port"), QStringLiteral("FTP port on 127.0.0.1"), QStringLiteral("P")},
+         {QStringLiteral("user"), QStringLiteral("FTP user"), QStringLiteral("U")},
+         {QStringLiteral("password"), QStringLiteral("FTP password"), QStringLiteral("W")},
+         {QStringLiteral("folder"), QStringLiteral("folder of the files"), QStringLiteral("F"),
+          QStringLiteral("pequenos")},
+         {QStringLiteral("count"), QStringLiteral("number of files"), QStringLiteral("N"),
+          QStringLiteral("300")},
+         {QStringLiteral("mode"), QStringLiteral("client, easy, multi or nolength (default: all)"),
+          QStringLiteral("M")}});
     parser.process(app);
     Server server;
     server.port = quint16(parser.value(QStringLiteral("port")).toUInt());
@@ -154,6 +158,8 @@ int main(int argc, char** argv)
             report("easy", byCurl(server, false));
         if (mode.isEmpty() || mode == QStringLiteral("multi"))
             report("multi", byCurl(server, true));
+        if (mode.isEmpty() || mode == QStringLiteral("nolength"))
+            report("nolength", byCurl(server, false, true));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_smallfiles: %s\n", e.what());
         return 1;

@@ -45,7 +45,7 @@ if [[ -f $windows ]]; then
   wine_stop
   if [[ -s $served/linux.txt ]]; then
     reference=$(per_file client "$served/linux.txt")
-    for mode in client easy multi; do
+    for mode in client easy multi nolength; do
       awk -v m="$mode" -v w="$(per_file "$mode" "$served/wine.txt")" -v r="$reference" \
         'BEGIN { if (w != "" && r > 0) printf "ratio %s under wine / Linux client: %.1f\n", m, w / r }'
     done

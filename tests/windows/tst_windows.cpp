@@ -155,13 +155,13 @@ private slots:
         QVERIFY(QFile::copy(testProgram(QStringLiteral("WinRAR.exe")), winrarProgram(programFiles)));
         const QString work = dir.filePath(QStringLiteral("work"));
         // A program of a few MB, and an entry the mask leaves alone.
-        QByteArray program(3 * 1024 * 1024 + 17, '\0');
-        for (qsizetype i = 0; i < program.size(); ++i)
-            program[i] = char((i * 7919) >> 3);
+        QByteArray newProgram(3 * 1024 * 1024 + 17, '\0');
+        for (qsizetype i = 0; i < newProgram.size(); ++i)
+            newProgram[i] = char((i * 7919) >> 3);
         const QDateTime when(QDate(2025, 3, 10), QTime(14, 30));
         QVERIFY(zu::test::writeStoredRar(work + QStringLiteral("/Vostrane.rar"),
                                          {{QStringLiteral("Leiame.txt"), "nao extrair", when},
-                                          {QStringLiteral("Vostrane.exe"), program, when}}));
+                                          {QStringLiteral("Vostrane.exe"), newProgram, when}}));
 
         QCOMPARE(unpackDestination(executable), destination);
         const QString program = unpackerProgram(programFiles);
@@ -171,10 +171,10 @@ private slots:
 
         const QString record = work + QStringLiteral("/winrar-call.txt");
         const QString unpacked = work + u'/' + QString(executable).replace(u'\\', u'/');
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(unpacked).size() == program.size(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(unpacked).size() == newProgram.size(), 20000);
         QFile file(unpacked);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.readAll() == program);
+        QVERIFY(file.readAll() == newProgram);
         QVERIFY(!QFile::exists(QFileInfo(unpacked).path() + QStringLiteral("/Leiame.txt")));
         const QStringList lines = readText(record).split(u'\n');
         QCOMPARE(lines.value(0),

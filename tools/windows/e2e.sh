@@ -330,7 +330,8 @@ road_failing_script() {
 
 settings
 road_success signed-ftp 'São Paulo' "$FTP_PORT" pictures
-settings "$VSFTPD_USER" "tls=required"$'\r\n'"ca_file=$(winepath -w "$VSFTPD_CA" 2>/dev/null)"$'\r\n'
+# The settings file takes "\" as an escape: the CA's Windows path with forward slashes.
+settings "$VSFTPD_USER" "tls=required"$'\r\n'"ca_file=$(winepath -w "$VSFTPD_CA" 2>/dev/null | tr '\\' /)"$'\r\n'
 road_success ftps 'São Paulo FTPS' "$VSFTPD_PORT"
 check 'the FTPS road went through vsftpd' 'grep -q "OK DOWNLOAD.*Vostrane.rar" "$VSFTPD_LOG"'
 settings
