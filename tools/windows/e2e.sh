@@ -13,8 +13,9 @@
 #      set aside and replaced, scripts 0001-0003 applied (VERSAO read back with isql-fb, accented
 #      text in Windows-1252), "Sair"; pictures of the update window before and after the run;
 #   2. the same over FTPS (vsftpd, TLS required on both connections, the test CA in ca_file);
-#   3. a Vostrane.exe that is still running: Windows refuses to set it aside; the run stops with
-#      the advice to close the programs, runs no script, and the next run heals;
+#   3. a Vostrane.exe that is still running (and a database path with an accent in Vostrane.INI):
+#      Windows refuses to delete it; the run stops with "Não foi possível apagar arquivo ...", runs
+#      no script, and the next run heals;
 #   4. a failing script: the saved SCRIPT_ERRO file, the notice, the contact message; the next start
 #      is held at the notice.
 # The gate and the notice leave docs/windows-gate.png and docs/windows-notice.png.
@@ -113,8 +114,10 @@ settings() { # [ftp-user [tls-lines]]
   } >"$program_dir/zeltoupdate.ini"
 }
 
-# A working folder C:\Tarvessimoro Lojas\NAME, with its database on the Firebird server.
-new_work() { # NAME KEY FTP-PORT
+# A working folder C:\Tarvessimoro Lojas\NAME, with its database on the Firebird server, in a
+# folder DATABASE-FOLDER below the run's bancos/KEY/ when given. Windows hands the server a path in
+# the ANSI code page: the server's folder name is in Windows-1252, as it would be on a Windows server.
+new_work() { # NAME KEY FTP-PORT [DATABASE-FOLDER]
   work="$prefix/drive_c/Tarvessimoro Lojas/$1"
   work_win="C:\\Tarvessimoro Lojas\\$1"
   rm -rf "$work"; mkdir -p "$work"
@@ -123,6 +126,7 @@ new_work() { # NAME KEY FTP-PORT
   cp "$work/Vostrane.exe" "$old_exe"
   touch -d '40 days ago' "$work/Vostrane.exe"
   database=$run/bancos/$2/VOSTRANE.FDB
+  [[ -z ${4:-} ]] || database=$run/bancos/$2/$(printf '%s' "$4" | iconv -f UTF-8 -t CP1252)/VOSTRANE.FDB
   mkdir -p "$(dirname "$database")"
   rm -f "$database"
   fb_isql -user ROOT -password masterkey >"$run/logs/create-$2.log" 2>&1 <<SQL || die "cannot create $database"
@@ -271,7 +275,8 @@ road_success() { # ROAD-NAME FOLDER FTP-PORT [pictures]
 road_running_program() {
   road=running-program
   echo "end to end: $road"
-  new_work 'São Paulo em uso' running "$FTP_PORT"
+  new_work 'São Paulo em uso' running "$FTP_PORT" 'Depósito Central'
+  check 'the database path holds an accent' '[[ -d "$run/bancos/running/Dep"$'"'"'\xf3'"'"'"sito Central" ]]' 
   # A Windows program of that name that keeps running: Windows refuses to delete its file.
   cp "$busy" "$work/Vostrane.exe"
   cp "$work/Vostrane.exe" "$old_exe"

@@ -47,6 +47,7 @@ WireCrypt = Enabled
 ServerMode = Super
 IpcName = zeltoupdate_$FB_PORT
 UdfAccess = None
+SecurityDatabase = $dir/data/security3.fdb
 EOF
   printf 'security.db = %s\n' "$dir/data/security3.fdb" >"$dir/root/databases.conf"
   FB_ENV=(FIREBIRD="$dir/root" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp")
@@ -83,7 +84,9 @@ vsftpd_tls_start() { # DIR ROOT
     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=ZeltoUpdate test CA" \
       -keyout ca.key -out ca.pem 2>/dev/null &&
       openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout server.key -out server.csr 2>/dev/null &&
-      printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >ext.cnf &&
+      # libcurl 7.88's schannel compares the host only with the certificate's DNS names: the
+      # address is named both ways.
+      printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nextendedKeyUsage=serverAuth\n' >ext.cnf &&
       openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
         -extfile ext.cnf -out server.pem 2>/dev/null
   ) || { echo "cannot make the test certificates" >&2; return 1; }
