@@ -14,7 +14,9 @@ started=$SECONDS
 lap() { echo "### $1: $((SECONDS - ${2})) s"; }
 
 bash "$root/tools/install-deps.sh"
-t=$SECONDS; bash "$here/wine32-setup.sh"; lap "wine32 setup ($(bash "$here/wine32-run.sh" --mode))" "$t"
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo=sudo
+t=$SECONDS; $sudo bash "$here/wine32-setup.sh"; lap "wine32 setup ($(bash "$here/wine32-run.sh" --mode))" "$t"
 shared=${ZU_SDK_TARBALLS:-$root/../shared/windows-sdk}
 for arch in i686 x86_64; do
   t=$SECONDS
@@ -29,12 +31,18 @@ done
 
 t=$SECONDS; bash "$here/build.sh" i686 x86_64; lap "build both" "$t"
 
-# test.sh compares the Windows scramble tool with the Linux one: make sure a Linux build has it.
-if [[ -z $(find "$root" -maxdepth 4 -path "$root/build*" -name zeltoupdate-scramble -type f) ]]; then
+# test.sh compares the Windows scramble tool with the Linux one, and the end-to-end run fills the
+# catalogue and packs the product with the Linux tools: make sure a Linux build has them.
+linux_tools=0
+for d in "$root"/build*/; do
+  [[ -x $d/platform/settings/zeltoupdate-scramble && -x $d/tests/support/zelto-mkrar ]] && linux_tools=1
+done
+if ((!linux_tools)); then
   t=$SECONDS
-  cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_WERROR=ON >/dev/null
-  cmake --build "$root/build-test" --target zeltoupdate-scramble
-  lap "Linux scramble tool" "$t"
+  cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_WERROR=ON \
+    -DZELTO_TESTS=ON >/dev/null
+  cmake --build "$root/build-test" --target zeltoupdate-scramble zelto-mkrar
+  lap "Linux tools" "$t"
 fi
 
 t=$SECONDS; bash "$here/test.sh"; lap "wine tests" "$t"
