@@ -126,7 +126,15 @@ new_work() { # NAME KEY FTP-PORT [DATABASE-FOLDER]
   cp "$work/Vostrane.exe" "$old_exe"
   touch -d '40 days ago' "$work/Vostrane.exe"
   database=$run/bancos/$2/VOSTRANE.FDB
-  [[ -z ${4:-} ]] || database=$run/bancos/$2/$(printf '%s' "$4" | iconv -f UTF-8 -t CP1252)/VOSTRANE.FDB
+  local named=$database
+  if [[ -n ${4:-} ]]; then
+    # isql-fb drops the bytes its own character set does not know: it reaches the same folder
+    # through a link with a plain name, the updater through the folder's own name.
+    named=$run/bancos/$2/$(printf '%s' "$4" | iconv -f UTF-8 -t CP1252)/VOSTRANE.FDB
+    mkdir -p "$(dirname "$named")"
+    ln -sfn "$(dirname "$named")" "$run/bancos/$2/plain"
+    database=$run/bancos/$2/plain/VOSTRANE.FDB
+  fi
   mkdir -p "$(dirname "$database")"
   rm -f "$database"
   fb_isql -user ROOT -password masterkey >"$run/logs/create-$2.log" 2>&1 <<SQL || die "cannot create $database"
@@ -136,7 +144,7 @@ CREATE TABLE EMPRESA (CODIGO INTEGER NOT NULL, NOME VARCHAR(60));
 INSERT INTO EMPRESA VALUES (1, 'Almoxarifado Central');
 COMMIT;
 SQL
-  printf '[BANCO]DADOS=1127.0.0.1/%s:%s\r\n[EMPRESA]\r\nNOME=Almoxarifado Central\r\n' "$FB_PORT" "$database" \
+  printf '[BANCO]DADOS=1127.0.0.1/%s:%s\r\n[EMPRESA]\r\nNOME=Almoxarifado Central\r\n' "$FB_PORT" "$named" \
     >"$work/Vostrane.INI"
   printf '127.0.0.1\r\n%s\r\nTRUE\r\n\r\n' "$3" >"$work/atualiza.cfg"
   printf 'Tarvessimoro 2025.1\r\n' >"$work/Leiame.txt"
