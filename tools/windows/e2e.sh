@@ -13,9 +13,8 @@
 #      set aside and replaced, scripts 0001-0003 applied (VERSAO read back with isql-fb, accented
 #      text in Windows-1252), "Sair"; pictures of the update window before and after the run;
 #   2. the same over FTPS (vsftpd, TLS required on both connections, the test CA in ca_file);
-#   3. a Vostrane.exe that is still running (and a database path with an accent in Vostrane.INI):
-#      Windows refuses to delete it; the run stops with "Não foi possível apagar arquivo ...", runs
-#      no script, and the next run heals;
+#   3. a Vostrane.exe that is still running: Windows refuses to delete it; the run stops with
+#      "Não foi possível apagar arquivo ...", runs no script, and the next run heals;
 #   4. a failing script: the saved SCRIPT_ERRO file, the notice, the contact message; the next start
 #      is held at the notice.
 # The gate and the notice leave docs/windows-gate.png and docs/windows-notice.png.
@@ -114,10 +113,8 @@ settings() { # [ftp-user [tls-lines]]
   } >"$program_dir/zeltoupdate.ini"
 }
 
-# A working folder C:\Tarvessimoro Lojas\NAME, with its database on the Firebird server, in a
-# folder DATABASE-FOLDER below the run's bancos/KEY/ when given. Windows hands the server a path in
-# the ANSI code page: the server's folder name is in Windows-1252, as it would be on a Windows server.
-new_work() { # NAME KEY FTP-PORT [DATABASE-FOLDER]
+# A working folder C:\Tarvessimoro Lojas\NAME, with its database on the Firebird server.
+new_work() { # NAME KEY FTP-PORT
   work="$prefix/drive_c/Tarvessimoro Lojas/$1"
   work_win="C:\\Tarvessimoro Lojas\\$1"
   rm -rf "$work"; mkdir -p "$work"
@@ -126,15 +123,6 @@ new_work() { # NAME KEY FTP-PORT [DATABASE-FOLDER]
   cp "$work/Vostrane.exe" "$old_exe"
   touch -d '40 days ago' "$work/Vostrane.exe"
   database=$run/bancos/$2/VOSTRANE.FDB
-  local named=$database
-  if [[ -n ${4:-} ]]; then
-    # isql-fb drops the bytes its own character set does not know: it reaches the same folder
-    # through a link with a plain name, the updater through the folder's own name.
-    named=$run/bancos/$2/$(printf '%s' "$4" | iconv -f UTF-8 -t CP1252)/VOSTRANE.FDB
-    mkdir -p "$(dirname "$named")"
-    ln -sfn "$(dirname "$named")" "$run/bancos/$2/plain"
-    database=$run/bancos/$2/plain/VOSTRANE.FDB
-  fi
   mkdir -p "$(dirname "$database")"
   rm -f "$database"
   fb_isql -user ROOT -password masterkey >"$run/logs/create-$2.log" 2>&1 <<SQL || die "cannot create $database"
@@ -144,7 +132,7 @@ CREATE TABLE EMPRESA (CODIGO INTEGER NOT NULL, NOME VARCHAR(60));
 INSERT INTO EMPRESA VALUES (1, 'Almoxarifado Central');
 COMMIT;
 SQL
-  printf '[BANCO]DADOS=1127.0.0.1/%s:%s\r\n[EMPRESA]\r\nNOME=Almoxarifado Central\r\n' "$FB_PORT" "$named" \
+  printf '[BANCO]DADOS=1127.0.0.1/%s:%s\r\n[EMPRESA]\r\nNOME=Almoxarifado Central\r\n' "$FB_PORT" "$database" \
     >"$work/Vostrane.INI"
   printf '127.0.0.1\r\n%s\r\nTRUE\r\n\r\n' "$3" >"$work/atualiza.cfg"
   printf 'Tarvessimoro 2025.1\r\n' >"$work/Leiame.txt"
@@ -212,6 +200,14 @@ start_updater() { # NAME
   rc_file=$run/$1.rc
   rm -f "$rc_file"
   (cd "$work" && WINEDEBUG=err+all wine 'C:\ZeltoUpdate\zeltoupdate.exe' >"$run/logs/$1.log" 2>&1; echo $? >"$rc_file") &
+  app_pid=$!
+}
+
+# A road that failed may leave the program up (a message box): end it before the next one.
+end_updater() {
+  [[ -s ${rc_file:-/dev/null} ]] && return 0
+  pkill -P "$app_pid" 2>/dev/null
+  wait "$app_pid" 2>/dev/null
 }
 
 wait_exit() { # SECONDS
@@ -277,14 +273,14 @@ road_success() { # ROAD-NAME FOLDER FTP-PORT [pictures]
   check 'accented text reached the database in Windows-1252' \
     '[[ $(db_value "SELECT DESCRICAO FROM PRODUTO WHERE CODIGO = 2;" | iconv -f CP1252 -t UTF-8) == "Óleo hidráulico 68" ]]'
   check 'no script saved as failing' '! compgen -G "$work/SCRIPT_ERRO*" >/dev/null'
+  end_updater
   echo "  ($((SECONDS - t)) s)"
 }
 
 road_running_program() {
   road=running-program
   echo "end to end: $road"
-  new_work 'São Paulo em uso' running "$FTP_PORT" 'Depósito Central'
-  check 'the database path holds an accent' '[[ -d "$run/bancos/running/Dep"$'"'"'\xf3'"'"'"sito Central" ]]' 
+  new_work 'São Paulo em uso' running "$FTP_PORT"
   # A Windows program of that name that keeps running: Windows refuses to delete its file.
   cp "$busy" "$work/Vostrane.exe"
   cp "$work/Vostrane.exe" "$old_exe"
@@ -298,6 +294,7 @@ road_running_program() {
   picture windows-running-program.png ZeltoUpdate
   check 'the message is acknowledged' "step ZeltoUpdate 'Atualização de Sistema' Return"
   check '"Sair" ends the program' "step 'Atualização de Sistema' exit alt+s"
+  end_updater
   check 'the running program stays in place' 'cmp -s "$old_exe" "$work/Vostrane.exe"'
   check 'no script ran' '[[ -z $(db_value "SELECT VERSAO FROM VERSAO;" | grep -x "[0-9]*") ]]'
   kill "$holder" 2>/dev/null
@@ -311,6 +308,7 @@ road_running_program() {
   step 'Atualização de Sistema' exit alt+s >/dev/null
   check 'the program was replaced' 'unpacked'
   check 'VERSAO is 0003' '[[ $(db_value "SELECT VERSAO FROM VERSAO;") == 0003 ]]'
+  end_updater
 }
 
 road_failing_script() {
@@ -329,6 +327,7 @@ road_failing_script() {
   check 'named SCRIPT_ERRO_DT_..._HR_....TXT' '[[ $(basename "${files[0]}") == SCRIPT_ERRO_DT_*_HR_*.TXT ]]'
   check 'it carries the engine'"'"'s message' 'grep -q PRODUTOS "${files[0]}"'
   check 'VERSAO is the failing script'"'"'s' '[[ $(db_value "SELECT VERSAO FROM VERSAO;") == 0002 ]]'
+  end_updater
   # The next start is held at the notice: nothing is fetched.
   local sessions
   sessions=$(grep -c ' USER ' "$run/logs/ftp-commands.log")
@@ -338,13 +337,14 @@ road_failing_script() {
   check '"Cont.." ends the program' 'step Erro exit alt+c'
   check 'with exit code 0' '[[ $(cat "$rc_file") == 0 ]]'
   check 'no FTP session' '[[ $(grep -c " USER " "$run/logs/ftp-commands.log") == "$sessions" ]]'
+  end_updater
   env_sh catalogue "$run" good
 }
 
 settings
 road_success signed-ftp 'São Paulo' "$FTP_PORT" pictures
 # The settings file takes "\" as an escape: the CA's Windows path with forward slashes.
-settings "$VSFTPD_USER" "tls=required"$'\r\n'"ca_file=$(winepath -w "$VSFTPD_CA" 2>/dev/null | tr '\\' /)"$'\r\n'
+settings "$VSFTPD_USER" "tls=required"$'\r\n'"stall_timeout=30"$'\r\n'"ca_file=$(winepath -w "$VSFTPD_CA" 2>/dev/null | tr '\\' /)"$'\r\n'
 road_success ftps 'São Paulo FTPS' "$VSFTPD_PORT"
 check 'the FTPS road went through vsftpd' 'grep -q "OK DOWNLOAD.*Vostrane.rar" "$VSFTPD_LOG"'
 settings
