@@ -343,10 +343,15 @@ road_failing_script() {
 
 settings
 road_success signed-ftp 'São Paulo' "$FTP_PORT" pictures
-# The settings file takes "\" as an escape: the CA's Windows path with forward slashes.
-settings "$VSFTPD_USER" "tls=required"$'\r\n'"stall_timeout=30"$'\r\n'"ca_file=$(winepath -w "$VSFTPD_CA" 2>/dev/null | tr '\\' /)"$'\r\n'
-road_success ftps 'São Paulo FTPS' "$VSFTPD_PORT"
-check 'the FTPS road went through vsftpd' 'grep -q "OK DOWNLOAD.*Vostrane.rar" "$VSFTPD_LOG"'
+# ZU_E2E_SKIP_FTPS=1 leaves the FTPS road out (it says so).
+if [[ ${ZU_E2E_SKIP_FTPS:-} == 1 ]]; then
+  echo "end to end: ftps LEFT OUT (ZU_E2E_SKIP_FTPS=1)"
+else
+  # The settings file takes "\" as an escape: the CA's Windows path with forward slashes.
+  settings "$VSFTPD_USER" "tls=required"$'\r\n'"stall_timeout=30"$'\r\n'"ca_file=$(winepath -w "$VSFTPD_CA" 2>/dev/null | tr '\\' /)"$'\r\n'
+  road_success ftps 'São Paulo FTPS' "$VSFTPD_PORT"
+  check 'the FTPS road went through vsftpd' 'grep -q "OK DOWNLOAD.*Vostrane.rar" "$VSFTPD_LOG"'
+fi
 settings
 road_running_program
 road_failing_script
