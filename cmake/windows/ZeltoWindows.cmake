@@ -2,8 +2,9 @@
 # `windows_tests` names the tests that run under wine (tools/windows/test.sh): those of the platform
 # libraries and the forms. Tests that start Linux servers (MariaDB, Firebird, the FTP test server)
 # are left out: their fixtures start the servers as child processes, which a program under wine
-# cannot do (the FTP test server ends at once, without a word). tst_winftp turns that round: the
-# FTP client against a server that tools/windows/test.sh starts on Linux beforehand.
+# cannot do (the FTP test server ends at once, without a word). tst_winftp and tst_windb turn that
+# round: the FTP client and the database layer against servers that tools/windows/test.sh starts on
+# Linux beforehand.
 foreach(program zeltoupdate zeltoupdate-scramble)
   if(TARGET ${program})
     set_target_properties(${program} PROPERTIES WIN32_EXECUTABLE ON)
@@ -12,7 +13,8 @@ endforeach()
 
 if(ZELTO_TESTS)
   set(ZELTO_WINDOWS_TESTS
-    tst_aliases tst_codepage tst_files tst_registry tst_windows tst_sessionend tst_winftp tst_librarykind
+    tst_aliases tst_codepage tst_files tst_registry tst_windows tst_sessionend tst_winftp tst_windb
+    tst_librarykind
     tst_ftplisting tst_scramble tst_scriptparser
     tst_colors tst_netgradient tst_label3d tst_label3dlinks tst_label3dmarkup
     tst_application tst_gate tst_notice tst_aguarde tst_runrules tst_scriptrules)
@@ -23,6 +25,10 @@ if(ZELTO_TESTS)
     endif()
   endforeach()
   add_custom_target(windows_tests DEPENDS ${_present})
+  # The small-file download benchmark runs under wine beside its Linux build (bench/smallfiles/).
+  if(TARGET bench_smallfiles)
+    add_dependencies(windows_tests bench_smallfiles)
+  endif()
   # The list tools/windows/test.sh runs.
   list(JOIN _present "\n" _lines)
   file(WRITE ${CMAKE_BINARY_DIR}/windows-tests.txt "${_lines}\n")

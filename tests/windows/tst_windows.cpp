@@ -7,6 +7,7 @@
 #include "platform/system/files.h"
 #include "platform/system/registry.h"
 #include "platform/system/unpacker.h"
+#include "tests/support/rarwriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,7 +62,8 @@ private slots:
         // Expandable text comes back as stored, the reference not expanded.
         QCOMPARE(reader->read(RootKey::CurrentUser, testKey, QStringLiteral("Caminho")),
                  RegistryValue(QStringLiteral("%SystemRoot%\\system32")));
-        QCOMPARE(reader->read(RootKey::CurrentUser, testKey, QStringLiteral("Numero")), RegistryValue(quint32(1234)));
+        QCOMPARE(reader->read(RootKey::CurrentUser, testKey, QStringLiteral("Numero")),
+                 RegistryValue(quint32(1234)));
         QCOMPARE(registryValueText(reader->read(RootKey::CurrentUser, testKey, QStringLiteral("Numero"))),
                  QStringLiteral("1234"));
     }
@@ -72,7 +74,8 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<long>("code");
         QTest::newRow("missing value") << testKey << QStringLiteral("NaoExiste") << kRegistryReadError;
-        QTest::newRow("binary value is a kind not read") << testKey << QStringLiteral("Binario") << kRegistryReadError;
+        QTest::newRow("binary value is a kind not read")
+            << testKey << QStringLiteral("Binario") << kRegistryReadError;
         QTest::newRow("missing key") << QStringLiteral("\\Software\\ZeltoUpdateTest\\NaoExiste")
                                      << QStringLiteral("Texto") << long(ERROR_FILE_NOT_FOUND);
     }
@@ -107,10 +110,12 @@ private slots:
         QTest::addColumn<bool>("in64BitFolder");
         QTest::addColumn<bool>("inX86Folder");
         QTest::addColumn<QString>("expected"); // relative to the test folder
-        QTest::newRow("WinRAR only in the folder without (x86)") << true << false << QStringLiteral("Program Files");
+        QTest::newRow("WinRAR only in the folder without (x86)")
+            << true << false << QStringLiteral("Program Files");
         QTest::newRow("WinRAR in the (x86) folder") << false << true << QStringLiteral("Program Files (x86)");
         QTest::newRow("in both: the value itself") << true << true << QStringLiteral("Program Files (x86)");
-        QTest::newRow("nowhere: the value unchanged") << false << false << QStringLiteral("Program Files (x86)");
+        QTest::newRow("nowhere: the value unchanged")
+            << false << false << QStringLiteral("Program Files (x86)");
     }
     void x86RuleOnRealFolders()
     {
@@ -134,7 +139,8 @@ private slots:
     {
         QTest::addColumn<QString>("executable");
         QTest::addColumn<QString>("destination");
-        QTest::newRow("executable in the working folder") << QStringLiteral("Vostrane.exe") << QStringLiteral(".\\");
+        QTest::newRow("executable in the working folder")
+            << QStringLiteral("Vostrane.exe") << QStringLiteral(".\\");
         QTest::newRow("executable in a folder with a blank")
             << QStringLiteral("Sub Pasta\\Vostrane.exe") << QStringLiteral("Sub Pasta\\");
     }
@@ -148,6 +154,14 @@ private slots:
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("work/Sub Pasta")));
         QVERIFY(QFile::copy(testProgram(QStringLiteral("WinRAR.exe")), winrarProgram(programFiles)));
         const QString work = dir.filePath(QStringLiteral("work"));
+        // A program of a few MB, and an entry the mask leaves alone.
+        QByteArray newProgram(3 * 1024 * 1024 + 17, '\0');
+        for (qsizetype i = 0; i < newProgram.size(); ++i)
+            newProgram[i] = char((i * 7919) >> 3);
+        const QDateTime when(QDate(2025, 3, 10), QTime(14, 30));
+        QVERIFY(zu::test::writeStoredRar(work + QStringLiteral("/Vostrane.rar"),
+                                         {{QStringLiteral("Leiame.txt"), "nao extrair", when},
+                                          {QStringLiteral("Vostrane.exe"), newProgram, when}}));
 
         QCOMPARE(unpackDestination(executable), destination);
         const QString program = unpackerProgram(programFiles);
@@ -156,9 +170,15 @@ private slots:
         startUnpacker(program, QStringLiteral("Vostrane.rar"), unpackDestination(executable), work).reset();
 
         const QString record = work + QStringLiteral("/winrar-call.txt");
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(work + u'/' + QString(executable).replace(u'\\', u'/')), 20000);
+        const QString unpacked = work + u'/' + QString(executable).replace(u'\\', u'/');
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(unpacked).size() == newProgram.size(), 20000);
+        QFile file(unpacked);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == newProgram);
+        QVERIFY(!QFile::exists(QFileInfo(unpacked).path() + QStringLiteral("/Leiame.txt")));
         const QStringList lines = readText(record).split(u'\n');
-        QCOMPARE(lines.value(0), u'"' + program + QStringLiteral("\" x -o+ Vostrane.rar *.exe \"") + destination + u'"');
+        QCOMPARE(lines.value(0),
+                 u'"' + program + QStringLiteral("\" x -o+ Vostrane.rar *.exe \"") + destination + u'"');
         QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(lines.value(1))), QDir::cleanPath(work));
     }
 
@@ -167,12 +187,32 @@ private slots:
         QTemporaryDir dir;
         const QString program = QDir::toNativeSeparators(dir.filePath(QStringLiteral("WinRAR.exe")));
         QVERIFY(QFile::copy(testProgram(QStringLiteral("WinRAR.exe")), program));
-        const auto started = startUnpacker(program, QStringLiteral("Vostrane.rar"), QStringLiteral(".\\"), dir.path());
+        const QDateTime when(QDate(2025, 3, 10), QTime(14, 30));
+        QVERIFY(zu::test::writeStoredRar(dir.filePath(QStringLiteral("Vostrane.rar")),
+                                         {{QStringLiteral("Vostrane.exe"), "novo", when}}));
+        const auto started =
+            startUnpacker(program, QStringLiteral("Vostrane.rar"), QStringLiteral(".\\"), dir.path());
         QVERIFY(started->processId() > 0);
         QVERIFY(started->waitForFinished(20000));
         QVERIFY(started->endedWell());
+        QCOMPARE(readText(dir.filePath(QStringLiteral("Vostrane.exe"))), QStringLiteral("novo"));
+
+        // A damaged archive: the unpacker fails, and nothing is written.
+        QFile rar(dir.filePath(QStringLiteral("Vostrane.rar")));
+        QVERIFY(rar.open(QIODevice::ReadWrite));
+        QByteArray bytes = rar.readAll();
+        bytes[bytes.size() - 9] = char(bytes[bytes.size() - 9] ^ 0x55);
+        QVERIFY(rar.seek(0) && rar.write(bytes) == bytes.size());
+        rar.close();
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("Vostrane.exe"))));
+        const auto damaged =
+            startUnpacker(program, QStringLiteral("Vostrane.rar"), QStringLiteral(".\\"), dir.path());
+        QVERIFY(damaged->waitForFinished(20000));
+        QVERIFY(!damaged->endedWell());
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Vostrane.exe"))));
         // Not started at all: the system's own message.
-        QVERIFY_THROWS_EXCEPTION(zu::Error, startDetached({dir.filePath(QStringLiteral("missing.exe")), {}, {}}));
+        QVERIFY_THROWS_EXCEPTION(zu::Error,
+                                 startDetached({dir.filePath(QStringLiteral("missing.exe")), {}, {}}));
     }
 
     void libraryFindsItsDependencyBesideIt()

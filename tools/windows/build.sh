@@ -58,7 +58,10 @@ build_arch() {
   cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows/mingw$BITS-toolchain.cmake" -DZU_MINGW_PREFIX="$PREFIX" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_WERROR=ON -DZELTO_TESTS=ON "${launcher[@]}" >/dev/null
-  cmake --build "$build" --parallel "${JOBS:-2}" --target zeltoupdate zeltoupdate-scramble windows_tests
+  # ZU_WINDOWS_TARGETS narrows the build (e.g. to the programs the end-to-end run needs).
+  local targets
+  read -ra targets <<<"${ZU_WINDOWS_TARGETS:-zeltoupdate zeltoupdate-scramble windows_tests}"
+  cmake --build "$build" --parallel "${JOBS:-2}" --target "${targets[@]}"
 
   echo "=== $TRIPLE: package"
   local name=zeltoupdate-win$BITS

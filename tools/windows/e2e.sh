@@ -1,89 +1,359 @@
 #!/usr/bin/env bash
-# The packaged 64-bit updater end to end under wine: build-win64/zeltoupdate-win64.zip unzipped into a
-# fresh wine prefix and started in a prepared working folder.
-#   1. the gate comes up titled "Atualização"; "Sair" (Alt+S) ends the program with exit code 0;
-#   2. with a SCRIPT_ERRO*.TXT in the folder the notice "Erro" comes up instead; "Cont.." (Alt+C)
-#      closes it and the program ends with exit code 0.
-# A picture of each window goes to docs/windows-gate.png and docs/windows-notice.png.
-# Called by tools/windows/test.sh; runs alone too (it starts its own display when none is given).
+# The packaged updater end to end under wine, the 32-bit package the sites get by default:
+# build-winNN/zeltoupdate-winNN.zip unzipped into a fresh wine prefix and started in a prepared
+# working folder (C:\Tarvessimoro Lojas\São Paulo), against Linux servers on 127.0.0.1 that this
+# script starts: the FTP server with the product folder (plain, and FTPS through vsftpd), the MariaDB
+# scripts catalogue reached through libmysql.dll, and a Firebird server reached through fbclient.dll
+# (Vostrane.INI names 127.0.0.1/PORT:path). WinRAR is a stand-in built with the tests (it unpacks
+# stored RAR archives) in the folder that the registry's ProgramFilesDir names. Driven with keys as
+# an operator would (xdotool on Xvfb); results read from the files and the databases afterwards.
+#
+# Roads:
+#   1. a signed release over plain FTP: gate, preparation, "Atualizar agora", downloads, the program
+#      set aside and replaced, scripts 0001-0003 applied (VERSAO read back with isql-fb, accented
+#      text in Windows-1252), "Sair"; pictures of the update window before and after the run;
+#   2. the same over FTPS (vsftpd, TLS required on both connections, the test CA in ca_file);
+#   3. a Vostrane.exe that is still running: Windows refuses to delete it; the run stops with
+#      "Não foi possível apagar arquivo ...", runs no script, and the next run heals;
+#   4. a failing script: the saved SCRIPT_ERRO file, the notice, the contact message; the next start
+#      is held at the notice.
+# The gate and the notice leave docs/windows-gate.png and docs/windows-notice.png.
+#
+#   tools/windows/e2e.sh [i686|x86_64]     (default i686; after tools/windows/build.sh)
+#
+# Needs a Linux build of zeltoupdate-scramble and zelto-mkrar (ZELTO_BUILD_DIR, default: the first
+# build*/ folder of the checkout that has them), the SDK's database clients (tools/windows/sdk.sh)
+# and, for i686, 32-bit wine (tools/windows/wine32-setup.sh). Runs alone or from test.sh.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$root/build-win64
-zip=$build/zeltoupdate-win64.zip
-[[ -f $zip ]] || { echo "no $zip: run tools/windows/build.sh x86_64 first" >&2; exit 2; }
+source "$root/tools/windows/env.sh" "${1:-i686}"
+build=$root/build-win$BITS
+zip=$build/zeltoupdate-win$BITS.zip
+standin=$(find "$build" -path '*testprograms/WinRAR.exe' | head -1)
+busy=$(find "$build" -path '*testprograms/ProgramaEmUso.exe' | head -1)
+[[ -f $zip ]] || { echo "no $zip: run tools/windows/build.sh $ARCH first" >&2; exit 2; }
+[[ -f $standin && -f $busy ]] || { echo "no test programs in $build: run tools/windows/build.sh $ARCH first" >&2; exit 2; }
+[[ -f $PREFIX/dbclients/fbclient.dll && -f $PREFIX/dbclients/libmysql.dll ]] ||
+  { echo "no database clients in $PREFIX/dbclients: run tools/windows/sdk.sh $ARCH" >&2; exit 2; }
+if [[ -z ${ZELTO_BUILD_DIR:-} ]]; then
+  for d in "$root"/build*/; do
+    [[ -x $d/platform/settings/zeltoupdate-scramble && -x $d/tests/support/zelto-mkrar ]] && { ZELTO_BUILD_DIR=${d%/}; break; }
+  done
+fi
+[[ -n ${ZELTO_BUILD_DIR:-} ]] || { echo "no Linux build with zeltoupdate-scramble and zelto-mkrar" >&2; exit 2; }
+export ZELTO_BUILD_DIR
 
 source "$root/tools/windows/wine-env.sh"
-# A fresh prefix of its own: nothing from the build or the SDK is reachable but the package.
+source "$root/tools/windows/servers.sh"
+run=$build/e2e
 prefix=$build/e2e-prefix
-WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
-rm -rf "$prefix"
-unset WINEPATH QT_PLUGIN_PATH ZELTO_SOURCE_DIR ZELTO_BINARY_DIR
-wine_start "$prefix"
-trap wine_stop EXIT
+env_sh() { bash "$root/tools/demo/env.sh" "$@"; }
 
-program_dir=$prefix/drive_c/ZeltoUpdate
-unzip -q "$zip" -d "$prefix/drive_c" && mv "$prefix/drive_c/zeltoupdate-win64" "$program_dir"
-work=$prefix/drive_c/Vostrane
-mkdir -p "$work"
-printf 'MZ stand-in\r\n' >"$work/Vostrane.exe"
-printf '[BANCO]DADOS=1C:\\Vostrane\\dados\\VOSTRANE.FDB\r\n' >"$work/Vostrane.INI"
+cleanup() {
+  wine_stop
+  fb_server_stop
+  vsftpd_tls_stop
+  env_sh stop "$run" >/dev/null 2>&1 || true
+}
+WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+rm -rf "$prefix" "$run"
+mkdir -p "$run/logs"
+trap cleanup EXIT
+unset WINEPATH QT_PLUGIN_PATH ZELTO_SOURCE_DIR ZELTO_BINARY_DIR
+started=$SECONDS
+wine_start "$prefix" "$BITS"
+echo "end to end ($ARCH, $(wine_mode)): prefix ready in $((SECONDS - started)) s"
 
 fail=0
-check() { if eval "$2"; then echo "  ok: $1"; else echo "  FAILED: $1"; fail=1; fi; }
+road=setup
+check() { if eval "$2"; then echo "  ok: $1"; else echo "  FAILED [$road]: $1"; fail=1; fi; }
+die() { echo "  FAILED [$road]: $*"; exit 1; }
 
-# Waits for a top-level window of this exact title; prints its id.
-wait_window() {
+# ---------------------------------------------------------------------------------------------
+# The servers: FTP and MariaDB (tools/demo/env.sh), Firebird and vsftpd (servers.sh).
+env_sh servers "$run" --owner $$ >/dev/null || die "the FTP server and MariaDB did not start"
+env_sh catalogue "$run" good
+env_sh product "$run"
+source "$run/servers.env"
+fb_server_start "$run/firebird" || die "the Firebird server did not start"
+# vsftpd logs in the test's own user; the catalogue's FTP password is its password too.
+vsftpd_tls_start "$run/vsftpd" "$run/ftp" || die "vsftpd did not start"
+printf '%s:%s\n' "$VSFTPD_USER" "$FTP_PASSWORD" | chpasswd
+chmod o+rx "$run" "$run/ftp" "$run/ftp/tarvessimoro"
+scramble() { "$ZELTO_BUILD_DIR/platform/settings/zeltoupdate-scramble" "$@"; }
+
+# The signed release: SHA256SUMS of the product folder, signed with a key of this run.
+minisign -G -W -p "$run/vendor.pub" -s "$run/vendor.key" >/dev/null 2>&1 || die "minisign -G failed"
+(cd "$run/ftp/tarvessimoro" && sha256sum Vostrane.rar Leiame.txt Estoque.fr3 >SHA256SUMS &&
+  minisign -S -s "$run/vendor.key" -m SHA256SUMS -t "release=2025.2 date=$(date -u +%F)" >/dev/null 2>&1) ||
+  die "cannot sign the release"
+vendor_key=$(sed -n 2p "$run/vendor.pub")
+
+# ---------------------------------------------------------------------------------------------
+# The package, as a site unpacks it; WinRAR where the registry says the programs are.
+program_dir=$prefix/drive_c/ZeltoUpdate
+unzip -q "$zip" -d "$prefix/drive_c" && mv "$prefix/drive_c/zeltoupdate-win$BITS" "$program_dir"
+programs='C:\Programas da Loja'
+mkdir -p "$prefix/drive_c/Programas da Loja/WinRAR"
+cp "$standin" "$prefix/drive_c/Programas da Loja/WinRAR/WinRAR.exe"
+wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion' /v ProgramFilesDir /t REG_SZ /d "$programs" /f \
+  >/dev/null 2>&1 || die "cannot set ProgramFilesDir"
+# The site's Firebird client where its installer puts it (the system folder the program sees).
+system32=$prefix/drive_c/windows/system32
+cp "$PREFIX/dbclients/fbclient.dll" "$PREFIX/dbclients/firebird.msg" "$system32/"
+
+settings() { # [ftp-user [tls-lines]]
+  {
+    printf '[ftp]\r\nhost=127.0.0.1\r\nuser=%s\r\n%s' "${1:-$FTP_USER}" "${2:-}"
+    printf '[scripts]\r\nhost=127.0.0.1\r\nport=%s\r\nuser=%s\r\npassword=%s\r\n' "$MARIADB_PORT" \
+      "$(scramble "$MARIADB_USER")" "$(scramble "$MARIADB_PASSWORD")"
+    printf '[local]\r\nuser=root\r\npassword=%s\r\n' "$(scramble masterkey)"
+    printf '[winrar]\r\ndownload_url=https://127.0.0.1/winrar\r\n'
+    printf '[trust]\r\npublic_key=%s\r\n' "$vendor_key"
+  } >"$program_dir/zeltoupdate.ini"
+}
+
+# A working folder C:\Tarvessimoro Lojas\NAME, with its database on the Firebird server.
+new_work() { # NAME KEY FTP-PORT
+  work="$prefix/drive_c/Tarvessimoro Lojas/$1"
+  work_win="C:\\Tarvessimoro Lojas\\$1"
+  rm -rf "$work"; mkdir -p "$work"
+  old_exe=$run/old-$2.exe
+  printf 'MZ Vostrane 2025.1 (%s)\r\n' "$1" >"$work/Vostrane.exe"
+  cp "$work/Vostrane.exe" "$old_exe"
+  touch -d '40 days ago' "$work/Vostrane.exe"
+  database=$run/bancos/$2/VOSTRANE.FDB
+  mkdir -p "$(dirname "$database")"
+  rm -f "$database"
+  fb_isql -user ROOT -password masterkey >"$run/logs/create-$2.log" 2>&1 <<SQL || die "cannot create $database"
+SET SQL DIALECT 1;
+CREATE DATABASE '127.0.0.1/$FB_PORT:$database' PAGE_SIZE 4096;
+CREATE TABLE EMPRESA (CODIGO INTEGER NOT NULL, NOME VARCHAR(60));
+INSERT INTO EMPRESA VALUES (1, 'Almoxarifado Central');
+COMMIT;
+SQL
+  printf '[BANCO]DADOS=1127.0.0.1/%s:%s\r\n[EMPRESA]\r\nNOME=Almoxarifado Central\r\n' "$FB_PORT" "$database" \
+    >"$work/Vostrane.INI"
+  printf '127.0.0.1\r\n%s\r\nTRUE\r\n\r\n' "$3" >"$work/atualiza.cfg"
+  printf 'Tarvessimoro 2025.1\r\n' >"$work/Leiame.txt"
+  touch -d '3 days ago' "$work/Leiame.txt"
+  cp -p "$run/ftp/tarvessimoro/Estoque.fr3" "$work/"
+  cp "$PREFIX/dbclients/libmysql.dll" "$work/"
+}
+
+db_value() { # SQL: the first value of a one-column select on the working folder's database
+  printf 'SET HEADING OFF;\n%s\n' "$1" | fb_isql -user ROOT -password masterkey "127.0.0.1/$FB_PORT:$database" 2>&1 |
+    sed -e 's/^ *//' -e 's/ *$//' | grep -av '^$' | head -1
+}
+
+# ---------------------------------------------------------------------------------------------
+# Driving. Wine gives a window the keyboard only once it has mapped and settled: keys go to a
+# window found by its exact title, after a focus request, and a step is repeated until its effect
+# shows (the next window, or the end of the program).
+find_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+
+wait_window() { # TITLE [SECONDS]: prints its id
+  local deadline=$((SECONDS + ${2:-180})) id
+  while ((SECONDS < deadline)); do
+    id=$(find_window "$1")
+    [[ -n $id ]] && { sleep "${SETTLE:-2}"; echo "$id"; return 0; }
+    [[ -s $rc_file ]] && return 1
+    sleep 0.3
+  done
+  return 1
+}
+
+keys() { # ID KEY...
+  xdotool windowfocus --sync "$1" 2>/dev/null
+  sleep 0.3
+  xdotool key --clearmodifiers "${@:2}"
+}
+
+# FTP logins so far, on either server.
+ftp_sessions() { cat "$run/logs/ftp-commands.log" "$VSFTPD_LOG" 2>/dev/null | grep -c 'USER ' || true; }
+
+# Types KEYS into window TITLE until the window WAIT-FOR comes up (or, for "exit", the program
+# ends; for "ftp", a new FTP login shows in the servers' logs).
+step() { # TITLE WAIT-FOR KEY...
+  local id tries
+  local sessions
+  sessions=$(ftp_sessions)
+  id=$(wait_window "$1") || return 1
+  # A run takes a while to reach the server: wait longer before typing again.
+  local polls=80
+  [[ $2 == ftp ]] && polls=240
+  for tries in 1 2 3 4; do
+    keys "$id" "${@:3}"
+    for _ in $(seq "$polls"); do
+      if [[ $2 == exit ]]; then [[ -s $rc_file ]] && return 0
+      elif [[ $2 == ftp ]]; then (($(ftp_sessions) > sessions)) && return 0
+      elif [[ -n $(find_window "$2") ]]; then return 0; fi
+      [[ -s $rc_file ]] && return 1
+      sleep 0.25
+    done
+    [[ -n $(find_window "$1") ]] || break
+  done
+  return 1
+}
+
+start_updater() { # NAME
+  rc_file=$run/$1.rc
+  rm -f "$rc_file"
+  (cd "$work" && WINEDEBUG=err+all wine 'C:\ZeltoUpdate\zeltoupdate.exe' >"$run/logs/$1.log" 2>&1; echo $? >"$rc_file") &
+  app_pid=$!
+}
+
+# A road that failed may leave the program up (a message box): end it before the next one.
+end_updater() {
+  [[ -s ${rc_file:-/dev/null} ]] && return 0
+  pkill -P "$app_pid" 2>/dev/null
+  wait "$app_pid" 2>/dev/null
+}
+
+wait_exit() { # SECONDS
+  local deadline=$((SECONDS + $1))
+  until [[ -s $rc_file ]]; do ((SECONDS < deadline)) || return 1; sleep 0.3; done
+}
+
+picture() { import -window "$(find_window "$2")" "$root/docs/$1"; }
+
+# The gate: both boxes (tab order, space bar), then "Continuar".
+confirm_gate() {
   local id
-  for _ in $(seq 120); do
-    id=$(xdotool search --name "^$1\$" 2>/dev/null | head -1)
-    # Give the window time to settle (paint, focus) before it is pictured and driven.
-    [[ -n $id ]] && { sleep 3; echo "$id"; return 0; }
-    sleep 0.5
+  id=$(wait_window 'Atualização') || return 1
+  [[ -z ${1:-} ]] || import -window "$id" "$root/docs/$1"
+  keys "$id" space Tab space
+  step 'Atualização' 'Atualização de Sistema' alt+c
+}
+
+unpacked() { # the program the archive holds, once the stand-in has written it
+  local deadline=$((SECONDS + 60))
+  until cmp -s "$work/Vostrane.exe" "$run/expected/Vostrane.exe"; do ((SECONDS < deadline)) || return 1; sleep 0.3; done
+}
+mkdir -p "$run/expected"
+unar -q -f -o "$run/expected" "$run/ftp/tarvessimoro/Vostrane.rar" >/dev/null
+
+# The end of a run that shows no message: "Sair" once the status says it is over.
+run_ends_well() {
+  local deadline=$((SECONDS + ${1:-300})) id
+  id=$(find_window 'Atualização de Sistema')
+  while ((SECONDS < deadline)); do
+    [[ -n $(find_window ZeltoUpdate) || -n $(find_window Erro) || -s $rc_file ]] && return 1
+    # The runner's "Aviso" comes and goes; the run is over when it has gone and Vostrane.exe is new.
+    if [[ -z $(find_window Aviso) ]] && cmp -s "$work/Vostrane.exe" "$run/expected/Vostrane.exe" &&
+      [[ $(db_value 'SELECT VERSAO FROM VERSAO;') == 0003 ]]; then
+      return 0
+    fi
+    sleep 1
   done
   return 1
 }
 
-# Starts the packaged updater in the working folder; its exit code goes to $1, wine's messages to $1.log.
-start_updater() {
-  (cd "$work" && WINEDEBUG=err+all wine 'C:\ZeltoUpdate\zeltoupdate.exe' >"$1.log" 2>&1; echo $? >"$1") &
+road_success() { # ROAD-NAME FOLDER FTP-PORT [pictures]
+  road=$1
+  echo "end to end: $road"
+  local t=$SECONDS
+  new_work "$2" "$1" "$3"
+  start_updater "$1"
+  check 'the gate is confirmed' "confirm_gate ${4:+windows-gate.png}"
+  [[ -z ${4:-} ]] || { sleep 2; picture windows-update-ready.png 'Atualização de Sistema'; }
+  check '"Atualizar agora" starts the run' "step 'Atualização de Sistema' ftp Return"
+  check 'the run ends without a message' 'run_ends_well 300'
+  [[ -z ${4:-} ]] || { sleep 3; picture windows-update-done.png 'Atualização de Sistema'; }
+  check '"Sair" ends the program' "step 'Atualização de Sistema' exit alt+s"
+  check 'with exit code 0' '[[ $(cat "$rc_file") == 0 ]]'
+  check 'Leiame.txt is the server'"'"'s' 'cmp -s "$run/ftp/tarvessimoro/Leiame.txt" "$work/Leiame.txt"'
+  check 'Vostrane.rar is the server'"'"'s' 'cmp -s "$run/ftp/tarvessimoro/Vostrane.rar" "$work/Vostrane.rar"'
+  check 'the old program is set aside as Vostrane.old' 'cmp -s "$old_exe" "$work/Vostrane.old"'
+  check 'WinRAR (from ProgramFilesDir) unpacked the new Vostrane.exe' 'unpacked'
+  check 'WinRAR ran in the working folder' \
+    '[[ $(sed -n 2p "$work/winrar-call.txt" | tr -d "\r") == "$work_win" ]]'
+  check 'VERSAO is 0003 (isql-fb through the server)' '[[ $(db_value "SELECT VERSAO FROM VERSAO;") == 0003 ]]'
+  check 'script 0002 ran once' '[[ $(db_value "SELECT MIN(ESTOQUE_MINIMO) FROM PRODUTO;") == 10 ]]'
+  check 'accented text reached the database in Windows-1252' \
+    '[[ $(db_value "SELECT DESCRICAO FROM PRODUTO WHERE CODIGO = 2;" | iconv -f CP1252 -t UTF-8) == "Óleo hidráulico 68" ]]'
+  check 'no script saved as failing' '! compgen -G "$work/SCRIPT_ERRO*" >/dev/null'
+  end_updater
+  echo "  ($((SECONDS - t)) s)"
 }
 
-# Focuses window $1 and types $2 (through XTEST, which wine takes like a real keyboard) until the
-# program ends and leaves its exit code in $3; a key typed before wine has given the window the
-# focus gets lost, hence the repeats.
-press_until_exit() {
-  for _ in 1 2 3 4 5; do
-    xdotool windowfocus --sync "$1" 2>/dev/null
-    xdotool key "$2"
-    for _ in $(seq 10); do [[ -s $3 ]] && return 0; sleep 0.5; done
-  done
-  return 1
+road_running_program() {
+  road=running-program
+  echo "end to end: $road"
+  new_work 'São Paulo em uso' running "$FTP_PORT"
+  # A Windows program of that name that keeps running: Windows refuses to delete its file.
+  cp "$busy" "$work/Vostrane.exe"
+  cp "$work/Vostrane.exe" "$old_exe"
+  (cd "$work" && wine 'C:\Tarvessimoro Lojas\São Paulo em uso\Vostrane.exe' >/dev/null 2>&1) &
+  local holder=$!
+  sleep 3
+  start_updater running
+  check 'the gate is confirmed' 'confirm_gate'
+  check '"Atualizar agora" ends in "Não foi possível apagar arquivo ..."' \
+    "step 'Atualização de Sistema' ZeltoUpdate Return"
+  picture windows-running-program.png ZeltoUpdate
+  check 'the message is acknowledged' "step ZeltoUpdate 'Atualização de Sistema' Return"
+  check '"Sair" ends the program' "step 'Atualização de Sistema' exit alt+s"
+  end_updater
+  check 'the running program stays in place' 'cmp -s "$old_exe" "$work/Vostrane.exe"'
+  check 'no script ran' '[[ -z $(db_value "SELECT VERSAO FROM VERSAO;" | grep -x "[0-9]*") ]]'
+  kill "$holder" 2>/dev/null
+  wine taskkill /f /im Vostrane.exe >/dev/null 2>&1
+  wait "$holder" 2>/dev/null
+  # The next run, with the program closed, heals: set aside, replaced, scripts applied.
+  start_updater running-again
+  check 'the next run: gate' 'confirm_gate'
+  check 'the next run starts' "step 'Atualização de Sistema' ftp Return"
+  check 'the next run ends well' 'run_ends_well 300'
+  step 'Atualização de Sistema' exit alt+s >/dev/null
+  check 'the program was replaced' 'unpacked'
+  check 'VERSAO is 0003' '[[ $(db_value "SELECT VERSAO FROM VERSAO;") == 0003 ]]'
+  end_updater
 }
 
-echo "end to end: the gate"
-rm -f "$build"/e2e-*.rc
-start_updater "$build/e2e-gate.rc"
-if id=$(wait_window 'Atualização'); then
-  check 'the gate is titled "Atualização"' '[[ $(xdotool getwindowname "$id") == "Atualização" ]]'
-  import -window "$id" "$root/docs/windows-gate.png"
-  check 'Sair (Alt+S) ends the program' 'press_until_exit "$id" alt+s "$build/e2e-gate.rc"'
-  check 'with exit code 0' '[[ $(cat "$build/e2e-gate.rc" 2>/dev/null) == 0 ]]'
-else
-  check 'the gate comes up' false
-fi
-wineserver -w
+road_failing_script() {
+  road=failing-script
+  echo "end to end: $road"
+  env_sh catalogue "$run" failing
+  new_work 'São Paulo falha' failing "$FTP_PORT"
+  start_updater failing
+  check 'the gate is confirmed' 'confirm_gate'
+  check 'the run ends at the notice "Erro"' "step 'Atualização de Sistema' Erro Return"
+  check '"Cont.." closes it, then the contact message' "step Erro ZeltoUpdate alt+c"
+  check 'the contact message ends the program' 'step ZeltoUpdate exit Return'
+  check 'with exit code 0' '[[ $(cat "$rc_file") == 0 ]]'
+  local files=("$work"/SCRIPT_ERRO*)
+  check 'one saved script' '[[ ${#files[@]} == 1 && -f ${files[0]} ]]'
+  check 'named SCRIPT_ERRO_DT_..._HR_....TXT' '[[ $(basename "${files[0]}") == SCRIPT_ERRO_DT_*_HR_*.TXT ]]'
+  check 'it carries the engine'"'"'s message' 'grep -q PRODUTOS "${files[0]}"'
+  check 'VERSAO is the failing script'"'"'s' '[[ $(db_value "SELECT VERSAO FROM VERSAO;") == 0002 ]]'
+  end_updater
+  # The next start is held at the notice: nothing is fetched.
+  local sessions
+  sessions=$(grep -c ' USER ' "$run/logs/ftp-commands.log")
+  start_updater failing-again
+  check 'the next start shows the notice' 'wait_window Erro >/dev/null'
+  picture windows-notice.png Erro
+  check '"Cont.." ends the program' 'step Erro exit alt+c'
+  check 'with exit code 0' '[[ $(cat "$rc_file") == 0 ]]'
+  check 'no FTP session' '[[ $(grep -c " USER " "$run/logs/ftp-commands.log") == "$sessions" ]]'
+  end_updater
+  env_sh catalogue "$run" good
+}
 
-echo "end to end: the notice"
-saved='SCRIPT_ERRO_DT_16_12_2026_HR_10_30_00 M-VOSTRANE.TXT'
-printf '/* ERRO: teste */\r\nSELECT 1 FROM RDB$DATABASE;\r\n' >"$work/$saved"
-start_updater "$build/e2e-notice.rc"
-if id=$(wait_window 'Erro'); then
-  check 'the notice "Erro" comes up' true
-  import -window "$id" "$root/docs/windows-notice.png"
-  check 'Cont.. (Alt+C) closes it and the program ends' 'press_until_exit "$id" alt+c "$build/e2e-notice.rc"'
-  check 'with exit code 0' '[[ $(cat "$build/e2e-notice.rc" 2>/dev/null) == 0 ]]'
-  check 'the saved script stays' '[[ -f "$work/$saved" ]]'
+settings
+road_success signed-ftp 'São Paulo' "$FTP_PORT" pictures
+# ZU_E2E_SKIP_FTPS=1 leaves the FTPS road out (it says so).
+if [[ ${ZU_E2E_SKIP_FTPS:-} == 1 ]]; then
+  echo "end to end: ftps LEFT OUT (ZU_E2E_SKIP_FTPS=1)"
 else
-  check 'the notice comes up' false
+  # The settings file takes "\" as an escape: the CA's Windows path with forward slashes.
+  settings "$VSFTPD_USER" "tls=required"$'\r\n'"stall_timeout=30"$'\r\n'"ca_file=$(winepath -w "$VSFTPD_CA" 2>/dev/null | tr '\\' /)"$'\r\n'
+  road_success ftps 'São Paulo FTPS' "$VSFTPD_PORT"
+  check 'the FTPS road went through vsftpd' 'grep -q "OK DOWNLOAD.*Vostrane.rar" "$VSFTPD_LOG"'
 fi
+settings
+road_running_program
+road_failing_script
+echo "end to end ($ARCH): $((SECONDS - started)) s in all"
 exit $fail

@@ -2,31 +2,41 @@
 # The Windows cross SDK for one architecture: Qt 6.4.2 qtbase, libcurl and libsodium built for
 # MinGW-w64 from Debian's own source packages, the MinGW runtime DLLs, and the database clients'
 # header files (for the types; the libraries themselves are loaded at run time at the site).
+# For the tests under wine only, the database clients themselves: libmariadb.dll (installed as
+# libmysql.dll) and fbclient.dll, built from Debian's mariadb and firebird3.0 sources
+# (dbclient-libmariadb.sh, dbclient-fbclient.sh), into PREFIX/dbclients/. The package never ships
+# them: every site has its own Firebird and MySQL clients.
 #
-#   tools/windows/sdk.sh [--tarball FILE] i686|x86_64
+#   tools/windows/sdk.sh [--tarball FILE] [--dbclients-tarball FILE] i686|x86_64
 #
 # Installs into ZU_MINGW_PREFIX (default /opt/zu-mingw32 or /opt/zu-mingw64), outside the checkout.
 # A piece already built from the same source version is skipped (a stamp file in the prefix).
 # With --tarball FILE (or ZU_SDK_TARBALL=FILE) a prefix packed earlier is unpacked instead of
 # building; such a tarball holds absolute paths under /opt/zu-mingwNN. A prefix unpacked from a
-# tarball earlier is kept when no tarball is given.
+# tarball earlier is kept when no tarball is given. --dbclients-tarball FILE (or
+# ZU_DBCLIENTS_TARBALL=FILE) takes the database clients from a tarball of DLLs built earlier by the
+# same recipes (folders i686/ and x86_64/ with libmariadb.dll, fbclient.dll, firebird.msg) instead
+# of building them (a few minutes per architecture).
 # Work folder for sources and build trees: ZU_SDK_WORK (default ~/.cache/zeltoupdate-winsdk).
 # Needs root (or sudo) for apt-get; JOBS (default 2) parallel jobs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 tarball=${ZU_SDK_TARBALL:-}
+dbclients_tarball=${ZU_DBCLIENTS_TARBALL:-}
 arch=
 while (($#)); do
   case "$1" in
     --tarball) tarball=$2; shift 2 ;;
     --tarball=*) tarball=${1#*=}; shift ;;
+    --dbclients-tarball) dbclients_tarball=$2; shift 2 ;;
+    --dbclients-tarball=*) dbclients_tarball=${1#*=}; shift ;;
     i686|32) arch=i686; shift ;;
     x86_64|64) arch=x86_64; shift ;;
-    *) echo "usage: $0 [--tarball FILE] i686|x86_64" >&2; exit 2 ;;
+    *) echo "usage: $0 [--tarball FILE] [--dbclients-tarball FILE] i686|x86_64" >&2; exit 2 ;;
   esac
 done
-[[ -n $arch ]] || { echo "usage: $0 [--tarball FILE] i686|x86_64" >&2; exit 2; }
+[[ -n $arch ]] || { echo "usage: $0 [--tarball FILE] [--dbclients-tarball FILE] i686|x86_64" >&2; exit 2; }
 
 source "$here/env.sh" "$arch"
 work=${ZU_SDK_WORK:-$HOME/.cache/zeltoupdate-winsdk}
@@ -55,6 +65,41 @@ client_headers() {
   $sudo cp -r /usr/include/mariadb/. "$PREFIX/include/mariadb/"
 }
 
+# The database clients for the tests under wine, from the tarball or built from Debian's sources.
+DBCLIENTS_VERSION="mariadb-10.11 firebird3.0-3.0.11 recipes-1"
+dbclients() {
+  local dest=$PREFIX/dbclients key
+  if [[ -n $dbclients_tarball ]]; then
+    key="$(stat -c '%s %Y' "$dbclients_tarball") $(basename "$dbclients_tarball")"
+    if built dbclients "$key" && [[ -f $dest/fbclient.dll ]]; then
+      step "database clients already unpacked from $(basename "$dbclients_tarball")"; return
+    fi
+    step "database clients from $dbclients_tarball"
+    local tmp
+    tmp=$(mktemp -d)
+    tar -C "$tmp" -xJf "$dbclients_tarball" "$arch"
+    $sudo mkdir -p "$dest"
+    $sudo install -m644 "$tmp/$arch/libmariadb.dll" "$dest/libmysql.dll"
+    $sudo install -m644 "$tmp/$arch/fbclient.dll" "$tmp/$arch/firebird.msg" "$dest/"
+    rm -rf "$tmp"
+    mark dbclients "$key"
+    return
+  fi
+  if [[ -f $dest/fbclient.dll && -f $dest/libmysql.dll ]] && { built dbclients "$DBCLIENTS_VERSION" ||
+    [[ $(cat "$(stamp dbclients)" 2>/dev/null) == *.tar.xz ]]; }; then
+    step "database clients already in $dest"; return
+  fi
+  step "libmariadb.dll and fbclient.dll for $TRIPLE from Debian's sources"
+  local out=$work/dbclients/out/$arch
+  ZU_SDK_WORK=$work JOBS=$jobs bash "$here/dbclient-libmariadb.sh" "$arch"
+  ZU_SDK_WORK=$work JOBS=$jobs bash "$here/dbclient-fbclient.sh" "$arch"
+  $sudo mkdir -p "$dest"
+  $sudo install -m644 "$out/libmariadb.dll" "$dest/libmysql.dll"
+  $sudo install -m644 "$out/fbclient.dll" "$dest/"
+  [[ ! -f $out/firebird.msg ]] || $sudo install -m644 "$out/firebird.msg" "$dest/"
+  mark dbclients "$DBCLIENTS_VERSION"
+}
+
 if [[ -n $tarball ]]; then
   if built tarball "$(stat -c '%s %Y' "$tarball") $(basename "$tarball")"; then
     step "$PREFIX already unpacked from $(basename "$tarball")"
@@ -66,37 +111,25 @@ if [[ -n $tarball ]]; then
     mark tarball "$(stat -c '%s %Y' "$tarball") $(basename "$tarball")"
   fi
   client_headers
+  dbclients
   step "SDK ready in $PREFIX: $((SECONDS - started)) s"
   exit 0
 fi
 # An SDK unpacked from a tarball earlier is kept: building from source would only make it again.
 if [[ -f $(stamp tarball) && -d $PREFIX/lib/cmake/Qt6 ]]; then
   client_headers
+  dbclients
   step "$PREFIX unpacked earlier from $(cut -d' ' -f3- "$(stamp tarball)"), kept"
   exit 0
 fi
 
-# Sources: a temporary deb-src entry for bookworm (and its security updates, for curl).
+# Sources: a temporary deb-src entry made from this machine's own apt sources (debsrc.sh).
 fetch_sources() {
-  local list=/etc/apt/sources.list.d/zeltoupdate-winsdk-src.sources
   mkdir -p "$work/src"
   [[ -d $work/src/qt6-base && -d $work/src/curl && -d $work/src/libsodium ]] && return
   step "fetching Debian sources"
-  $sudo tee "$list" >/dev/null <<'EOS'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOS
-  trap "$sudo rm -f $list; $sudo apt-get update -qq >/dev/null 2>&1 || true" EXIT
-  $sudo apt-get update -qq
+  trap "$sudo bash '$here/debsrc.sh' off" EXIT
+  $sudo bash "$here/debsrc.sh" on
   (
     cd "$work/src"
     [[ -d qt6-base ]] || { apt-get source --download-only "qt6-base=$QT_VERSION" &&
@@ -190,4 +223,5 @@ build_curl
 build_sodium
 runtime_dlls
 client_headers
+dbclients
 step "SDK for $TRIPLE ready in $PREFIX: $((SECONDS - started)) s"

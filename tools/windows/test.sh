@@ -1,25 +1,27 @@
 #!/usr/bin/env bash
-# Runs the 64-bit Windows build under wine64 on a virtual display (Xvfb): the tests of the platform
-# libraries and the forms (build-win64/windows-tests.txt), the Windows-only cases (tst_windows:
-# registry, "(x86)" folders, WinRAR's detached start, library loading; tst_winftp: the FTP client
-# against the Linux test FTP server on loopback), the scramble tool against
-# the Linux one, and the packaged updater end to end (tools/windows/e2e.sh).
+# Runs a Windows build under wine on a virtual display (Xvfb): the tests of the platform libraries
+# and the forms (build-winNN/windows-tests.txt), the Windows-only cases (tst_windows: registry,
+# "(x86)" folders, WinRAR's detached start and its unpacking, library loading; tst_winftp: the FTP
+# client against the Linux test FTP server on loopback), the scramble tool against the Linux one,
+# and the packaged updater end to end (tools/windows/e2e.sh).
 #
-#   tools/windows/test.sh            after tools/windows/build.sh
+#   tools/windows/test.sh [i686|x86_64]     after tools/windows/build.sh (default i686)
 #
-# 32-bit Windows programs cannot run on these machines (no 32-bit emulation in the kernel), so the
-# 64-bit build of the same source is what runs here. ZU_WINEPREFIX (default build-win64/wineprefix)
-# is made on first use; results go to build-win64/wine-results/.
+# The 32-bit build is the package the sites get: it runs under wine32:i386, natively where the
+# kernel runs i386 code and through qemu-user where it does not (tools/windows/wine32-setup.sh
+# prepares either). ZU_WINEPREFIX (default build-winNN/wineprefix) is made on first use; results
+# go to build-winNN/wine-results/.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-source "$root/tools/windows/env.sh" x86_64
-build=$root/build-win64
+source "$root/tools/windows/env.sh" "${1:-i686}"
+build=$root/build-win$BITS
 results=$build/wine-results
 [[ -f $build/windows-tests.txt ]] || { echo "no $build/windows-tests.txt: run tools/windows/build.sh first" >&2; exit 2; }
 rm -rf "$results"; mkdir -p "$results"
 
 source "$root/tools/windows/wine-env.sh"
-wine_start "${ZU_WINEPREFIX:-$build/wineprefix}"
+wine_start "${ZU_WINEPREFIX:-$build/wineprefix}" "$BITS"
+echo "wine: $ARCH ($(wine_mode))"
 
 # Qt and the runtime DLLs from the SDK; the tests' own environment as CMake gives it on Linux.
 export WINEPATH="$(winepath -w "$PREFIX/bin")"
@@ -34,8 +36,10 @@ wine reg add "$key" /v Texto /t REG_SZ /d 'Atualização disponível' /f >/dev/n
 wine reg add "$key" /v Caminho /t REG_EXPAND_SZ /d '%SystemRoot%\system32' /f >/dev/null
 wine reg add "$key" /v Numero /t REG_DWORD /d 1234 /f >/dev/null
 wine reg add "$key" /v Binario /t REG_BINARY /d 0102 /f >/dev/null
+reg32=(/reg:32)
+((BITS == 32)) && reg32=()
 wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion' /v ProgramFilesDir /t REG_SZ \
-  /d 'C:\Program Files (x86)' /reg:32 /f >/dev/null
+  /d 'C:\Program Files (x86)' "${reg32[@]}" /f >/dev/null
 export ZELTO_TEST_REGISTRY=1
 failed=()
 
@@ -55,6 +59,31 @@ if read -r -t 20 -u "${FTPD[0]}" word port && [[ $word == PORT ]]; then
   export ZU_WINE_FTP_PORT=$port
 else
   echo "the test FTP server did not start: $(cat "$results/ftpserver.log")"; failed+=(ftp-server)
+fi
+
+# The database servers for tst_windb: MariaDB (tools/demo/env.sh) and a Firebird server with an
+# empty dialect-1 database; the clients are the SDK's DLLs.
+source "$root/tools/windows/servers.sh"
+world=$(mktemp -d)
+trap 'kill "$ftpd_pid" 2>/dev/null; fb_server_stop; bash "$root/tools/demo/env.sh" stop "$world" >/dev/null 2>&1; rm -rf "$ftp_root" "$world"' EXIT
+if [[ -z ${ZELTO_BUILD_DIR:-} ]]; then
+  for d in "$root"/build*/; do [[ -x $d/platform/settings/zeltoupdate-scramble ]] && { export ZELTO_BUILD_DIR=${d%/}; break; }; done
+fi
+if bash "$root/tools/demo/env.sh" servers "$world" --owner $$ >/dev/null && fb_server_start "$world/firebird"; then
+  source "$world/servers.env"
+  mariadb --no-defaults --socket="$MARIADB_SOCKET" --user="$(id -un)" \
+    -e "CREATE DATABASE windb; GRANT ALL ON windb.* TO '$MARIADB_USER'@'127.0.0.1';"
+  fb_isql -user ROOT -password masterkey >"$results/fb-create.log" 2>&1 <<SQL
+SET SQL DIALECT 1;
+CREATE DATABASE '127.0.0.1/$FB_PORT:$world/firebird/data/WINDB.FDB' PAGE_SIZE 4096;
+COMMIT;
+SQL
+  export ZU_WINE_FB_DATABASE="127.0.0.1/$FB_PORT:$world/firebird/data/WINDB.FDB" ZU_WINE_FB_USER=ROOT \
+    ZU_WINE_FB_PASSWORD=masterkey ZU_WINE_FBCLIENT="$(winepath -w "$PREFIX/dbclients/fbclient.dll")" \
+    ZU_WINE_MYSQL_PORT=$MARIADB_PORT ZU_WINE_MYSQL_USER=$MARIADB_USER ZU_WINE_MYSQL_PASSWORD=$MARIADB_PASSWORD \
+    ZU_WINE_MYSQL_DATABASE=windb ZU_WINE_LIBMYSQL="$(winepath -w "$PREFIX/dbclients/libmysql.dll")"
+else
+  echo "the database servers did not start"; failed+=(database-servers)
 fi
 
 cd "$build"
@@ -90,9 +119,9 @@ else
   echo "scramble tool: no Linux build of zeltoupdate-scramble to compare with (build it first)"; failed+=(scramble-tool)
 fi
 
-bash "$root/tools/windows/e2e.sh" || failed+=(end-to-end)
-
 wine_stop
+bash "$root/tools/windows/e2e.sh" "$ARCH" || failed+=(end-to-end)
+
 if ((${#failed[@]})); then
   echo "FAILED under wine: ${failed[*]}"
   exit 1
