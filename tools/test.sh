@@ -11,6 +11,8 @@ started=$SECONDS
 lap() { echo "### $1: $((SECONDS - $2)) s"; }
 
 bash tools/install-deps.sh
+# One formatting: an unformatted source fails the run before anything is built.
+bash tools/format.sh --check
 
 t=$SECONDS
 build=${ZELTO_BUILD_DIR:-build-test}
@@ -18,6 +20,8 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+  # Debug information names the build folder; without this every clone in another folder misses.
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_WERROR=ON -DZELTO_TESTS=ON \
   "${launcher[@]}"
