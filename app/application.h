@@ -22,8 +22,7 @@ public:
 
     zu::Operator& operatorSeam() const { return m_operator; }
     // Runs a piece of work the way an event handler runs: errors end up in the general handler.
-    template <typename F>
-    void guarded(F&& work)
+    template <typename F> void guarded(F&& work)
     {
         try {
             work();

@@ -2,8 +2,8 @@
 
 #include "app/application.h"
 #include "app/buttonpictures.h"
-#include "app/warningstyle.h"
 #include "app/form2.h"
+#include "app/warningstyle.h"
 #include "controls/colors.h"
 #include "platform/core/operator.h"
 #include "ui_form1.h"
@@ -25,9 +25,9 @@ constexpr TColor boxBackground = 26058; // red 202, green 101, blue 0
 bool matchesWildcard(const QString& name, const QString& pattern)
 {
     const auto matches = [&name](const QString& wildcard) {
-        const QRegularExpression re(
-            QRegularExpression::wildcardToRegularExpression(wildcard, QRegularExpression::UnanchoredWildcardConversion),
-            QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(
+                                        wildcard, QRegularExpression::UnanchoredWildcardConversion),
+                                    QRegularExpression::CaseInsensitiveOption);
         const QRegularExpressionMatch m = re.match(name);
         return m.hasMatch() && m.capturedStart() == 0 && m.capturedLength() == name.size();
     };
@@ -42,8 +42,8 @@ TForm1::TForm1(zu::Operator& op, QWidget* owner)
 {
     ui->setupUi(this);
     // Fixed single border: not resizable, but the title bar keeps all three buttons.
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
-                   | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(906, 610);
     centerOnDesktop(this);
 

@@ -10,7 +10,6 @@
 
 #include <memory>
 
-
 class TForm2;
 
 namespace Ui {

@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Only a name of the table or one of the three integer forms is a colour: no blanks, no second
     // sign, no second prefix.
-    static const QRegularExpression integer(QStringLiteral("^[-+]?(\\$[0-9A-Fa-f]+|0[xX][0-9A-Fa-f]+|[0-9]+)$"));
-    FUZZ_CHECK(text.startsWith(QLatin1StringView("cl"), Qt::CaseInsensitive) || integer.match(text).hasMatch());
+    static const QRegularExpression integer(
+        QStringLiteral("^[-+]?(\\$[0-9A-Fa-f]+|0[xX][0-9A-Fa-f]+|[0-9]+)$"));
+    FUZZ_CHECK(text.startsWith(QLatin1StringView("cl"), Qt::CaseInsensitive) ||
+               integer.match(text).hasMatch());
 
     // The colour written back as the system writes an unnamed colour reads as the same colour, in
     // both hexadecimal forms and, where it fits a signed integer, in decimal.

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(entry.modifiedDate.time().second() == 0 && entry.modifiedDate.time().msec() == 0);
         // A Unix line with a time instead of a year never lies more than a day ahead.
         const bool unixLine = !line.front().isDigit();
-        FUZZ_CHECK(!unixLine || entry.modifiedDate <= now.addDays(1) || entry.modifiedDate.time() == QTime(0, 0));
+        FUZZ_CHECK(!unixLine || entry.modifiedDate <= now.addDays(1) ||
+                   entry.modifiedDate.time() == QTime(0, 0));
         FUZZ_CHECK(entry.isFolder ? entry.size == -1 : entry.size >= 0);
         // The whole listing and its single lines are read alike.
         const std::optional<ListEntry> alone = parseListLine(line, now);

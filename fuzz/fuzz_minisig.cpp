@@ -9,10 +9,11 @@ using namespace zu::trust;
 
 namespace {
 
-// A key pair made for these starting inputs (its secret half was thrown away), the list it signed, and its two
-// signatures of that list (fuzz/corpus/minisig/*.minisig).
+// A key pair made for these starting inputs (its secret half was thrown away), the list it signed, and its
+// two signatures of that list (fuzz/corpus/minisig/*.minisig).
 constexpr char publicKeyLine[] = "RWTPMvVeqQwTWBl9Y5LREp1l0SRnzROTlp3vQdQfW3S097hN6pHkygFV";
-constexpr char signedList[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  Vostrane.rar\n";
+constexpr char signedList[] =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  Vostrane.rar\n";
 constexpr char prehashedSignature[] =
     "untrusted comment: signature from minisign secret key\n"
     "RUTPMvVeqQwTWEQw8yJBvZByxCn+tKI1enwL2yzScoPa89/o+tDIJ+373s+H3INY/O2l/XeJWih9se7NrNr0iB0DBDLL4dCU6QI=\n"
@@ -45,12 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (const std::optional<MinisignSignature> signature = parseMinisig(input, &why)) {
         if (verifyMinisig(key, *signature, signedList).ok())
             FUZZ_CHECK(sameSignature(*signature, prehashed) || sameSignature(*signature, legacy));
-        const SignedRelease release = verifyRelease(publicKeyLine, QByteArray(signedList), input.toByteArray());
+        const SignedRelease release =
+            verifyRelease(publicKeyLine, QByteArray(signedList), input.toByteArray());
         FUZZ_CHECK(release.verdict.ok() == (verifyMinisig(key, *signature, signedList).ok() &&
                                             parseTrustedComment(signature->trustedComment).has_value()));
     } else {
         FUZZ_CHECK(!why.isEmpty());
-        const SignedRelease release = verifyRelease(publicKeyLine, QByteArray(signedList), input.toByteArray());
+        const SignedRelease release =
+            verifyRelease(publicKeyLine, QByteArray(signedList), input.toByteArray());
         FUZZ_CHECK(release.verdict.reason == Reason::Malformed);
     }
 

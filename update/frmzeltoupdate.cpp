@@ -374,8 +374,8 @@ void Tfrmzeltoupdate::RunUpdate()
             } catch (const std::exception& e) {
                 failure = QString::fromLocal8Bit(e.what());
             }
-            QMetaObject::invokeMethod(this, [this, result, failure] { runEnded(result, failure); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, result, failure] { runEnded(result, failure); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
@@ -413,7 +413,8 @@ zu::update::RunRequest Tfrmzeltoupdate::runRequest()
     // Asked from the run's thread; the lookup may tell the operator something, so it runs here.
     request.aliasLookup = [self = QPointer<Tfrmzeltoupdate>(this)](const QString& alias) {
         QString location;
-        zu::runOnThreadOf(self, [&] { location = self->PegaBDEdados2(alias, QStringLiteral("SERVER NAME")); });
+        zu::runOnThreadOf(self,
+                          [&] { location = self->PegaBDEdados2(alias, QStringLiteral("SERVER NAME")); });
         return location;
     };
     return request;

@@ -109,8 +109,8 @@ QString hostileFileNames(const QStringList& files)
         files.size() == 1 ? u"o arquivo %1, cujo nome não pode ser gravado"_s.arg(shown.first())
                           : u"os arquivos %1, cujos nomes não podem ser gravados"_s.arg(shown.join(u", "_s));
     return u"O servidor oferece %1 nesta pasta (aponta para fora da pasta, é um nome reservado do Windows ou "
-           u"do atualizador, ou tem caracteres que o Windows não aceita); nada foi baixado com esses nomes."_s.arg(
-               what);
+           u"do atualizador, ou tem caracteres que o Windows não aceita); nada foi baixado com esses nomes."_s
+               .arg(what);
 }
 
 QString releaseStateUnusable(const QString& path, const zu::Error& error)

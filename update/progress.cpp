@@ -5,7 +5,6 @@
 #include "ui_frmzeltoupdate.h"
 #include "update/runrules.h"
 
-
 #include <algorithm>
 #include <array>
 

@@ -2,9 +2,9 @@
 
 #include "platform/core/error.h"
 #include "platform/system/files.h"
-#include "update/partialdownloads.h"
 #include "platform/system/unpacker.h"
 #include "platform/text/codepage.h"
+#include "update/partialdownloads.h"
 
 #include <QFile>
 #include <QLocale>

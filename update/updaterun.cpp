@@ -135,7 +135,7 @@ RunResult UpdateRun::run(const RunRequest& request)
     m_scripts.setReport(m_report.get());
     if (m_report)
         m_report->start(zu::report::siteIdentity(u"Vostrane.INI"_s), updaterVersion(),
-                    zu::report::programIdentity(request.executable.name));
+                        zu::report::programIdentity(request.executable.name));
     m_reportedExe = request.executable.name;
 
     configure();

@@ -57,8 +57,8 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("file size in MB"),
                                         QStringLiteral("MB"), QStringLiteral("1024"));
-    const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("rounds"), QStringLiteral("N"),
-                                          QStringLiteral("5"));
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("rounds"),
+                                          QStringLiteral("N"), QStringLiteral("5"));
     const QCommandLineOption handlerOption(QStringLiteral("handler-ms"),
                                            QStringLiteral("busy time of the window handler per work event"),
                                            QStringLiteral("MS"), QStringLiteral("5"));
@@ -76,8 +76,8 @@ int main(int argc, char** argv)
     QTemporaryDir served(QStringLiteral("/dev/shm/zelto-bench-client-XXXXXX"));
     QTemporaryDir target(QStringLiteral("/dev/shm/zelto-bench-target-XXXXXX"));
     if (!served.isValid() || !target.isValid() ||
-        !QFile::setPermissions(served.path(), QFile::permissions(served.path()) | QFile::ExeOther |
-                                                  QFile::ReadOther) ||
+        !QFile::setPermissions(served.path(),
+                               QFile::permissions(served.path()) | QFile::ExeOther | QFile::ReadOther) ||
         !writeServedFile(served.filePath(QStringLiteral("Base.dat")), size)) {
         std::fprintf(stderr, "bench_client: cannot make the file in /dev/shm\n");
         return 1;
@@ -92,11 +92,13 @@ int main(int argc, char** argv)
     const auto curlRound = [&] {
         QFile::remove(local);
         QProcess curl;
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-u"),
-                                            server.user() + u':' + server.password(), QStringLiteral("-o"), local,
-                                            QStringLiteral("ftp://127.0.0.1:%1/Base.dat").arg(server.port())});
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-sS"), QStringLiteral("-u"), server.user() + u':' + server.password(),
+                    QStringLiteral("-o"), local,
+                    QStringLiteral("ftp://127.0.0.1:%1/Base.dat").arg(server.port())});
         if (!curl.waitForFinished(-1) || curl.exitCode() != 0)
-            throw zu::Error(QStringLiteral("curl failed: %1").arg(QString::fromUtf8(curl.readAllStandardError())));
+            throw zu::Error(
+                QStringLiteral("curl failed: %1").arg(QString::fromUtf8(curl.readAllStandardError())));
         return lastRate(server);
     };
     int workEvents = 0;
@@ -140,8 +142,9 @@ int main(int argc, char** argv)
                 quietEvents = workEvents;
                 reference << curlRound();
             }
-            std::printf("round %d: curl %.0f MB/s, client quiet %.0f MB/s, client with a %d ms handler %.0f MB/s\n",
-                        round + 1, reference.last(), quiet.last(), handlerMs, window.last());
+            std::printf(
+                "round %d: curl %.0f MB/s, client quiet %.0f MB/s, client with a %d ms handler %.0f MB/s\n",
+                round + 1, reference.last(), quiet.last(), handlerMs, window.last());
             std::fflush(stdout);
         }
         QList<double> quietRatios, windowRatios;
@@ -149,8 +152,8 @@ int main(int argc, char** argv)
             quietRatios << quiet[i] / reference[i];
             windowRatios << window[i] / reference[i];
         }
-        std::printf("%lld MB from vsftpd into /dev/shm, %d rounds, median ratios against curl:\n", size / kMiB,
-                    rounds);
+        std::printf("%lld MB from vsftpd into /dev/shm, %d rounds, median ratios against curl:\n",
+                    size / kMiB, rounds);
         std::printf("  client, no handler:              %.3f (%d work events in the last download)\n",
                     median(quietRatios), quietEvents);
         std::printf("  client, %2d ms busy per event:    %.3f\n", handlerMs, median(windowRatios));

@@ -7,6 +7,7 @@
 // Usage: bench_scripts [--scripts N] [--rounds N]; each round measures both, in alternating order,
 // on fresh databases; the median of the rounds' ratios is reported. For the record, the script engine alone
 // (the same scripts, no catalogue, no window) is timed as well, to show where the runner's time goes.
+#include "app/application.h"
 #include "platform/core/error.h"
 #include "platform/db/firebird.h"
 #include "platform/settings/scramble.h"
@@ -16,7 +17,6 @@
 #include "tests/support/firebirdfixture.h"
 #include "tests/support/mariadbfixture.h"
 #include "tests/support/scriptedoperator.h"
-#include "app/application.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -41,10 +41,11 @@ QList<QByteArray> statements(int script)
 {
     const QByteArray table = "TB" + version(script).toLatin1();
     QList<QByteArray> list;
-    list << "CREATE TABLE " + table + " (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(40), VALOR NUMERIC(15,2))";
+    list << "CREATE TABLE " + table +
+                " (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(40), VALOR NUMERIC(15,2))";
     for (int row = 1; row <= 6; ++row)
-        list << "INSERT INTO " + table + " (ID, NOME, VALOR) VALUES (" + QByteArray::number(row) + ", 'Item " +
-                    QByteArray::number(row) + "', " + QByteArray::number(row * 1.5) + ")";
+        list << "INSERT INTO " + table + " (ID, NOME, VALOR) VALUES (" + QByteArray::number(row) +
+                    ", 'Item " + QByteArray::number(row) + "', " + QByteArray::number(row * 1.5) + ")";
     list << "UPDATE " + table + " SET VALOR = VALOR * 2 WHERE ID > 3";
     list << "ALTER TABLE " + table + " ADD OBS VARCHAR(20)";
     list << "DELETE FROM " + table + " WHERE ID = 1";
@@ -70,9 +71,10 @@ void fillCatalogue(const zu::test::MariaDbFixture& mariadb, int scripts)
             rows << QStringLiteral("('TARVESSIMORO', '%1', %2, 'S', NOW())")
                         .arg(version(script), zu::test::MariaDbFixture::bytesLiteral(scriptText(script)));
         }
-        mariadb.execute(QStringLiteral("INSERT INTO mssistema.scripts (programa, versao, texto, liberado, DATA) "
-                                       "VALUES %1;")
-                            .arg(rows.join(QLatin1Char(','))));
+        mariadb.execute(
+            QStringLiteral("INSERT INTO mssistema.scripts (programa, versao, texto, liberado, DATA) "
+                           "VALUES %1;")
+                .arg(rows.join(QLatin1Char(','))));
     }
 }
 
@@ -99,15 +101,18 @@ QVariant readValue(const zu::db::ConnectionParams& params, const QString& path, 
 // Both ways must leave the same database behind.
 void verify(const zu::test::FirebirdFixture& firebird, const QString& path, int scripts, const char* who)
 {
-    const int tables = readValue(firebird.params(), path,
-                                 "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'TB'")
-                           .toInt();
-    const int rows = readValue(firebird.params(), path, "SELECT COUNT(*) FROM TB" + version(scripts).toLatin1())
-                         .toInt();
-    const QString reached = readValue(firebird.params(), path, "SELECT VERSAO FROM VERSAO").toString().trimmed();
+    const int tables =
+        readValue(firebird.params(), path,
+                  "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'TB'")
+            .toInt();
+    const int rows =
+        readValue(firebird.params(), path, "SELECT COUNT(*) FROM TB" + version(scripts).toLatin1()).toInt();
+    const QString reached =
+        readValue(firebird.params(), path, "SELECT VERSAO FROM VERSAO").toString().trimmed();
     if (tables != scripts || rows != 5 || reached != version(scripts))
         throw zu::Error(
-            QStringLiteral("%1 left %2 tables (expected %3), %4 rows in the last (expected 5), VERSAO %5 (expected %6)")
+            QStringLiteral(
+                "%1 left %2 tables (expected %3), %4 rows in the last (expected 5), VERSAO %5 (expected %6)")
                 .arg(QLatin1StringView(who))
                 .arg(tables)
                 .arg(scripts)
@@ -120,12 +125,13 @@ double runIsql(const zu::test::FirebirdFixture& firebird, const QString& path, c
     QProcess isql;
     QElapsedTimer timer;
     timer.start();
-    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-user"), firebird.params().value(QStringLiteral("User_Name")),
-                                           QStringLiteral("-q"), QStringLiteral("-bail"), QStringLiteral("-i"),
-                                           scriptFile, path});
+    isql.start(QStringLiteral("isql-fb"),
+               {QStringLiteral("-user"), firebird.params().value(QStringLiteral("User_Name")),
+                QStringLiteral("-q"), QStringLiteral("-bail"), QStringLiteral("-i"), scriptFile, path});
     if (!isql.waitForFinished(-1) || isql.exitStatus() != QProcess::NormalExit || isql.exitCode() != 0)
-        throw zu::Error(QStringLiteral("isql-fb failed: %1")
-                            .arg(QString::fromLocal8Bit(isql.readAllStandardError() + isql.readAllStandardOutput())));
+        throw zu::Error(
+            QStringLiteral("isql-fb failed: %1")
+                .arg(QString::fromLocal8Bit(isql.readAllStandardError() + isql.readAllStandardOutput())));
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -138,7 +144,8 @@ double runEngine(const zu::test::FirebirdFixture& firebird, const QString& path,
     timer.start();
     connection.open();
     zu::sqlscript::ScriptEngine engine(connection);
-    engine.setScript(QByteArray("CREATE TABLE VERSAO (VERSAO VARCHAR(10));\nINSERT INTO VERSAO VALUES ('0');\n"));
+    engine.setScript(
+        QByteArray("CREATE TABLE VERSAO (VERSAO VARCHAR(10));\nINSERT INTO VERSAO VALUES ('0');\n"));
     engine.executeAll();
     for (int script = 1; script <= scripts; ++script) {
         engine.setScript(scriptText(script));
@@ -160,8 +167,8 @@ struct RunnerTimes
     double catalogue = 0; // reading every script's text from the catalogue again, alone
 };
 
-RunnerTimes runRunner(ScriptedOperator& op, const zu::settings::DeploymentSettings& settings, const QString& path,
-                      int scripts)
+RunnerTimes runRunner(ScriptedOperator& op, const zu::settings::DeploymentSettings& settings,
+                      const QString& path, int scripts)
 {
     Taguarde aguarde(nullptr, op, settings);
     aguarde.runner().catalogue().open(); // as the preparation leaves it
@@ -222,14 +229,17 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     parser.addOption({QStringLiteral("scripts"), QStringLiteral("Catalogue scripts."), QStringLiteral("N"),
                       QStringLiteral("1000")});
-    parser.addOption({QStringLiteral("rounds"), QStringLiteral("Rounds."), QStringLiteral("N"), QStringLiteral("5")});
+    parser.addOption(
+        {QStringLiteral("rounds"), QStringLiteral("Rounds."), QStringLiteral("N"), QStringLiteral("5")});
     parser.process(app);
     const int scripts = std::clamp(parser.value(QStringLiteral("scripts")).toInt(), 1, 9999);
     const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
 
     try {
         // Creating the window first settles the client library before anything loads it.
-        { Taguarde probe(nullptr, op, {}); }
+        {
+            Taguarde probe(nullptr, op, {});
+        }
         zu::test::MariaDbFixture mariadb;
         zu::test::FirebirdFixture firebird(QStringLiteral("SYSDBA"));
         fillCatalogue(mariadb, scripts);
@@ -248,7 +258,8 @@ int main(int argc, char** argv)
             if (!file.open(QIODevice::WriteOnly))
                 throw zu::Error(QStringLiteral("cannot write %1").arg(scriptFile));
             file.write("SET SQL DIALECT 1;\nSET AUTODDL OFF;\n"
-                       "CREATE TABLE VERSAO (VERSAO VARCHAR(10));\nCOMMIT;\nINSERT INTO VERSAO VALUES ('0');\nCOMMIT;\n");
+                       "CREATE TABLE VERSAO (VERSAO VARCHAR(10));\nCOMMIT;\nINSERT INTO VERSAO VALUES "
+                       "('0');\nCOMMIT;\n");
             for (int script = 1; script <= scripts; ++script) {
                 const QList<QByteArray> list = statements(script);
                 for (qsizetype i = 0; i < list.size(); ++i) {
@@ -283,9 +294,10 @@ int main(int argc, char** argv)
             verify(firebird, engineDb, scripts, "the engine");
             // The runner's own work: what it costs beyond the engine running the same statements.
             const double ownShare = (runner.run - engine) / engine;
-            std::printf("round %d: isql-fb %.2f s, runner %.2f s (%.3f x); engine alone %.2f s, runner's own work "
-                        "%.1f %% of it; catalogue reads alone %.2f s\n",
-                        round + 1, isql, runner.run, runner.run / isql, engine, ownShare * 100, runner.catalogue);
+            std::printf(
+                "round %d: isql-fb %.2f s, runner %.2f s (%.3f x); engine alone %.2f s, runner's own work "
+                "%.1f %% of it; catalogue reads alone %.2f s\n",
+                round + 1, isql, runner.run, runner.run / isql, engine, ownShare * 100, runner.catalogue);
             isqlTimes.push_back(isql);
             runnerTimes.push_back(runner.run);
             engineTimes.push_back(engine);
@@ -295,10 +307,11 @@ int main(int argc, char** argv)
         }
         const double ratio = median(ratios);
         const double ownShare = median(ownShares);
-        std::printf("medians: isql-fb %.2f s, runner %.2f s; engine alone %.2f s (%.3f x isql), catalogue reads "
-                    "alone %.2f s\n",
-                    median(isqlTimes), median(runnerTimes), median(engineTimes),
-                    median(engineTimes) / median(isqlTimes), median(catalogueTimes));
+        std::printf(
+            "medians: isql-fb %.2f s, runner %.2f s; engine alone %.2f s (%.3f x isql), catalogue reads "
+            "alone %.2f s\n",
+            median(isqlTimes), median(runnerTimes), median(engineTimes),
+            median(engineTimes) / median(isqlTimes), median(catalogueTimes));
         std::printf("runner's own work: %.1f %% of the statements' (target < 10 %%: %s)\n", ownShare * 100,
                     ownShare < 0.10 ? "met" : "NOT met");
         std::printf("ratio runner/isql, median of %d: %.3f (target <= 1.10: %s)\n", rounds, ratio,

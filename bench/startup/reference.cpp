@@ -37,14 +37,16 @@ int main(int argc, char** argv)
     dialog.setWindowTitle(QStringLiteral("Referência"));
     dialog.resize(906, 610);
     auto* caption = place<QLabel>(
-        dialog, QStringLiteral("FECHE TODOS OS APLICATIVOS ANTES DE FAZER A ATUALIZAÇÃO inclusive os terminais"),
+        dialog,
+        QStringLiteral("FECHE TODOS OS APLICATIVOS ANTES DE FAZER A ATUALIZAÇÃO inclusive os terminais"),
         verdana(73), 6, 26, 889, 528);
     caption->setWordWrap(true);
     caption->setAlignment(Qt::AlignCenter);
     place<QLabel>(dialog, QStringLiteral("Tarvessimoro"), verdana(32, true), 0, 0, 906, 38);
-    place<QCheckBox>(dialog, QStringLiteral("Todos Aplicativos locais foram fechados"), verdana(16), 39, 560, 440, 20);
-    place<QCheckBox>(dialog, QStringLiteral("Em todos os terminais os Sistemas foram fechados"), verdana(16), 39, 583, 560,
-                     20);
+    place<QCheckBox>(dialog, QStringLiteral("Todos Aplicativos locais foram fechados"), verdana(16), 39, 560,
+                     440, 20);
+    place<QCheckBox>(dialog, QStringLiteral("Em todos os terminais os Sistemas foram fechados"), verdana(16),
+                     39, 583, 560, 20);
     place<QPushButton>(dialog, QStringLiteral("&Continuar"), verdana(16), 629, 567, 139, 38);
     place<QPushButton>(dialog, QStringLiteral("&Sair"), verdana(19), 795, 567, 90, 38);
     dialog.show();

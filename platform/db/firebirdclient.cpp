@@ -76,8 +76,8 @@ void setFirebirdVendorLib(const QString& path)
 {
     ClientState& s = state();
     const std::lock_guard lock(s.mutex);
-    if (s.client && s.client->path != path
-        && !s.client->library.isLoadedFrom(path.isEmpty() ? defaultFirebirdVendorLib() : path))
+    if (s.client && s.client->path != path &&
+        !s.client->library.isLoadedFrom(path.isEmpty() ? defaultFirebirdVendorLib() : path))
         throw Error(
             QStringLiteral("The Firebird client library is already loaded from %1; it cannot change to %2.")
                 .arg(s.client->path.isEmpty() ? defaultFirebirdVendorLib() : s.client->path,

@@ -34,8 +34,8 @@ private:
     {
         for (qsizetype i = 0; i < m_lines.size(); ++i) {
             const QString& line = m_lines[i];
-            if (line.size() > name.size() && line[name.size()] == QLatin1Char('=')
-                && line.startsWith(name, Qt::CaseInsensitive))
+            if (line.size() > name.size() && line[name.size()] == QLatin1Char('=') &&
+                line.startsWith(name, Qt::CaseInsensitive))
                 return i;
         }
         return -1;

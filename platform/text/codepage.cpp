@@ -36,7 +36,8 @@ QByteArray toAnsi(QStringView text)
         return {};
     const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
     const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(codePage(), WC_NO_BEST_FIT_CHARS, wide, length, nullptr, 0, nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(codePage(), WC_NO_BEST_FIT_CHARS, wide, length, nullptr, 0, nullptr, nullptr);
     QByteArray bytes(size, Qt::Uninitialized);
     // No best fit here either: a character without a byte becomes "?", not a look-alike.
     WideCharToMultiByte(codePage(), WC_NO_BEST_FIT_CHARS, wide, length, bytes.data(), size, "?", nullptr);

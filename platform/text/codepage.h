@@ -1,9 +1,9 @@
 // 8-bit text in the system's code page: the form in which the managed system keeps its settings,
 // the scripts of the catalogue and the scrambled credentials. On Windows this is the ANSI code page
 // when that is a single-byte one, and Windows-1252 otherwise (UTF-8 and the East Asian code pages
-// would not give one character per byte); elsewhere it is Windows-1252, the customer sites' code page, with the five bytes that code page
-// leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) taken as the characters of the same number, so
-// that every byte value survives a trip to text and back.
+// would not give one character per byte); elsewhere it is Windows-1252, the customer sites' code page, with
+// the five bytes that code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) taken as the characters of
+// the same number, so that every byte value survives a trip to text and back.
 #pragma once
 
 #include <QByteArray>

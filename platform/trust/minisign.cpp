@@ -66,9 +66,8 @@ Verdict verifyMinisig(const PublicKey& key, const MinisignSignature& signature, 
 {
     ensureSodium();
     if (signature.keyId != key.keyId)
-        return Verdict::failure(Reason::WrongKey,
-                                QStringLiteral("signed with key %1, expected key %2")
-                                    .arg(keyIdText(signature.keyId), keyIdText(key.keyId)));
+        return Verdict::failure(Reason::WrongKey, QStringLiteral("signed with key %1, expected key %2")
+                                                      .arg(keyIdText(signature.keyId), keyIdText(key.keyId)));
 
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     int status = 0;
@@ -83,7 +82,8 @@ Verdict verifyMinisig(const PublicKey& key, const MinisignSignature& signature, 
                                              static_cast<unsigned long long>(data.size()), key.key.data());
     }
     if (status != 0)
-        return Verdict::failure(Reason::BadSignature, QStringLiteral("the signature does not match the file"));
+        return Verdict::failure(Reason::BadSignature,
+                                QStringLiteral("the signature does not match the file"));
 
     // The trusted comment is covered by the global signature, made over the signature bytes and the
     // comment together.

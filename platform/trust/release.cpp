@@ -107,7 +107,8 @@ SignedRelease verifyRelease(QByteArrayView publicKey, const std::optional<QByteA
     };
     const std::optional<PublicKey> key = parsePublicKey(publicKey);
     if (!key)
-        return failed(Reason::InvalidKey, QStringLiteral("the configured public key is not a minisign public key"));
+        return failed(Reason::InvalidKey,
+                      QStringLiteral("the configured public key is not a minisign public key"));
     if (!sums)
         return failed(Reason::Missing, QStringLiteral("SHA256SUMS is missing"));
     if (!minisig)
@@ -123,9 +124,10 @@ SignedRelease verifyRelease(QByteArrayView publicKey, const std::optional<QByteA
     }
     const std::optional<ReleaseInfo> info = parseTrustedComment(signature->trustedComment);
     if (!info)
-        return failed(Reason::BadTrustedComment,
-                      QStringLiteral("the trusted comment \"%1\" does not give release=<number> date=<YYYY-MM-DD>")
-                          .arg(QString::fromUtf8(signature->trustedComment)));
+        return failed(
+            Reason::BadTrustedComment,
+            QStringLiteral("the trusted comment \"%1\" does not give release=<number> date=<YYYY-MM-DD>")
+                .arg(QString::fromUtf8(signature->trustedComment)));
     std::optional<Sha256Sums> list = Sha256Sums::parse(*sums, &why);
     if (!list)
         return failed(Reason::Malformed, QStringLiteral("SHA256SUMS: %1").arg(why));

@@ -62,8 +62,9 @@ Verdict Sha256Sums::check(const QString& name, const QString& path) const
         verdict.detail = QStringLiteral("%1 is not listed in SHA256SUMS").arg(name);
     } else if (const QByteArray actual = sha256OfFile(path); actual != *it) {
         verdict.reason = Reason::DigestMismatch;
-        verdict.detail = QStringLiteral("%1 has SHA-256 %2, SHA256SUMS lists %3")
-                             .arg(name, QString::fromLatin1(actual.toHex()), QString::fromLatin1(it->toHex()));
+        verdict.detail =
+            QStringLiteral("%1 has SHA-256 %2, SHA256SUMS lists %3")
+                .arg(name, QString::fromLatin1(actual.toHex()), QString::fromLatin1(it->toHex()));
     }
     if (!verdict.ok())
         verdict.file = name;

@@ -21,16 +21,17 @@ QByteArray decodeBase64(QByteArrayView text)
     ensureSodium();
     // libsodium 1.0.18 lets some bytes above 127 through as base64 digits: check the alphabet first.
     const auto isBase64 = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-               c == '=';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+               c == '/' || c == '=';
     };
     if (!std::all_of(text.begin(), text.end(), isBase64))
         return {};
     QByteArray bytes(text.size() * 3 / 4 + 1, Qt::Uninitialized);
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<std::size_t>(bytes.size()),
-                          text.data(), static_cast<std::size_t>(text.size()), nullptr, &length, &end,
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()),
+                          static_cast<std::size_t>(bytes.size()), text.data(),
+                          static_cast<std::size_t>(text.size()), nullptr, &length, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
         return {};

@@ -23,7 +23,8 @@ bool isSignatureFailure(Reason reason)
 
 QString signatureFailureMessage()
 {
-    return QStringLiteral("A assinatura dos arquivos de atualização não confere. Nada foi instalado; avise o suporte.");
+    return QStringLiteral(
+        "A assinatura dos arquivos de atualização não confere. Nada foi instalado; avise o suporte.");
 }
 
 QString rollbackMessage(const QString& offeredRelease, const QString& acceptedRelease)

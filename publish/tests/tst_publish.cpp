@@ -367,8 +367,10 @@ private slots:
         QFETCH(QString, referenceVersion);
         QFETCH(bool, thirdFails);
         QFETCH(QString, ran);
-        const QString reference = m_firebird->createDatabase(
-            QStringLiteral("ref-%1.fdb").arg(QString::fromLatin1(QTest::currentDataTag())).replace(u' ', u'-'));
+        const QString reference =
+            m_firebird->createDatabase(QStringLiteral("ref-%1.fdb")
+                                           .arg(QString::fromLatin1(QTest::currentDataTag()))
+                                           .replace(u' ', u'-'));
         if (!referenceVersion.isEmpty()) {
             const QByteArray v = referenceVersion.toLatin1();
             for (const QByteArray& sql :

@@ -126,19 +126,20 @@ private slots:
         QTest::addColumn<QString>("named");
         QTest::newRow("none") << QStringList{QStringLiteral("Vostrane.exe")} << QStringList{} << QString();
         QTest::newRow("order ignores case")
-            << QStringList{QStringLiteral("SCRIPT_ERRO_b.TXT"), QStringLiteral("script_erro_A.txt")} << QStringList{}
-            << QStringLiteral("script_erro_A.txt");
+            << QStringList{QStringLiteral("SCRIPT_ERRO_b.TXT"), QStringLiteral("script_erro_A.txt")}
+            << QStringList{} << QStringLiteral("script_erro_A.txt");
         QTest::newRow("a folder counts") << QStringList{} << QStringList{QStringLiteral("SCRIPT_ERRO_PASTA")}
                                          << QStringLiteral("SCRIPT_ERRO_PASTA");
         QTest::newRow("a name without a dot counts")
             << QStringList{QStringLiteral("SCRIPT_ERRO")} << QStringList{} << QStringLiteral("SCRIPT_ERRO");
         QTest::newRow("a file in a subfolder does not")
-            << QStringList{QStringLiteral("sub/SCRIPT_ERRO_X.TXT")} << QStringList{QStringLiteral("sub")} << QString();
+            << QStringList{QStringLiteral("sub/SCRIPT_ERRO_X.TXT")} << QStringList{QStringLiteral("sub")}
+            << QString();
         QTest::newRow("hidden names are skipped")
             << QStringList{QStringLiteral(".SCRIPT_ERRO_X.TXT")} << QStringList{} << QString();
         QTest::newRow("the real name")
-            << QStringList{QStringLiteral("SCRIPT_ERRO_DT_14-12-2024_HR_14-05-09 M-BASE.TXT")} << QStringList{}
-            << QStringLiteral("SCRIPT_ERRO_DT_14-12-2024_HR_14-05-09 M-BASE.TXT");
+            << QStringList{QStringLiteral("SCRIPT_ERRO_DT_14-12-2024_HR_14-05-09 M-BASE.TXT")}
+            << QStringList{} << QStringLiteral("SCRIPT_ERRO_DT_14-12-2024_HR_14-05-09 M-BASE.TXT");
     }
     void savedScriptFiles()
     {
@@ -211,7 +212,8 @@ private slots:
         QTest::addColumn<QString>("runEntry");
         QTest::newRow("alias") << QStringLiteral("M-BASE");
         QTest::newRow("server and Windows path") << QStringLiteral("M-srv:C:\\dados\\base.fdb");
-        QTest::newRow("long path") << QStringLiteral("M-/") + QString(300, QLatin1Char('d')) + QStringLiteral(".fdb");
+        QTest::newRow("long path") << QStringLiteral("M-/") + QString(300, QLatin1Char('d')) +
+                                          QStringLiteral(".fdb");
     }
     void fileSavedByTheRunnerIsFound()
     {
@@ -239,12 +241,18 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("prefix and extension") << QStringLiteral("SCRIPT_ERRO_1.TXT") << QStringLiteral("SCRIPT_ERRO*.*") << true;
-        QTest::newRow("no extension") << QStringLiteral("SCRIPT_ERRO") << QStringLiteral("SCRIPT_ERRO*.*") << true;
-        QTest::newRow("letter case") << QStringLiteral("script_Erro.x") << QStringLiteral("SCRIPT_ERRO*.*") << true;
-        QTest::newRow("other prefix") << QStringLiteral("XSCRIPT_ERRO.TXT") << QStringLiteral("SCRIPT_ERRO*.*") << false;
-        QTest::newRow("shorter name") << QStringLiteral("SCRIPT_ERR") << QStringLiteral("SCRIPT_ERRO*.*") << false;
-        QTest::newRow("brackets are plain") << QStringLiteral("SCRIPT_ERRO[1].TXT") << QStringLiteral("SCRIPT_ERRO*.*") << true;
+        QTest::newRow("prefix and extension")
+            << QStringLiteral("SCRIPT_ERRO_1.TXT") << QStringLiteral("SCRIPT_ERRO*.*") << true;
+        QTest::newRow("no extension")
+            << QStringLiteral("SCRIPT_ERRO") << QStringLiteral("SCRIPT_ERRO*.*") << true;
+        QTest::newRow("letter case") << QStringLiteral("script_Erro.x") << QStringLiteral("SCRIPT_ERRO*.*")
+                                     << true;
+        QTest::newRow("other prefix")
+            << QStringLiteral("XSCRIPT_ERRO.TXT") << QStringLiteral("SCRIPT_ERRO*.*") << false;
+        QTest::newRow("shorter name")
+            << QStringLiteral("SCRIPT_ERR") << QStringLiteral("SCRIPT_ERRO*.*") << false;
+        QTest::newRow("brackets are plain")
+            << QStringLiteral("SCRIPT_ERRO[1].TXT") << QStringLiteral("SCRIPT_ERRO*.*") << true;
         QTest::newRow("question mark") << QStringLiteral("A1.TXT") << QStringLiteral("A?.TXT") << true;
     }
     void wildcard()
@@ -261,15 +269,17 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("picture");
-        QTest::newRow("short") << QStringLiteral("SCRIPT_ERRO_DT_14-12-2024_HR_14-05-09 M-BASE.TXT") << QString();
+        QTest::newRow("short") << QStringLiteral("SCRIPT_ERRO_DT_14-12-2024_HR_14-05-09 M-BASE.TXT")
+                               << QString();
         QTest::newRow("real working folder")
-            << QStringLiteral("SCRIPT_ERRO_DT_15-12-2026_HR_22-38-48 M-_tmp_zp.ZVpb_loja_dados_VOSTRANE.FDB.TXT")
+            << QStringLiteral(
+                   "SCRIPT_ERRO_DT_15-12-2026_HR_22-38-48 M-_tmp_zp.ZVpb_loja_dados_VOSTRANE.FDB.TXT")
             << QString();
         QString blankless = QStringLiteral("SCRIPT_ERRO_DT_15-12-2026_HR_22-38-48_M-");
         for (int i = 0; blankless.size() < 196; ++i)
             blankless += QChar(u'A' + i % 26);
-        QTest::newRow("200 characters without blanks") << blankless + QStringLiteral(".TXT")
-                                                        << QStringLiteral("notice-long.png");
+        QTest::newRow("200 characters without blanks")
+            << blankless + QStringLiteral(".TXT") << QStringLiteral("notice-long.png");
     }
     void noticeShowsTheWholeName()
     {
@@ -321,11 +331,14 @@ private slots:
         // The forms as the operator sees them, kept for a look (not compared).
         TForm1 gate(testOperator());
         gate.show();
-        QVERIFY(gate.grab().save(QDir(qEnvironmentVariable("ZELTO_BINARY_DIR")).filePath(QStringLiteral("gate.png"))));
+        QVERIFY(gate.grab().save(
+            QDir(qEnvironmentVariable("ZELTO_BINARY_DIR")).filePath(QStringLiteral("gate.png"))));
         TForm2 notice(nullptr);
-        notice.label1()->setText(QStringLiteral("SCRIPT EM EXECUÇÃO SALVO: SCRIPT_ERRO_DT_14-12-2024_HR_14-05-09 M-BASE.TXT"));
+        notice.label1()->setText(
+            QStringLiteral("SCRIPT EM EXECUÇÃO SALVO: SCRIPT_ERRO_DT_14-12-2024_HR_14-05-09 M-BASE.TXT"));
         notice.show();
-        QVERIFY(notice.grab().save(QDir(qEnvironmentVariable("ZELTO_BINARY_DIR")).filePath(QStringLiteral("notice.png"))));
+        QVERIFY(notice.grab().save(
+            QDir(qEnvironmentVariable("ZELTO_BINARY_DIR")).filePath(QStringLiteral("notice.png"))));
     }
 
 private:

@@ -124,7 +124,9 @@ QStringList MariaDbFixture::makeCertificates()
 {
     const QString folder = m_dir.filePath(QStringLiteral("tls"));
     QDir().mkpath(folder);
-    const auto path = [&folder](const char* name) { return QDir(folder).filePath(QString::fromLatin1(name)); };
+    const auto path = [&folder](const char* name) {
+        return QDir(folder).filePath(QString::fromLatin1(name));
+    };
     const auto openssl = [](const QStringList& arguments) {
         runProgram(QStringLiteral("openssl"), arguments, {}, clientTimeoutMs);
     };
@@ -132,19 +134,20 @@ QStringList MariaDbFixture::makeCertificates()
                              QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     for (const char* ca : {"ca", "other-ca"})
         openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + newKey +
-                QStringList{QStringLiteral("-keyout"), path(ca) + QStringLiteral(".key"), QStringLiteral("-out"),
-                            path(ca) + QStringLiteral(".pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                            QStringLiteral("-subj"), QStringLiteral("/CN=Zelto test %1").arg(QLatin1StringView(ca))});
+                QStringList{QStringLiteral("-keyout"), path(ca) + QStringLiteral(".key"),
+                            QStringLiteral("-out"), path(ca) + QStringLiteral(".pem"),
+                            QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                            QStringLiteral("/CN=Zelto test %1").arg(QLatin1StringView(ca))});
     openssl(QStringList{QStringLiteral("req")} + newKey +
-            QStringList{QStringLiteral("-keyout"), path("server.key"), QStringLiteral("-out"), path("server.csr"),
-                        QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
+            QStringList{QStringLiteral("-keyout"), path("server.key"), QStringLiteral("-out"),
+                        path("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
     if (QFile ext(path("server.ext"));
         !ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1\n") < 0)
         throw Error(QStringLiteral("Cannot write %1").arg(ext.fileName()));
     openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), path("server.csr"),
              QStringLiteral("-CA"), path("ca.pem"), QStringLiteral("-CAkey"), path("ca.key"),
-             QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), path("server.pem"), QStringLiteral("-days"),
-             QStringLiteral("2"), QStringLiteral("-extfile"), path("server.ext")});
+             QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), path("server.pem"),
+             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), path("server.ext")});
     m_caFile = path("ca.pem");
     m_otherCaFile = path("other-ca.pem");
     return {QStringLiteral("--ssl-ca=") + m_caFile, QStringLiteral("--ssl-cert=") + path("server.pem"),
@@ -179,8 +182,9 @@ MariaDbFixture::MariaDbFixture(Tls tls) : m_dir(dataFolderTemplate())
     QString log;
     for (int attempt = 0; attempt < 3; ++attempt) {
         m_port = freePort();
-        m_server.start(QStringLiteral("mariadbd"),
-                       QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
+        m_server.start(
+            QStringLiteral("mariadbd"),
+            QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
                         QStringLiteral("--user=") + m_osUser, QStringLiteral("--socket=") + m_socket,
                         QStringLiteral("--port=%1").arg(m_port), QStringLiteral("--bind-address=127.0.0.1"),
                         QStringLiteral("--skip-name-resolve"),
@@ -188,7 +192,7 @@ MariaDbFixture::MariaDbFixture(Tls tls) : m_dir(dataFolderTemplate())
                         QStringLiteral("--pid-file=") + m_dir.filePath(QStringLiteral("mariadbd.pid")),
                         QStringLiteral("--skip-log-bin"),
                         QStringLiteral("--innodb-flush-log-at-trx-commit=0"), smallLog} +
-                           tlsOptions);
+                tlsOptions);
         if (!m_server.waitForStarted(startTimeoutMs))
             throw Error(QStringLiteral("mariadbd: %1").arg(m_server.errorString()));
         // The server says so on its log (stderr) once it takes connections.

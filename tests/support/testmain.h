@@ -19,14 +19,14 @@ inline ScriptedOperator& testOperator()
     return *testOperatorSlot();
 }
 
-#define ZELTO_TEST_MAIN(TestObject)                                                                     \
-    int main(int argc, char** argv)                                                                    \
-    {                                                                                                  \
-        ScriptedOperator op;                                                                           \
-        testOperatorSlot() = &op;                                                                      \
-        ZeltoApplication app(argc, argv, op);                                                          \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                       \
-        TestObject tc;                                                                                 \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                          \
+#define ZELTO_TEST_MAIN(TestObject)                                                                          \
+    int main(int argc, char** argv)                                                                          \
+    {                                                                                                        \
+        ScriptedOperator op;                                                                                 \
+        testOperatorSlot() = &op;                                                                            \
+        ZeltoApplication app(argc, argv, op);                                                                \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
+        TestObject tc;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
     }

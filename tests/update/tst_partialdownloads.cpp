@@ -69,7 +69,9 @@ private slots:
         const QDateTime when(QDate(2027, 1, 15), QTime(12, 0), Qt::UTC);
         const QString due = partials.pathFor(QStringLiteral("a.exe"), 10, when);
         const QString stale = partials.pathFor(QStringLiteral("a.exe"), 11, when);
-        const QStringList files{due, stale, dir.filePath(QStringLiteral("zeltoupdate-Ab12Cd.part")),
+        const QStringList files{due,
+                                stale,
+                                dir.filePath(QStringLiteral("zeltoupdate-Ab12Cd.part")),
                                 dir.filePath(QStringLiteral("Vostrane.exe")),
                                 dir.filePath(QStringLiteral("leiame.part")),
                                 dir.filePath(QStringLiteral("zeltoupdate-toolong.part"))};

@@ -38,8 +38,7 @@ QByteArray iniNaming(const QString& entry)
     return QByteArray("[BANCO]DADOS=1") + entry.toUtf8() + "\r\nOUTRA=2\r\n";
 }
 
-template <typename T>
-T* child(QWidget& form, const char* name)
+template <typename T> T* child(QWidget& form, const char* name)
 {
     return form.findChild<T*>(QLatin1StringView(name));
 }
@@ -57,9 +56,10 @@ private slots:
         m_mariadb.emplace();
         // An alias file as a site that used BDE aliases writes it.
         m_aliases = m_firebird->folder() + QStringLiteral("/aliases.ini");
-        writeFile(m_aliases, QStringLiteral("[BASE]\nUSER NAME=SYSDBA\nSERVER NAME=%1\n[PERDIDA]\nSERVER NAME=%2\n")
-                                 .arg(m_firebird->databasePath(), m_firebird->folder() + QStringLiteral("/nada.fdb"))
-                                 .toUtf8());
+        writeFile(m_aliases,
+                  QStringLiteral("[BASE]\nUSER NAME=SYSDBA\nSERVER NAME=%1\n[PERDIDA]\nSERVER NAME=%2\n")
+                      .arg(m_firebird->databasePath(), m_firebird->folder() + QStringLiteral("/nada.fdb"))
+                      .toUtf8());
     }
 
     void init()
@@ -74,8 +74,10 @@ private slots:
         m_settings.scriptsHost = zu::test::MariaDbFixture::host();
         m_settings.scriptsPort = m_mariadb->port();
         // Stored as the deployment tool writes them: scrambled in the 8-bit form.
-        m_settings.scriptsUser = zu::text::fromAnsi(zu::settings::scrambleAnsi(m_mariadb->user().toLatin1(), 3));
-        m_settings.scriptsPassword = zu::text::fromAnsi(zu::settings::scrambleAnsi(m_mariadb->password().toLatin1(), 5));
+        m_settings.scriptsUser =
+            zu::text::fromAnsi(zu::settings::scrambleAnsi(m_mariadb->user().toLatin1(), 3));
+        m_settings.scriptsPassword =
+            zu::text::fromAnsi(zu::settings::scrambleAnsi(m_mariadb->password().toLatin1(), 5));
         m_settings.localUser = QStringLiteral("SYSDBA");
         m_settings.winrarDownloadUrl = QStringLiteral("https://downloads.example/winrar");
         m_settings.aliasesBde = m_aliases;
@@ -93,27 +95,36 @@ private slots:
         QTest::addColumn<QStringList>("expected"); // messages; "*" at the end: starts with
         QTest::addColumn<bool>("label9Green");
 
-        QTest::newRow("no unpacker") << QStringLiteral("no unpacker")
-                                     << QStringList{QStringLiteral("Favor fazer a instalação do Winrar Primeiro. Voce será redirecionado para o download.")}
-                                     << false;
-        QTest::newRow("no executable") << QStringLiteral("no exe")
-                                       << QStringList{QStringLiteral("Arquivo Vostrane.exe não encontrado nesta pasta que você executou o atualiza_morvessa.exe")}
-                                       << false;
-        QTest::newRow("no settings file") << QStringLiteral("no ini")
-                                          << QStringList{QStringLiteral("Arquivo Vostrane.ini não encontrado nesta pasta que você executou o atualiza_morvessa.exe")}
-                                          << false;
-        QTest::newRow("unknown alias") << QStringLiteral("alias nosuch")
-                                       << QStringList{QStringLiteral("Alias NOSUCH do BDE não encontrado.")} << true;
+        QTest::newRow("no unpacker")
+            << QStringLiteral("no unpacker")
+            << QStringList{QStringLiteral(
+                   "Favor fazer a instalação do Winrar Primeiro. Voce será redirecionado para o download.")}
+            << false;
+        QTest::newRow("no executable")
+            << QStringLiteral("no exe")
+            << QStringList{QStringLiteral("Arquivo Vostrane.exe não encontrado nesta pasta que você executou "
+                                          "o atualiza_morvessa.exe")}
+            << false;
+        QTest::newRow("no settings file")
+            << QStringLiteral("no ini")
+            << QStringList{QStringLiteral("Arquivo Vostrane.ini não encontrado nesta pasta que você executou "
+                                          "o atualiza_morvessa.exe")}
+            << false;
+        QTest::newRow("unknown alias")
+            << QStringLiteral("alias nosuch")
+            << QStringList{QStringLiteral("Alias NOSUCH do BDE não encontrado.")} << true;
         QTest::newRow("first line too short")
             << QStringLiteral("short line")
             << QStringList{QStringLiteral("Parametros incorretos para procurar dados da base de dados."),
                            QStringLiteral("Alias  do BDE não encontrado.")}
             << true;
-        QTest::newRow("scripts server unreachable") << QStringLiteral("no mysql")
-                                                    << QStringList{QStringLiteral("Conexão com o MYSQL da internet não localizado.")}
-                                                    << true;
-        QTest::newRow("alias to a missing file") << QStringLiteral("alias perdida") << QStringList{QStringLiteral("ALIAS PERDIDA")} << true;
-        QTest::newRow("missing database file") << QStringLiteral("missing file") << QStringList{QStringLiteral("MISSING FILE")} << true;
+        QTest::newRow("scripts server unreachable")
+            << QStringLiteral("no mysql")
+            << QStringList{QStringLiteral("Conexão com o MYSQL da internet não localizado.")} << true;
+        QTest::newRow("alias to a missing file")
+            << QStringLiteral("alias perdida") << QStringList{QStringLiteral("ALIAS PERDIDA")} << true;
+        QTest::newRow("missing database file")
+            << QStringLiteral("missing file") << QStringList{QStringLiteral("MISSING FILE")} << true;
     }
     void failures()
     {
@@ -145,11 +156,13 @@ private slots:
 
         const QStringList& shown = testOperator().messages;
         if (arrange == QLatin1String("alias perdida")) {
-            QCOMPARE(shown, QStringList{QStringLiteral("Alias PERDIDA encontrado, mas arquivo apontado por ele ")
-                                        + m_firebird->folder() + QStringLiteral("/nada.fdb não foi encontrado.")});
+            QCOMPARE(shown,
+                     QStringList{QStringLiteral("Alias PERDIDA encontrado, mas arquivo apontado por ele ") +
+                                 m_firebird->folder() + QStringLiteral("/nada.fdb não foi encontrado.")});
         } else if (arrange == QLatin1String("missing file")) {
             QCOMPARE(shown.size(), 1);
-            const QString head = QStringLiteral("Arquivo ") + missing.toUpper() + QStringLiteral(" impossível de carregar.\r\r");
+            const QString head = QStringLiteral("Arquivo ") + missing.toUpper() +
+                                 QStringLiteral(" impossível de carregar.\r\r");
             QVERIFY2(shown[0].startsWith(head), qPrintable(shown[0]));
             QVERIFY(shown[0].size() > head.size()); // the engine's own text follows
         } else {
@@ -168,7 +181,9 @@ private slots:
         QVERIFY(QFile::remove(QStringLiteral("Vostrane.INI")));
         Tfrmzeltoupdate form(testOperator(), m_settings);
         bool visibleWhileShown = false;
-        testOperator().onMessage = [&form, &visibleWhileShown](const QString&) { visibleWhileShown = form.isVisible(); };
+        testOperator().onMessage = [&form, &visibleWhileShown](const QString&) {
+            visibleWhileShown = form.isVisible();
+        };
         showConfirmed(form);
         QVERIFY(visibleWhileShown);
         QVERIFY(form.isVisible());
@@ -208,14 +223,17 @@ private slots:
             // Upper-casing this location would name a file that does not exist.
             entry = m_firebird->createDatabase(QStringLiteral("Base Mista.Fdb"));
         }
-        writeFile(QStringLiteral("Vostrane.INI"), iniNaming(QStringLiteral("  ") + entry + QStringLiteral(" \t")));
+        writeFile(QStringLiteral("Vostrane.INI"),
+                  iniNaming(QStringLiteral("  ") + entry + QStringLiteral(" \t")));
 
         Tfrmzeltoupdate form(testOperator(), m_settings);
         showConfirmed(form);
-        QVERIFY2(testOperator().messages.isEmpty(), qPrintable(testOperator().messages.join(QLatin1Char('|'))));
+        QVERIFY2(testOperator().messages.isEmpty(),
+                 qPrintable(testOperator().messages.join(QLatin1Char('|'))));
         auto* list = child<QListWidget>(form, "CheckListBox1");
         auto* button = child<QPushButton>(form, "Button1");
-        QCOMPARE(child<QStatusBar>(form, "StatusBar1")->currentMessage(), QStringLiteral("Clique em Atualizar agora ou pressione <ENTER>."));
+        QCOMPARE(child<QStatusBar>(form, "StatusBar1")->currentMessage(),
+                 QStringLiteral("Clique em Atualizar agora ou pressione <ENTER>."));
         QCOMPARE(list->count(), 1);
         QCOMPARE(list->item(0)->text(), entry);
         QCOMPARE(list->item(0)->checkState(), Qt::Checked);
@@ -223,7 +241,8 @@ private slots:
         QVERIFY(form.isVisible());
         QCOMPARE(form.focusWidget(), button);
         if (entryKind == QLatin1String("location")) // kept for a look, not compared
-            form.grab().save(QDir(qEnvironmentVariable("ZELTO_BINARY_DIR")).filePath(QStringLiteral("update-ready.png")));
+            form.grab().save(
+                QDir(qEnvironmentVariable("ZELTO_BINARY_DIR")).filePath(QStringLiteral("update-ready.png")));
 
         // Enter on the focused button starts the run.
         // The run itself is another test's business.
@@ -240,9 +259,12 @@ private slots:
         QTest::addColumn<QString>("entry");
         QTest::newRow("empty") << QByteArray() << QString();
         QTest::newRow("fourteen characters") << QByteArray("12345678901234") << QString();
-        QTest::newRow("entry trimmed") << QByteArray("12345678901234  c:\\dados\\base.fdb \t\x01") << QStringLiteral("c:\\dados\\base.fdb");
-        QTest::newRow("kept as read") << QByteArray("12345678901234BASE.GDB.BAK") << QStringLiteral("BASE.GDB.BAK");
-        QTest::newRow("cut after 314") << QByteArray("12345678901234") + QByteArray(299, 'a') + "bc" << QString(299, QLatin1Char('a')) + QLatin1Char('b');
+        QTest::newRow("entry trimmed") << QByteArray("12345678901234  c:\\dados\\base.fdb \t\x01")
+                                       << QStringLiteral("c:\\dados\\base.fdb");
+        QTest::newRow("kept as read")
+            << QByteArray("12345678901234BASE.GDB.BAK") << QStringLiteral("BASE.GDB.BAK");
+        QTest::newRow("cut after 314") << QByteArray("12345678901234") + QByteArray(299, 'a') + "bc"
+                                       << QString(299, QLatin1Char('a')) + QLatin1Char('b');
         QTest::newRow("8-bit code page") << QByteArray("12345678901234\xc7\xc3O") << QStringLiteral("ÇÃO");
     }
     void firstLine()
@@ -269,7 +291,8 @@ private slots:
         Tfrmzeltoupdate form(testOperator(), m_settings);
         showConfirmed(form);
         QCOMPARE(testOperator().messages,
-                 QStringList{QStringLiteral("Arquivo Vostrane.ini não encontrado nesta pasta que você executou o atualiza_morvessa.exe")});
+                 QStringList{QStringLiteral("Arquivo Vostrane.ini não encontrado nesta pasta que você "
+                                            "executou o atualiza_morvessa.exe")});
         QTRY_VERIFY(!form.isVisible());
     }
 

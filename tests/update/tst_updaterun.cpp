@@ -21,13 +21,13 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -205,7 +205,8 @@ private slots:
         QCOMPARE(ui(form).lblstatus->text(), kSuccess);
         QVERIFY(testOperator().messages.isEmpty());
         QCOMPARE(form.updateRun()->ftp().passive(), passive);
-        QCOMPARE(form.aguarde()->runner().passwordQuery().sql(), u"select "_s + column + u" from principal"_s);
+        QCOMPARE(form.aguarde()->runner().passwordQuery().sql(),
+                 u"select "_s + column + u" from principal"_s);
         const QStringList sent = commands();
         const bool sawPassive = sent.filter(u"EPSV"_s).size() + sent.filter(u"PASV"_s).size() > 0;
         const bool sawActive = sent.filter(u"EPRT"_s).size() + sent.filter(u"PORT"_s).size() > 0;
@@ -268,7 +269,7 @@ private slots:
         QCOMPARE(ui(form).lblstatus->text(), kSuccess);
 
         const QMap<QString, QList<int>> expected{
-            {u"Arquivos_dlls"_s, {1}},  {u"Relatorios"_s, {1}},          {u"igual.dat"_s, {1}},
+            {u"Arquivos_dlls"_s, {1}},       {u"Relatorios"_s, {1}},     {u"igual.dat"_s, {1}},
             {u"mais novo.dat"_s, {4, 3, 1}}, {u"novo.dll"_s, {4, 3, 1}}, {u"recuado.dat"_s, {4, 3, 1}},
         };
         QCOMPARE(*lamps, expected);
@@ -553,7 +554,8 @@ private slots:
         // One message names them all; no command about them reaches the server.
         QCOMPARE(testOperator().informations.size(), 1);
         const QString told = testOperator().informations.first();
-        QVERIFY2(told.contains(u"fora da pasta"_s) && told.contains(escape) && told.contains(drive), qPrintable(told));
+        QVERIFY2(told.contains(u"fora da pasta"_s) && told.contains(escape) && told.contains(drive),
+                 qPrintable(told));
         QCOMPARE(commands().filter(u"fora-"_s), QStringList{});
         QCOMPARE(readFile(u"z.dat"_s), QByteArray("bom"));
         QCOMPARE(retrieved(), QStringList{u"z.dat"_s});
@@ -643,7 +645,8 @@ private slots:
         beat.start();
         QTimer heartbeat;
         heartbeat.setInterval(20);
-        connect(&heartbeat, &QTimer::timeout, this, [&] { longestGap = std::max(longestGap, beat.restart()); });
+        connect(&heartbeat, &QTimer::timeout, this,
+                [&] { longestGap = std::max(longestGap, beat.restart()); });
         heartbeat.start();
         QElapsedTimer clock;
         clock.start();

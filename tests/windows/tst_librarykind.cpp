@@ -69,7 +69,8 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(contents);
         }
-        QCOMPARE(zu::scripts::firstExisting(candidates, fileExists), chosen < 0 ? QString() : candidates[chosen]);
+        QCOMPARE(zu::scripts::firstExisting(candidates, fileExists),
+                 chosen < 0 ? QString() : candidates[chosen]);
     }
 };
 

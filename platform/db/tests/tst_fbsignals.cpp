@@ -32,7 +32,8 @@ private slots:
         zu::test::FirebirdFixture fixture;
         zu::db::FirebirdConnection connection;
         connection.params() = fixture.params();
-        connection.params().setValue(QStringLiteral("Database"), fixture.createDatabase(QStringLiteral("s.fdb")));
+        connection.params().setValue(QStringLiteral("Database"),
+                                     fixture.createDatabase(QStringLiteral("s.fdb")));
         connection.open();
         connection.executeImmediate(QByteArray("create table t (n integer)"));
         connection.close();

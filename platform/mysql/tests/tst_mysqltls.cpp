@@ -56,12 +56,14 @@ private slots:
         QTest::newRow("required, authority unknown to the system's store")
             << true << QStringLiteral("True") << QString() << local << false << true;
         QTest::newRow("required, host name not in the certificate")
-            << true << QStringLiteral("True") << QStringLiteral("ca") << QStringLiteral("localhost") << false << true;
+            << true << QStringLiteral("True") << QStringLiteral("ca") << QStringLiteral("localhost") << false
+            << true;
         QTest::newRow("required, server without TLS")
             << false << QStringLiteral("True") << QStringLiteral("ca") << local << false << true;
         QTest::newRow("not asked for: clear text as before")
             << true << QString() << QString() << local << false << false;
-        QTest::newRow("False: clear text") << false << QStringLiteral("False") << QString() << local << false << false;
+        QTest::newRow("False: clear text")
+            << false << QStringLiteral("False") << QString() << local << false << false;
         QTest::newRow("unknown value is refused, not taken as off")
             << true << QStringLiteral("yes") << QStringLiteral("ca") << local << false << true;
     }

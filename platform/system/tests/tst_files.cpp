@@ -104,7 +104,9 @@ private slots:
         QTest::newRow("asterisk") << QStringLiteral("*.exe") << false;
         QTest::newRow("tab") << QStringLiteral("a\tb") << false;
         QTest::newRow("line feed") << QStringLiteral("a\nb") << false;
-        QTest::newRow("unit separator 0x1F") << QStringLiteral("a\x1f" "b") << false;
+        QTest::newRow("unit separator 0x1F") << QStringLiteral("a\x1f"
+                                                               "b")
+                                             << false;
         QTest::newRow("trailing dot") << QStringLiteral("Vostrane.exe.") << false;
         QTest::newRow("trailing blank") << QStringLiteral("Vostrane.exe ") << false;
         QTest::newRow("CON") << QStringLiteral("CON") << false;
@@ -141,9 +143,12 @@ private slots:
         QTest::addColumn<int>("machine"); // -1: no PE image
         QTest::newRow("32-bit x86") << peHeader(kPeMachineI386) << int(kPeMachineI386);
         QTest::newRow("x86-64") << peHeader(kPeMachineAmd64) << int(kPeMachineAmd64);
-        QTest::newRow("header right after the DOS header") << peHeader(kPeMachineAmd64, 0x40)
-                                                           << int(kPeMachineAmd64);
-        QTest::newRow("ELF file") << QByteArray("\x7f" "ELF\x02\x01\x01").leftJustified(200, '\0') << -1;
+        QTest::newRow("header right after the DOS header")
+            << peHeader(kPeMachineAmd64, 0x40) << int(kPeMachineAmd64);
+        QTest::newRow("ELF file") << QByteArray("\x7f"
+                                                "ELF\x02\x01\x01")
+                                         .leftJustified(200, '\0')
+                                  << -1;
         QTest::newRow("too short for a DOS header") << QByteArray("MZ") << -1;
         QTest::newRow("no PE signature") << peHeader(kPeMachineI386).replace("PE", "NE") << -1;
         QTest::newRow("PE offset beyond the bytes") << peHeader(kPeMachineI386, 0x80).left(0x82) << -1;
@@ -187,7 +192,8 @@ private slots:
 #endif
 #ifdef _WIN32
         // The test program itself is a PE image of its own kind.
-        QCOMPARE(peMachineOfFile(QCoreApplication::applicationFilePath()), std::optional<quint16>(ownPeMachine()));
+        QCOMPARE(peMachineOfFile(QCoreApplication::applicationFilePath()),
+                 std::optional<quint16>(ownPeMachine()));
 #endif
     }
 };

@@ -24,9 +24,9 @@ QByteArray run(const QString& program, const QStringList& arguments, const QStri
     process.start(program, arguments);
     if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0)
-        throw zu::Error(QStringLiteral("%1 %2 failed: %3")
-                            .arg(program, arguments.join(u' '),
-                                 QString::fromLocal8Bit(process.readAllStandardError())));
+        throw zu::Error(
+            QStringLiteral("%1 %2 failed: %3")
+                .arg(program, arguments.join(u' '), QString::fromLocal8Bit(process.readAllStandardError())));
     return process.readAllStandardOutput();
 }
 
@@ -53,7 +53,7 @@ class TestTrust final : public QObject
 
 private:
     QTemporaryDir m_dir;
-    QString m_vendorKey;  // the base64 line of the vendor's minisign.pub
+    QString m_vendorKey; // the base64 line of the vendor's minisign.pub
     QString m_otherKey;
 
     // A key pair made by minisign itself, without a password; returns the public key line.
@@ -64,7 +64,8 @@ private:
             {QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), name + QStringLiteral(".pub"),
              QStringLiteral("-s"), name + QStringLiteral(".key")},
             folder);
-        return QString::fromLatin1(readFile(QDir(folder).filePath(name + QStringLiteral(".pub"))).split('\n').value(1));
+        return QString::fromLatin1(
+            readFile(QDir(folder).filePath(name + QStringLiteral(".pub"))).split('\n').value(1));
     }
 
     // A release folder as the vendor makes it: the files, SHA256SUMS from sha256sum, and its
@@ -78,10 +79,11 @@ private:
         writeFile(QDir(folder).filePath(QStringLiteral("Vostrane.rar")), QByteArray(600'000, 'r') + "fim");
         writeFile(QDir(folder).filePath(QStringLiteral("Leia me.txt")), "novidades\r\n");
         writeFile(QDir(folder).filePath(QStringLiteral("SHA256SUMS")),
-                  run(QStringLiteral("sha256sum"), {QStringLiteral("Vostrane.rar"), QStringLiteral("Leia me.txt")},
-                      folder));
-        QStringList arguments{QStringLiteral("-S"), QStringLiteral("-s"), m_dir.filePath(key + QStringLiteral(".key")),
-                              QStringLiteral("-m"), QStringLiteral("SHA256SUMS")};
+                  run(QStringLiteral("sha256sum"),
+                      {QStringLiteral("Vostrane.rar"), QStringLiteral("Leia me.txt")}, folder));
+        QStringList arguments{QStringLiteral("-S"), QStringLiteral("-s"),
+                              m_dir.filePath(key + QStringLiteral(".key")), QStringLiteral("-m"),
+                              QStringLiteral("SHA256SUMS")};
         if (!trustedComment.isEmpty())
             arguments << QStringLiteral("-t") << trustedComment;
         if (legacy)
@@ -110,20 +112,26 @@ private slots:
         QTest::newRow("pre-hashed signature by the vendor's key") << QStringLiteral("valid") << Reason::Ok;
         QTest::newRow("legacy signature by the vendor's key") << QStringLiteral("legacy") << Reason::Ok;
         QTest::newRow("signature by another key") << QStringLiteral("other key") << Reason::WrongKey;
-        QTest::newRow("SHA256SUMS changed after signing") << QStringLiteral("tampered") << Reason::BadSignature;
-        QTest::newRow("legacy signature, SHA256SUMS changed") << QStringLiteral("legacy tampered")
-                                                               << Reason::BadSignature;
-        QTest::newRow("signature bytes changed") << QStringLiteral("signature changed") << Reason::BadSignature;
-        QTest::newRow("trusted comment changed") << QStringLiteral("comment changed") << Reason::BadTrustedComment;
-        QTest::newRow("signed without release and date") << QStringLiteral("default comment")
-                                                          << Reason::BadTrustedComment;
-        QTest::newRow("release number not a number") << QStringLiteral("bad release") << Reason::BadTrustedComment;
+        QTest::newRow("SHA256SUMS changed after signing")
+            << QStringLiteral("tampered") << Reason::BadSignature;
+        QTest::newRow("legacy signature, SHA256SUMS changed")
+            << QStringLiteral("legacy tampered") << Reason::BadSignature;
+        QTest::newRow("signature bytes changed")
+            << QStringLiteral("signature changed") << Reason::BadSignature;
+        QTest::newRow("trusted comment changed")
+            << QStringLiteral("comment changed") << Reason::BadTrustedComment;
+        QTest::newRow("signed without release and date")
+            << QStringLiteral("default comment") << Reason::BadTrustedComment;
+        QTest::newRow("release number not a number")
+            << QStringLiteral("bad release") << Reason::BadTrustedComment;
         QTest::newRow("truncated signature file") << QStringLiteral("truncated") << Reason::Malformed;
         QTest::newRow("empty signature file") << QStringLiteral("empty") << Reason::Malformed;
         QTest::newRow("no signature file") << QStringLiteral("no minisig") << Reason::Missing;
         QTest::newRow("no SHA256SUMS") << QStringLiteral("no sums") << Reason::Missing;
-        QTest::newRow("configured key is not a public key") << QStringLiteral("bad key") << Reason::InvalidKey;
-        QTest::newRow("configured key with bytes outside base64") << QStringLiteral("key bytes") << Reason::InvalidKey;
+        QTest::newRow("configured key is not a public key")
+            << QStringLiteral("bad key") << Reason::InvalidKey;
+        QTest::newRow("configured key with bytes outside base64")
+            << QStringLiteral("key bytes") << Reason::InvalidKey;
         QTest::newRow("signed list with a malformed line") << QStringLiteral("bad list") << Reason::Malformed;
     }
     void signedRelease()
@@ -131,11 +139,13 @@ private slots:
         QFETCH(QString, tamper);
         QFETCH(Reason, reason);
         const QString comment = tamper == u"default comment" ? QString()
-                                : tamper == u"bad release"   ? QStringLiteral("release=2027.x date=2027-01-15")
-                                                           : QStringLiteral("release=2027.01.3 date=2027-01-15");
-        const QString folder = makeRelease(QStringLiteral("release"), tamper == u"other key" ? QStringLiteral("other")
-                                                                                          : QStringLiteral("vendor"),
-                                           comment, tamper.startsWith(u"legacy"));
+                                : tamper == u"bad release"
+                                    ? QStringLiteral("release=2027.x date=2027-01-15")
+                                    : QStringLiteral("release=2027.01.3 date=2027-01-15");
+        const QString folder =
+            makeRelease(QStringLiteral("release"),
+                        tamper == u"other key" ? QStringLiteral("other") : QStringLiteral("vendor"), comment,
+                        tamper.startsWith(u"legacy"));
         if (tamper == u"bad list") {
             QFile sums(QDir(folder).filePath(QStringLiteral("SHA256SUMS")));
             QVERIFY(sums.open(QIODevice::Append));
@@ -147,7 +157,8 @@ private slots:
                 folder);
         }
         std::optional<QByteArray> sums = readFile(QDir(folder).filePath(QStringLiteral("SHA256SUMS")));
-        std::optional<QByteArray> minisig = readFile(QDir(folder).filePath(QStringLiteral("SHA256SUMS.minisig")));
+        std::optional<QByteArray> minisig =
+            readFile(QDir(folder).filePath(QStringLiteral("SHA256SUMS.minisig")));
         QByteArray key = m_vendorKey.toLatin1();
 
         if (tamper.endsWith(u"tampered"))
@@ -184,9 +195,10 @@ private slots:
             QVERIFY(result.sums.contains(QStringLiteral("Leia me.txt")));
         } else {
             QVERIFY(!result.verdict.detail.isEmpty());
-            QCOMPARE(operatorMessage(result.verdict),
-                     QStringLiteral("A assinatura dos arquivos de atualização não confere. Nada foi instalado; "
-                                    "avise o suporte."));
+            QCOMPARE(
+                operatorMessage(result.verdict),
+                QStringLiteral("A assinatura dos arquivos de atualização não confere. Nada foi instalado; "
+                               "avise o suporte."));
         }
     }
 
@@ -199,17 +211,19 @@ private slots:
         QTest::addColumn<Reason>("reason");
         const QByteArray archive = QByteArray(600'000, 'r') + "fim";
         QTest::newRow("the released archive") << QStringLiteral("Vostrane.rar") << archive << Reason::Ok;
-        QTest::newRow("a name with a blank") << QStringLiteral("Leia me.txt") << QByteArray("novidades\r\n")
-                                             << Reason::Ok;
+        QTest::newRow("a name with a blank")
+            << QStringLiteral("Leia me.txt") << QByteArray("novidades\r\n") << Reason::Ok;
         QByteArray changed = archive;
         changed[1234] = 'x';
-        QTest::newRow("one byte changed") << QStringLiteral("Vostrane.rar") << changed << Reason::DigestMismatch;
-        QTest::newRow("one byte short") << QStringLiteral("Vostrane.rar") << archive.chopped(1)
-                                        << Reason::DigestMismatch;
-        QTest::newRow("empty file") << QStringLiteral("Leia me.txt") << QByteArray() << Reason::DigestMismatch;
+        QTest::newRow("one byte changed")
+            << QStringLiteral("Vostrane.rar") << changed << Reason::DigestMismatch;
+        QTest::newRow("one byte short")
+            << QStringLiteral("Vostrane.rar") << archive.chopped(1) << Reason::DigestMismatch;
+        QTest::newRow("empty file") << QStringLiteral("Leia me.txt") << QByteArray()
+                                    << Reason::DigestMismatch;
         QTest::newRow("not in the list") << QStringLiteral("Vostrane.exe") << archive << Reason::NotListed;
-        QTest::newRow("listed name in another letter case") << QStringLiteral("vostrane.rar") << archive
-                                                            << Reason::NotListed;
+        QTest::newRow("listed name in another letter case")
+            << QStringLiteral("vostrane.rar") << archive << Reason::NotListed;
     }
     void receivedFiles()
     {
@@ -218,9 +232,9 @@ private slots:
         QFETCH(Reason, reason);
         const QString folder = makeRelease(QStringLiteral("files"), QStringLiteral("vendor"),
                                            QStringLiteral("release=1 date=2027-01-15"));
-        const SignedRelease release =
-            verifyRelease(m_vendorKey.toLatin1(), readFile(QDir(folder).filePath(QStringLiteral("SHA256SUMS"))),
-                          readFile(QDir(folder).filePath(QStringLiteral("SHA256SUMS.minisig"))));
+        const SignedRelease release = verifyRelease(
+            m_vendorKey.toLatin1(), readFile(QDir(folder).filePath(QStringLiteral("SHA256SUMS"))),
+            readFile(QDir(folder).filePath(QStringLiteral("SHA256SUMS.minisig"))));
         QVERIFY2(release.verdict.ok(), qPrintable(release.verdict.detail));
 
         const QString temporary = m_dir.filePath(QStringLiteral("received.tmp"));
@@ -274,12 +288,12 @@ private slots:
     {
         QTest::addColumn<QByteArray>("comment");
         QTest::addColumn<QString>("release"); // empty: refused
-        QTest::newRow("release and date") << QByteArray("release=2027.01.3 date=2027-01-15")
-                                          << QStringLiteral("2027.01.3");
-        QTest::newRow("other words around") << QByteArray("produto=Vostrane release=7\tdate=2027-01-15 x")
-                                            << QStringLiteral("7");
-        QTest::newRow("minisign's default comment") << QByteArray("timestamp:1797400162\tfile:SHA256SUMS")
-                                                    << QString();
+        QTest::newRow("release and date")
+            << QByteArray("release=2027.01.3 date=2027-01-15") << QStringLiteral("2027.01.3");
+        QTest::newRow("other words around")
+            << QByteArray("produto=Vostrane release=7\tdate=2027-01-15 x") << QStringLiteral("7");
+        QTest::newRow("minisign's default comment")
+            << QByteArray("timestamp:1797400162\tfile:SHA256SUMS") << QString();
         QTest::newRow("no date") << QByteArray("release=2027.01.3") << QString();
         QTest::newRow("impossible date") << QByteArray("release=1 date=2027-02-30") << QString();
         QTest::newRow("release twice") << QByteArray("release=2 release=1 date=2027-01-15") << QString();
@@ -303,14 +317,16 @@ private slots:
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("order");
         QTest::newRow("same") << QStringLiteral("2027.01.3") << QStringLiteral("2027.01.3") << 0;
-        QTest::newRow("leading zeros do not count") << QStringLiteral("2027.01.3") << QStringLiteral("2027.1.3") << 0;
+        QTest::newRow("leading zeros do not count")
+            << QStringLiteral("2027.01.3") << QStringLiteral("2027.1.3") << 0;
         QTest::newRow("numbers, not text") << QStringLiteral("1.10") << QStringLiteral("1.9") << 1;
-        QTest::newRow("older in the last part") << QStringLiteral("2027.01.2") << QStringLiteral("2027.01.3") << -1;
+        QTest::newRow("older in the last part")
+            << QStringLiteral("2027.01.2") << QStringLiteral("2027.01.3") << -1;
         QTest::newRow("first part decides") << QStringLiteral("2028.1") << QStringLiteral("2027.12.31") << 1;
         QTest::newRow("missing part is zero") << QStringLiteral("2027.1") << QStringLiteral("2027.1.0") << 0;
         QTest::newRow("extra part is newer") << QStringLiteral("2027.1.1") << QStringLiteral("2027.1") << 1;
-        QTest::newRow("beyond 64 bits") << QStringLiteral("99999999999999999999999") << QStringLiteral("18446744073709551615")
-                                        << 1;
+        QTest::newRow("beyond 64 bits")
+            << QStringLiteral("99999999999999999999999") << QStringLiteral("18446744073709551615") << 1;
     }
     void releaseOrder()
     {
@@ -348,11 +364,13 @@ private slots:
         QCOMPARE(replay.acceptedRelease, QStringLiteral("2027.01.10"));
         QCOMPARE(state.check({QStringLiteral("2027.01.9"), QDate(2027, 1, 15)}).reason, Reason::Rollback);
         QCOMPARE(state.load()->release, QStringLiteral("2027.01.10"));
-        QCOMPARE(operatorMessage(replay),
-                 QStringLiteral("O servidor oferece a versão 2027.01.3, mais antiga que a versão 2027.01.10 já "
-                                "aceita neste computador. Nada foi instalado; avise o suporte."));
+        QCOMPARE(
+            operatorMessage(replay),
+            QStringLiteral("O servidor oferece a versão 2027.01.3, mais antiga que a versão 2027.01.10 já "
+                           "aceita neste computador. Nada foi instalado; avise o suporte."));
         // Written by replacement: nothing but the state file is left in the folder.
-        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("zeltoupdate.trust")});
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files),
+                 QStringList{QStringLiteral("zeltoupdate.trust")});
     }
 
     void damagedStateIsAnError()
