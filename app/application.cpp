@@ -5,6 +5,7 @@
 #include "platform/log/runlog.h"
 #include "platform/system/termination.h"
 
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 
@@ -30,8 +31,12 @@ void ZeltoApplication::endOnRequest(const QString& what)
     // The main form stops a run under way when it closes and ends the program once the run has
     // stopped. Every window is asked, not only until the first refuses: the waiting window refuses
     // while the scripts run, and the main form must still hear it.
+    // A window that closes may destroy others (the main form frees the waiting window).
+    QList<QPointer<QWidget>> windows;
     for (QWidget* window : topLevelWidgets())
-        if (window->isVisible())
+        windows << window;
+    for (const QPointer<QWidget>& window : std::as_const(windows))
+        if (window && window->isVisible())
             window->close();
 }
 

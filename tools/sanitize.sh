@@ -25,8 +25,16 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_init_order=1:detect_s
 export LSAN_OPTIONS=suppressions=$root/tools/sanitizer/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 set +e
-ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 "$@"
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 -LE e2e "$@"
 status=$?
+# The end-to-end tests start the whole program many times; LeakSanitizer's own tracer at times
+# crashes at such a program's exit ("Tracer caught signal 11"), which the test would take for the
+# program's failure. They run with every other check on; leaks stay looked for in every other test,
+# which runs the same code.
+ASAN_OPTIONS=${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0} \
+  ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 -L e2e "$@"
+e2e=$?
+((status)) || status=$e2e
 set -e
 echo "sanitizer suite: build $((built - start)) s, tests $(($(date +%s) - built)) s"
 exit $status

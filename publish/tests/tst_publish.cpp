@@ -322,7 +322,7 @@ private slots:
         QTest::newRow("a name that is not a version")
             << "altera.sql" << QByteArray("SELECT 1 FROM RDB$DATABASE;") << 0;
         QTest::newRow("a script that cannot be read") << "0002.sql" << QByteArray() << 0;
-        QTest::newRow("a NUL byte") << "0002.sql" << QByteArray("SELECT 1 FROM RDB$DATABASE;\nINSERT\0;", 38)
+        QTest::newRow("a NUL byte") << "0002.sql" << QByteArray("SELECT 1 FROM RDB$DATABASE;\nINSERT\0;", 36)
                                     << 2;
         QTest::newRow("text in UTF-8")
             << "0002.sql" << QByteArray("/* cadastro */\nINSERT INTO T VALUES ('Óleo');\n") << 2;
