@@ -85,10 +85,12 @@ public:
             return false;
         const MSG* msg = static_cast<const MSG*>(message);
         if (msg->message == WM_QUERYENDSESSION) {
-            announce();
-            // In the middle of a step that must not be cut: not yet, and why. The program stops at
-            // its next safe point and ends; Windows then goes on with the session's end.
+            // In the middle of a step that must not be cut: not yet, and why; the program is told
+            // now, stops at its next safe point and ends, and Windows then goes on with the
+            // session's end. Otherwise the session may end, and the program hears of it only if it
+            // does (WM_ENDSESSION): another program may still call it off.
             if (TerminationNotifier::uncuttableStepUnderWay()) {
+                announce();
                 if (ShutdownBlockReasonCreate(msg->hwnd, kBlockReason))
                     m_blocked = msg->hwnd;
                 *result = FALSE;

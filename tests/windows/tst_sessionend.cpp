@@ -64,8 +64,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const auto hwnd = reinterpret_cast<HWND>(window.winId());
 
-        // No step under way: the session may end.
+        // No step under way: the session may end, and the program hears of it only when it does.
         QCOMPARE(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0), LRESULT(TRUE));
+        QCOMPARE(requests.size(), 0);
 
         // A step on a thread of its own that ends a while after it is asked to stop.
         window.workOver = false;
