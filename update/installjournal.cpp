@@ -178,6 +178,7 @@ RecoveryOutcome resumePendingInstall(zu::Operator& op, const QString& unpacker, 
     } else if (unpacker.isEmpty()) {
         why = u"descompactador não encontrado"_s;
     } else {
+        QDir().mkpath(journal.stagingFolder());
         const QString destination = QDir::toNativeSeparators(journal.stagingFolder() + u'/');
         try {
             std::unique_ptr<zu::sys::StartedProcess> process =

@@ -663,8 +663,10 @@ bool UpdateRun::replaceExecutable(const QString& exe, const QString& unpackerFol
     // Only a copy this run made is ever put back: an older Vostrane.old may hold another program.
     m_setAside = madeCopy ? setAside : QString();
     m_replacedExe = exe;
-    // The new program is unpacked beside, and takes the old one's place only once whole.
+    // The new program is unpacked beside, and takes the old one's place only once whole. The
+    // folder is made here: not every unpacker makes its destination.
     QDir(journal.stagingFolder()).removeRecursively();
+    QDir().mkpath(journal.stagingFolder());
     const zu::sys::ProgramCommand command =
         zu::sys::unpackCommand(zu::sys::unpackerProgram(unpackerFolder, m_settings.unpackerPath), archiveName,
                                QDir::toNativeSeparators(journal.stagingFolder() + u'/'));
