@@ -87,5 +87,9 @@ int main(int argc, char** argv)
     frmzeltoupdate.show();
     const int code = app.exec();
     log.finished(QStringLiteral("código de saída %1").arg(code));
+    // The process ends here: the windows are closed, the databases too, and every file is written.
+    // Tearing down the run's thread would only let the database clients' own thread clean-up hang
+    // the exit (the 32-bit clients under wine do).
+    op.exitProcess(code);
     return code;
 }
