@@ -2,6 +2,7 @@
 // the command itself with the read-only account, its page opened in headless Chromium.
 #include "fleet/fleet.h"
 #include "platform/mysql/mysql.h"
+#include "platform/report/tests/reportstable.h"
 #include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"
 #include "platform/text/codepage.h"
@@ -21,16 +22,6 @@ using namespace zu::fleet;
 using zu::test::MariaDbFixture;
 
 namespace {
-
-QString tableSql()
-{
-    QFile file(qEnvironmentVariable("ZELTO_SOURCE_DIR") + u"/platform/report/execucoes.sql"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("execucoes.sql not found");
-    QString sql = QString::fromUtf8(file.readAll());
-    sql.remove(QRegularExpression(u"--[^\n]*"_s));
-    return sql;
-}
 
 // One report row, `days` days before the server's now.
 QString row(const QString& company, const QString& computer, int days, const QString& outcome,
@@ -90,7 +81,7 @@ private slots:
         } catch (const zu::Error& e) {
             QFAIL(qPrintable(e.message()));
         }
-        m_server->execute(tableSql());
+        m_server->execute(zu::test::reportsTableSql());
     }
     void init() { m_server->execute(u"DELETE FROM execucoes;"_s); }
 

@@ -3,6 +3,7 @@
 #include "platform/log/runlog.h"
 #include "platform/mysql/mysql.h"
 #include "platform/report/report.h"
+#include "platform/report/tests/reportstable.h"
 #include "tests/support/mariadbfixture.h"
 
 #include <QCryptographicHash>
@@ -19,17 +20,6 @@ using namespace zu::report;
 using zu::test::MariaDbFixture;
 
 namespace {
-
-QString tableSql()
-{
-    QFile file(qEnvironmentVariable("ZELTO_SOURCE_DIR") + u"/platform/report/execucoes.sql"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("execucoes.sql not found");
-    // The fixture's client takes the statement as one argument: comments go, the rest stays.
-    QString sql = QString::fromUtf8(file.readAll());
-    sql.remove(QRegularExpression(u"--[^\n]*"_s));
-    return sql;
-}
 
 // A PE image with one section holding a version resource of the given file version.
 QByteArray peWithVersion(quint16 a, quint16 b, quint16 c, quint16 d)
@@ -130,7 +120,7 @@ private slots:
         } catch (const zu::Error& e) {
             QFAIL(qPrintable(e.message()));
         }
-        m_server->execute(tableSql());
+        m_server->execute(zu::test::reportsTableSql());
         QVERIFY(zu::log::runLog().open(m_dir.filePath(u"zeltoupdate.log"_s)));
         // Exactly the grant the vendor's documentation gives the sites' account.
         createUser(u"sites"_s,
