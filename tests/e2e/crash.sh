@@ -20,10 +20,15 @@
 # Every cut is tried, and each outcome printed, before the test fails.
 #
 # Usage: crash.sh [CUTS] (default 8). Environment as for e2e.sh (set by CMake);
-# ZELTO_CRASH_PROGRAM_MB sets the program's size (default 40).
+# ZELTO_CRASH_PROGRAM_MB sets the program's size (default 40). ZELTO_CRASH_SHARD=I/N runs only the
+# cuts K of the plan with K mod N = I, so that N worlds side by side share one plan of CUTS cuts.
 set -euo pipefail
 
 cuts=${1:-${ZELTO_CRASH_KILLS:-8}}
+shard=${ZELTO_CRASH_SHARD:-0/1}
+shard_index=${shard%/*} shard_count=${shard#*/}
+[[ $shard_index =~ ^[0-9]+$ && $shard_count =~ ^[1-9][0-9]*$ ]] && ((shard_index < shard_count)) ||
+    { echo "crash.sh: ZELTO_CRASH_SHARD must be I/N with 0 <= I < N" >&2; exit 2; }
 # shellcheck source=tests/e2e/world.sh
 source "$(dirname "${BASH_SOURCE[0]}")/world.sh"
 
@@ -211,11 +216,14 @@ for ((k = 0; k < cuts; ++k)); do
 done
 
 failed=()
+tried=0
 for ((k = 0; k < cuts; ++k)); do
     phase=${plan[k]}
     j=${taken[$phase]:-0}
     taken[$phase]=$((j + 1))
     m=${count[$phase]}
+    ((k % shard_count == shard_index)) || continue
+    tried=$((tried + 1))
     case $phase in
         start) aim=(--after $((span * (2 * j + 1) / (2 * m)))) ;;
         copy | unpack) aim=(--bytes $((program_mb * 1048576 * (2 * j + 1) / (2 * m)))) ;;
@@ -236,6 +244,6 @@ road=finished
 for phase in download copy unpack scripts; do
     echo "crash: cuts that hit the $phase: $(cat "$run"/cut-*.out | grep -c "; hit: [a-z ]*\b$phase\b" || true)"
 done
-echo "crash: $((cuts - ${#failed[@]})) of $cuts cuts sound and healed"
+echo "crash: $((tried - ${#failed[@]})) of $tried cuts sound and healed"
 ((${#failed[@]} == 0)) || drive_fail "failed: ${failed[*]} (the updater's output of each: $run/cut-K.err)"
-echo "crash: all $cuts cuts passed"
+echo "crash: all $tried cuts passed"
