@@ -172,10 +172,9 @@ RunnerTimes runRunner(ScriptedOperator& op, const zu::settings::DeploymentSettin
 {
     Taguarde aguarde(nullptr, op, settings);
     aguarde.runner().catalogue().open(); // as the preparation leaves it
-    aguarde.setRunDatabases({path}, {});
     QElapsedTimer timer;
     timer.start();
-    aguarde.exec();
+    aguarde.runScripts({path}, {});
     RunnerTimes times;
     times.run = timer.nsecsElapsed() / 1e9;
     if (aguarde.tag() != 0 || !aguarde.runCompleted() || !op.messages.isEmpty())
@@ -220,7 +219,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    // The window needs no screen: it is shown modally and closes itself.
+    // The window needs no screen: it is shown while the runner works and closes itself.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ScriptedOperator op;
