@@ -24,8 +24,35 @@ built=$(date +%s)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_init_order=1:detect_stack_use_after_return=0
 export LSAN_OPTIONS=suppressions=$root/tools/sanitizer/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# LeakSanitizer's own tracer at times crashes while it stops a program's threads at exit ("Tracer
+# caught signal 11 ... LeakSanitizer has encountered a fatal error"). No leak check took place then,
+# so a test whose failure is that alone runs once more, every check on, and its second run counts;
+# any other failure fails the suite.
+run_suite() { # CTEST-ARGS...
+  local log=$build/sanitizer-ctest.log status name failed tracer
+  ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 "$@" 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  ((status)) || return 0
+  failed=$(sed 's/^[0-9]*://' "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | sort -u)
+  tracer=$(awk '
+    / Test +#[0-9]+: / {
+      current = ""
+      if ($0 ~ /[*][*][*](Failed|Exception)/) { current = $0; sub(/.* Test +#[0-9]+: /, "", current); sub(/ .*/, "", current) }
+      next
+    }
+    /^ +Start +[0-9]+: / { current = ""; next }
+    current != "" && /LeakSanitizer has encountered a fatal error/ { print current; current = "" }' "$log" | sort -u)
+  [[ -n $failed ]] || return "$status"
+  for name in $failed; do
+    grep -qxF "$name" <<<"$tracer" || return "$status"
+  done
+  for name in $failed; do
+    echo "sanitizer suite: $name: LeakSanitizer's tracer crashed at the program's exit; running it again"
+    ctest --test-dir "$build" --output-on-failure --timeout 900 -R "^$name\$" || return 1
+  done
+}
 set +e
-ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 -LE e2e "$@"
+run_suite -LE e2e "$@"
 status=$?
 # The end-to-end tests start the whole program many times; LeakSanitizer's own tracer at times
 # crashes at such a program's exit ("Tracer caught signal 11"), which the test would take for the
