@@ -167,13 +167,18 @@ MariaDbFixture::MariaDbFixture(Tls tls) : m_dir(dataFolderTemplate())
     m_password = randomPassword();
     const QString data = m_dir.filePath(QStringLiteral("data"));
     const QString smallLog = QStringLiteral("--innodb-log-file-size=8M");
+    // Temporary tables in a folder of this server's own: servers side by side in one /tmp lose
+    // each other's, and the install then fails.
+    const QString tmp = m_dir.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(tmp);
+    const QString tmpDir = QStringLiteral("--tmpdir=") + tmp;
     const QStringList tlsOptions = tls == Tls::On ? makeCertificates() : QStringList();
 
     runProgram(QStringLiteral("mariadb-install-db"),
                {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
                 QStringLiteral("--user=") + m_osUser,
                 QStringLiteral("--auth-root-authentication-method=socket"), QStringLiteral("--skip-test-db"),
-                QStringLiteral("--skip-name-resolve"), smallLog},
+                QStringLiteral("--skip-name-resolve"), smallLog, tmpDir},
                {}, installTimeoutMs);
 
     // The server ends with the test process even when the test dies before the destructor runs.
@@ -191,7 +196,7 @@ MariaDbFixture::MariaDbFixture(Tls tls) : m_dir(dataFolderTemplate())
                         QStringLiteral("--innodb-buffer-pool-size=64M"),
                         QStringLiteral("--pid-file=") + m_dir.filePath(QStringLiteral("mariadbd.pid")),
                         QStringLiteral("--skip-log-bin"),
-                        QStringLiteral("--innodb-flush-log-at-trx-commit=0"), smallLog} +
+                        QStringLiteral("--innodb-flush-log-at-trx-commit=0"), smallLog, tmpDir} +
                 tlsOptions);
         if (!m_server.waitForStarted(startTimeoutMs))
             throw Error(QStringLiteral("mariadbd: %1").arg(m_server.errorString()));

@@ -79,15 +79,18 @@ start_mariadb() { # DIR OWNER-PID
     runtime=$(mktemp -d "$( [[ -w /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/zelto-demo-XXXXXX")
     data=$runtime/data
     log=$dir/logs/mariadb.log
+    # Temporary tables in a folder of this server's own: servers side by side in one /tmp lose
+    # each other's, and the install then fails.
+    mkdir -p "$runtime/tmp"
     mariadb-install-db --no-defaults --datadir="$data" --user="$user" \
         --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
-        --innodb-log-file-size=8M >"$dir/logs/mariadb-install.log" 2>&1 ||
+        --innodb-log-file-size=8M --tmpdir="$runtime/tmp" >"$dir/logs/mariadb-install.log" 2>&1 ||
         die "mariadb-install-db failed, see $dir/logs/mariadb-install.log"
     for _ in 1 2 3; do
         port=$(freeport)
         : >"$log"
         setsid mariadbd --no-defaults --datadir="$data" --user="$user" --socket="$runtime/sock" \
-            --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --skip-log-bin \
+            --tmpdir="$runtime/tmp" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --skip-log-bin \
             --innodb-buffer-pool-size=64M --innodb-log-file-size=8M \
             --innodb-flush-log-at-trx-commit=0 --pid-file="$runtime/mariadbd.pid" >>"$log" 2>&1 &
         local pid=$!
