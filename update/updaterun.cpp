@@ -35,6 +35,8 @@ const QString sumsName = u"SHA256SUMS"_s;
 const QString signatureName = u"SHA256SUMS.minisig"_s;
 // Both are a few lines: anything larger is not the vendor's.
 constexpr qint64 releaseFileCap = 1 << 20;
+// How long a stopped run still waits for the unpacker before it ends it and puts the old program back.
+constexpr qint64 stopGraceMs = 10000;
 
 using texts::FtpStep;
 
@@ -143,16 +145,15 @@ RunResult UpdateRun::run(const RunRequest& request)
         return finish(Outcome::NoConnection);
 
     const Step fetched = fetchUpdates(request.executable, request.unpackerFolder);
-    if (fetched == Step::Stopped || stopRequested())
-        return finish(Outcome::Stopped);
     Outcome outcome = fetched == Step::Failed ? Outcome::Failed : Outcome::Updated;
-
-    if (outcome == Outcome::Updated && runScripts(request, outcome) == Step::Stopped)
-        return finish(Outcome::Stopped);
-    // Learnt only now: the unpacker ran alongside the scripts.
+    bool stopped = fetched == Step::Stopped || stopRequested();
+    if (!stopped && outcome == Outcome::Updated && runScripts(request, outcome) == Step::Stopped)
+        stopped = true;
+    // Learnt only now: the unpacker ran alongside the scripts. Stopped or not, the run does not end
+    // before the program it set aside is back or the new one is in its place.
     if (!unpackerEndedWell() && outcome == Outcome::Updated)
         outcome = Outcome::Failed;
-    if (stopRequested())
+    if (stopped || stopRequested())
         return finish(Outcome::Stopped);
     return finish(outcome);
 }
@@ -690,16 +691,22 @@ bool UpdateRun::unpackerEndedWell()
     // Normally long done: the scripts took longer.
     emit statusChanged(u"Descompactando %1..."_s.arg(archiveName));
     const auto waitOver = qScopeGuard([this] { emit statusChanged(QString()); });
+    // A stop does not leave the folder without a program: the new one, unpacked into the staging
+    // folder, takes its place only through this run, so the run waits a little longer for it and
+    // otherwise ends the unpacker and puts the old program back.
     const qint64 limit = qint64(m_settings.unpackerTimeout) * 1000;
     QElapsedTimer waited;
     waited.start();
+    std::optional<qint64> stoppedAt;
     while (!m_unpacker->waitForFinished(100)) {
-        if (stopRequested())
-            return true; // the run ends as stopped; the unpacker goes on alone
-        if (limit > 0 && waited.elapsed() >= limit) {
+        if (!stoppedAt && stopRequested())
+            stoppedAt = waited.elapsed();
+        const bool graceOver = stoppedAt && waited.elapsed() - *stoppedAt >= stopGraceMs;
+        if (graceOver || (limit > 0 && waited.elapsed() >= limit)) {
             m_unpacker->kill();
             logUnpacker(m_unpackerCommand,
-                        u"interrompido após %1 s sem terminar"_s.arg(m_settings.unpackerTimeout));
+                        graceOver ? u"interrompido: a atualização foi cancelada"_s
+                                  : u"interrompido após %1 s sem terminar"_s.arg(m_settings.unpackerTimeout));
             m_unpacker.reset();
             unpackFailed();
             return false;

@@ -295,9 +295,13 @@ private slots:
         QVERIFY(!run.ftp().isConnected());
         QTEST(readFile(u"a.dat"_s), "a");
         QCOMPARE(QFile::exists(u"b.dat"_s), stage == u"script"_s);
-        // Stopped during the scripts, the unpacker may still be at work.
-        if (!replaced)
-            QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
+        // Stopped during the scripts, the run still installs what the unpacker made before it ends:
+        // the folder never stays without a program.
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray(replaced ? "MZ new" : "MZ old"));
+        QVERIFY(!QFile::exists(u"zeltoupdate.novo"_s));
+        // An archive fetched and not yet installed stays recorded for the next run.
+        if (replaced)
+            QVERIFY(!QFile::exists(u"zeltoupdate.journal"_s));
         QCOMPARE(QDir::current().entryList({u"*.part"_s}, QDir::Files | QDir::Hidden), QStringList{});
         QTEST(version(), "version");
 
@@ -367,6 +371,37 @@ private slots:
         QCOMPARE(m_run->run(request()).outcome, Outcome::Updated);
         QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ new"));
         QVERIFY(QFile::exists(u"Vostrane.rar"_s));
+    }
+
+    // A stop while the unpacker still works waits a little for it; one that never ends is ended,
+    // and the old program comes back.
+    void stopWhileTheUnpackerHangs()
+    {
+        QTemporaryDir programs;
+        const QString program = programs.filePath(u"unpacker"_s);
+        writeFile(program, "#!/bin/sh\nsleep 600\n");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        m_settings.unpackerPath = program;
+        m_settings.unpackerTimeout = 0;
+        connect(&*m_run, &UpdateRun::statusChanged, this, [this](const QString& text) {
+            if (text.startsWith(u"Descompactando"_s))
+                m_run->requestStop();
+        });
+
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Stopped);
+        QVERIFY(took.elapsed() < 30000);
+        disconnect(&*m_run, nullptr, this, nullptr);
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
+        QVERIFY(!QFile::exists(u"Vostrane.rar"_s));
+        QVERIFY(!QFile::exists(u"zeltoupdate.journal"_s));
+        QVERIFY(!QFile::exists(u"zeltoupdate.novo"_s));
+
+        m_settings.unpackerPath.clear();
+        m_settings.unpackerTimeout = 300;
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Updated);
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ new"));
     }
 
     void stopOutsideARunIsIgnored()
