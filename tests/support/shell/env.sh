@@ -76,7 +76,7 @@ start_mariadb() { # DIR OWNER-PID
     user=$(id -un)
     # The data folder lives in memory where possible (installing the system tables syncs a lot),
     # and the socket needs a short path.
-    runtime=$(mktemp -d "$( [[ -w /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/zelto-mariadb-XXXXXX")
+    runtime=$(mktemp -d "$( [[ -w /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/zelto-world-XXXXXX")
     data=$runtime/data
     log=$dir/logs/mariadb.log
     mariadb-install-db --no-defaults --datadir="$data" --user="$user" \
