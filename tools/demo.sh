@@ -25,7 +25,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=ON >/de
 cmake --build "$build" --target zeltoupdate zeltoupdate-scramble zelto-mkrar zeltoupdate-fleet
 
 demo=$root/demo-run
-env_sh() { bash "$root/tools/demo/env.sh" "$@"; }
+env_sh() { bash "$root/tests/support/shell/env.sh" "$@"; }
 export ZELTO_BUILD_DIR=$build
 export ZELTOUPDATE=$build/zeltoupdate
 
@@ -61,8 +61,8 @@ TEXT
 
 app_env=(ZELTOUPDATE_INI="$demo/zeltoupdate.ini" FIREBIRD_LOCK="$demo/fblock")
 
-# shellcheck source=tools/demo/drive.sh
-source "$root/tools/demo/drive.sh"
+# shellcheck source=tests/support/shell/drive.sh
+source "$root/tests/support/shell/drive.sh"
 
 if [[ -n "${DISPLAY:-}" ]]; then
     echo "Starting the updater. Tick both boxes, press Continuar, then Atualizar agora; Sair ends it."

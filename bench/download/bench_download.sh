@@ -42,14 +42,14 @@ export ZELTOUPDATE=$build/zeltoupdate
 [[ -x "$ZELTOUPDATE" ]] || ZELTOUPDATE=$(find "$build" -name zeltoupdate -type f -perm -u+x | head -1)
 [[ -x "$ZELTOUPDATE" ]] || die "no zeltoupdate in $build (build the targets zeltoupdate zeltoupdate-scramble zelto-mkrar)"
 
-# shellcheck source=tools/demo/drive.sh
-source "$root/tools/demo/drive.sh"
+# shellcheck source=tests/support/shell/drive.sh
+source "$root/tests/support/shell/drive.sh"
 drive_fail() {
     echo "bench_download: $*" >&2
     [[ -n "${APP_LOG:-}" && -s "$APP_LOG" ]] && cat "$APP_LOG" >&2
     exit 1
 }
-env_sh() { bash "$root/tools/demo/env.sh" "$@"; }
+env_sh() { bash "$root/tests/support/shell/env.sh" "$@"; }
 
 run=$(mktemp -d /dev/shm/zelto-bench-download-XXXXXX)
 chmod 755 "$run"

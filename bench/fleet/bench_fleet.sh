@@ -37,7 +37,7 @@ for tool in fleet/zeltoupdate-fleet platform/settings/zeltoupdate-scramble; do
 done
 
 run=$(mktemp -d "$( [[ -w /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/zelto-bench-fleet-XXXXXX")
-env_sh() { bash "$root/tools/demo/env.sh" "$@"; }
+env_sh() { bash "$root/tests/support/shell/env.sh" "$@"; }
 cleanup() {
     env_sh stop "$run" >/dev/null 2>&1 || true
     rm -rf "$run"

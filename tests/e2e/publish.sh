@@ -11,16 +11,16 @@
 set -euo pipefail
 
 : "${ZELTO_SOURCE_DIR:?}" "${ZELTOUPDATE:?}" "${ZELTO_PUBLISH:?}" "${ZELTO_E2E_DIR:?}"
-tools=$ZELTO_SOURCE_DIR/tools/demo
-# shellcheck source=tools/demo/drive.sh
-source "$tools/drive.sh"
+shared=$ZELTO_SOURCE_DIR/tests/support/shell
+# shellcheck source=tests/support/shell/drive.sh
+source "$shared/drive.sh"
 
 run=$ZELTO_E2E_DIR
 road=setup
 ftp_root=$run/ftp
 product=$ftp_root/tarvessimoro
 
-env_sh() { bash "$tools/env.sh" "$@"; }
+env_sh() { bash "$shared/env.sh" "$@"; }
 
 drive_fail() {
     echo "FAIL [$road]: $*" >&2

@@ -13,9 +13,9 @@
 # fill_catalogue's scripts fill, and a script with other scripts defines its own after sourcing.
 
 : "${ZELTO_SOURCE_DIR:?}" "${ZELTOUPDATE:?}" "${ZELTO_E2E_DIR:?}"
-tools=$ZELTO_SOURCE_DIR/tools/demo
-# shellcheck source=tools/demo/drive.sh
-source "$tools/drive.sh"
+shared=$ZELTO_SOURCE_DIR/tests/support/shell
+# shellcheck source=tests/support/shell/drive.sh
+source "$shared/drive.sh"
 
 # A display far from the low numbers that other X servers on a shared machine take first: a server
 # started elsewhere without seeing this one's lock would take its socket over.
@@ -44,7 +44,7 @@ product=$run/ftp/tarvessimoro
 app_env=(ZELTOUPDATE_INI="$run/zeltoupdate.ini" FIREBIRD_LOCK="$run/fblock" XDG_RUNTIME_DIR="$run/xdg"
     LANG=C.UTF-8 LC_ALL=C.UTF-8)
 
-env_sh() { bash "$tools/env.sh" "$@"; }
+env_sh() { bash "$shared/env.sh" "$@"; }
 
 drive_fail() {
     echo "FAIL [$road]: $*" >&2

@@ -18,9 +18,9 @@ out=$(mkdir -p "${1:-$root/docs}" && cd "${1:-$root/docs}" && pwd)
 source "$here/require.sh"
 require_programs --headless
 
-# shellcheck source=tools/demo/drive.sh
-source "$here/drive.sh"
-env_sh() { bash "$here/env.sh" "$@"; }
+# shellcheck source=tests/support/shell/drive.sh
+source "$root/tests/support/shell/drive.sh"
+env_sh() { bash "$root/tests/support/shell/env.sh" "$@"; }
 
 # Short folder names: the notice shows the saved file's name, which carries the database's path.
 run=$(mktemp -d /tmp/zp.XXXX)

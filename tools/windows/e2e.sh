@@ -47,7 +47,7 @@ source "$root/tools/windows/wine-env.sh"
 source "$root/tools/windows/servers.sh"
 run=$build/e2e
 prefix=$build/e2e-prefix
-env_sh() { bash "$root/tools/demo/env.sh" "$@"; }
+env_sh() { bash "$root/tests/support/shell/env.sh" "$@"; }
 
 cleanup() {
   wine_stop
@@ -70,7 +70,7 @@ check() { if eval "$2"; then echo "  ok: $1"; else echo "  FAILED [$road]: $1"; 
 die() { echo "  FAILED [$road]: $*"; exit 1; }
 
 # ---------------------------------------------------------------------------------------------
-# The servers: FTP and MariaDB (tools/demo/env.sh), Firebird and vsftpd (servers.sh).
+# The servers: FTP and MariaDB (tests/support/shell/env.sh), Firebird and vsftpd (servers.sh).
 env_sh servers "$run" --owner $$ >/dev/null || die "the FTP server and MariaDB did not start"
 env_sh catalogue "$run" good
 env_sh product "$run"

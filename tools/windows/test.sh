@@ -61,15 +61,15 @@ else
   echo "the test FTP server did not start: $(cat "$results/ftpserver.log")"; failed+=(ftp-server)
 fi
 
-# The database servers for tst_windb: MariaDB (tools/demo/env.sh) and a Firebird server with an
-# empty dialect-1 database; the clients are the SDK's DLLs.
+# The database servers for tst_windb: MariaDB (tests/support/shell/env.sh) and a Firebird server
+# with an empty dialect-1 database; the clients are the SDK's DLLs.
 source "$root/tools/windows/servers.sh"
 world=$(mktemp -d)
-trap 'kill "$ftpd_pid" 2>/dev/null; fb_server_stop; bash "$root/tools/demo/env.sh" stop "$world" >/dev/null 2>&1; rm -rf "$ftp_root" "$world"' EXIT
+trap 'kill "$ftpd_pid" 2>/dev/null; fb_server_stop; bash "$root/tests/support/shell/env.sh" stop "$world" >/dev/null 2>&1; rm -rf "$ftp_root" "$world"' EXIT
 if [[ -z ${ZELTO_BUILD_DIR:-} ]]; then
   for d in "$root"/build*/; do [[ -x $d/platform/settings/zeltoupdate-scramble ]] && { export ZELTO_BUILD_DIR=${d%/}; break; }; done
 fi
-if bash "$root/tools/demo/env.sh" servers "$world" --owner $$ >/dev/null && fb_server_start "$world/firebird"; then
+if bash "$root/tests/support/shell/env.sh" servers "$world" --owner $$ >/dev/null && fb_server_start "$world/firebird"; then
   source "$world/servers.env"
   mariadb --no-defaults --socket="$MARIADB_SOCKET" --user="$(id -un)" \
     -e "CREATE DATABASE windb; GRANT ALL ON windb.* TO '$MARIADB_USER'@'127.0.0.1';"

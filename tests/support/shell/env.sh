@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The local world of an update, shared by tools/demo.sh and the end-to-end test: the vendor's
-# MariaDB scripts catalogue, the FTP update server with the product folder, and working folders
-# with Vostrane.exe, Vostrane.INI, atualiza.cfg and an embedded Firebird database. Every server
-# listens on 127.0.0.1 only.
+# The local world of an update: the vendor's MariaDB scripts catalogue, the FTP update server with
+# the product folder, and working folders with Vostrane.exe, Vostrane.INI, atualiza.cfg and an
+# embedded Firebird database. Every server listens on 127.0.0.1 only. The end-to-end tests, the
+# benchmarks, the Windows tests and the demo (tools/demo.sh) all build their sites with it.
 #
 #   env.sh servers DIR [--owner PID]  start MariaDB and the FTP server; they stop by themselves
 #                                     when process PID (default: the caller) ends; writes
@@ -25,7 +25,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
+root=$(cd "$here/../../.." && pwd)
 python=/usr/bin/python3 # the interpreter that has pyftpdlib
 
 die() {
@@ -76,7 +76,7 @@ start_mariadb() { # DIR OWNER-PID
     user=$(id -un)
     # The data folder lives in memory where possible (installing the system tables syncs a lot),
     # and the socket needs a short path.
-    runtime=$(mktemp -d "$( [[ -w /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/zelto-demo-XXXXXX")
+    runtime=$(mktemp -d "$( [[ -w /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/zelto-world-XXXXXX")
     data=$runtime/data
     log=$dir/logs/mariadb.log
     # Temporary tables in a folder of this server's own: servers side by side in one /tmp lose

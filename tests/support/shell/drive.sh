@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Driving the updater from outside as an operator would, on an X display, with xdotool. Sourced by
-# the end-to-end test and the screenshot script (bash, set -euo pipefail).
+# the end-to-end tests, the download benchmark, the demo and its picture script (bash,
+# set -euo pipefail).
 #
 # Without a window manager a window gets the keyboard only when told to: every key goes to a window
 # named by its title, after `xdotool windowfocus`. Waits poll every 0.1 s up to a deadline.
