@@ -6,7 +6,6 @@
 #include "platform/system/termination.h"
 
 #include <QPointer>
-#include <QScreen>
 #include <QWidget>
 
 #include <exception>
@@ -63,14 +62,4 @@ void ZeltoApplication::handleCurrentException()
     } catch (...) {
         m_operator.showMessage(QStringLiteral("Erro desconhecido."));
     }
-}
-
-void centerOnDesktop(QWidget* window)
-{
-    const QScreen* screen = window->screen();
-    if (!screen)
-        return;
-    QRect frame(QPoint(), window->size());
-    frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
 }

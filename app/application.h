@@ -37,6 +37,3 @@ private:
 
     zu::Operator& m_operator;
 };
-
-// Places a window in the middle of the desktop, where the forms open.
-void centerOnDesktop(QWidget* window);

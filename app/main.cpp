@@ -1,9 +1,9 @@
 // ZeltoUpdate: started by the operator in the folder of Vostrane.exe and Vostrane.INI, which is
 // the working folder of everything it reads and writes. It takes no command-line arguments.
 #include "app/application.h"
-#include "app/form1.h"
 #include "app/qtoperator.h"
 #include "app/settingscheck.h"
+#include "forms/form1.h"
 #include "platform/log/runlog.h"
 #include "platform/report/report.h"
 #include "platform/settings/settings.h"

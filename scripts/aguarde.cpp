@@ -1,6 +1,6 @@
 #include "scripts/aguarde.h"
 
-#include "app/form2.h"
+#include "forms/form2.h"
 #include "platform/core/operator.h"
 #include "platform/core/threadoperator.h"
 #include "platform/settings/scramble.h"

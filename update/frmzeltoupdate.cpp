@@ -1,8 +1,8 @@
 #include "update/frmzeltoupdate.h"
 
-#include "app/application.h"
-#include "app/buttonpictures.h"
-#include "app/form1.h"
+#include "forms/buttonpictures.h"
+#include "forms/centering.h"
+#include "forms/form1.h"
 #include "platform/aliases/aliases.h"
 #include "platform/core/error.h"
 #include "platform/core/operator.h"

@@ -1,3 +1,2 @@
-zelto_add_test(NAME tst_gate SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_gate.cpp LIBS zu_app zu_scripts zu_testsupport)
-zelto_add_test(NAME tst_application SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_application.cpp LIBS zu_appcore zu_testsupport)
-zelto_add_test(NAME tst_settingscheck SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_settingscheck.cpp LIBS zu_appcore zu_testsupport)
+zelto_add_test(NAME tst_application SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_application.cpp LIBS zu_app zu_testmain)
+zelto_add_test(NAME tst_settingscheck SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_settingscheck.cpp LIBS zu_app zu_testmain)

@@ -1,6 +1,6 @@
 // The script runner end to end: a real MariaDB catalogue, embedded Firebird databases, the real
 // notice answered from the test, the operator scripted.
-#include "app/form2.h"
+#include "forms/form2.h"
 #include "platform/db/firebird.h"
 #include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"

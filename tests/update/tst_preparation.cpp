@@ -1,6 +1,6 @@
 // The update window's preparation against a real MariaDB scripts server and embedded Firebird
 // databases, with the operator scripted.
-#include "app/form1.h"
+#include "forms/form1.h"
 #include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"
 #include "platform/text/codepage.h"

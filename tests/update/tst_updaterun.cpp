@@ -2,8 +2,8 @@
 // loopback serving the product folder, the MariaDB catalogue holding the scrambled FTP password and
 // the scripts, an embedded Firebird database, and unar unpacking the archive. Only the operator is
 // scripted.
-#include "app/form1.h"
-#include "app/form2.h"
+#include "forms/form1.h"
+#include "forms/form2.h"
 #include "platform/db/firebird.h"
 #include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"

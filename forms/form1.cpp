@@ -1,10 +1,10 @@
-#include "app/form1.h"
+#include "forms/form1.h"
 
-#include "app/application.h"
-#include "app/buttonpictures.h"
-#include "app/form2.h"
-#include "app/warningstyle.h"
 #include "controls/colors.h"
+#include "forms/buttonpictures.h"
+#include "forms/centering.h"
+#include "forms/form2.h"
+#include "forms/warningstyle.h"
 #include "platform/core/operator.h"
 #include "ui_form1.h"
 

@@ -1,4 +1,4 @@
-#include "app/wraplabel.h"
+#include "forms/wraplabel.h"
 
 #include <QPainter>
 #include <QTextLayout>

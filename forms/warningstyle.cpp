@@ -1,4 +1,4 @@
-#include "app/warningstyle.h"
+#include "forms/warningstyle.h"
 
 #include "controls/label3d.h"
 #include "controls/netgradient.h"

@@ -1,9 +1,9 @@
-#include "app/form2.h"
+#include "forms/form2.h"
 
-#include "app/application.h"
-#include "app/buttonpictures.h"
-#include "app/warningstyle.h"
 #include "controls/colors.h"
+#include "forms/buttonpictures.h"
+#include "forms/centering.h"
+#include "forms/warningstyle.h"
 #include "ui_form2.h"
 
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "app/buttonpictures.h"
+#include "forms/buttonpictures.h"
 
 #include <QAbstractButton>
 #include <QPainter>

@@ -1,6 +1,6 @@
 // The gate and the notice, driven as the operator would.
-#include "app/form1.h"
-#include "app/form2.h"
+#include "forms/form1.h"
+#include "forms/form2.h"
 #include "scripts/scriptrules.h"
 #include "tests/support/testmain.h"
 
