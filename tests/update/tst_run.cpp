@@ -555,7 +555,11 @@ private slots:
                         ::kill(pid_t(pid), SIGSTOP);
                     }
                 });
-        const auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+        // A failed check ends the test early: the server must run again and hear nothing more of it.
+        const auto resume = qScopeGuard([this, pid] {
+            disconnect(&m_run->ftp(), nullptr, this, nullptr);
+            ::kill(pid_t(pid), SIGCONT);
+        });
         QElapsedTimer clock;
         clock.start();
         const Outcome outcome = m_run->run(request()).outcome;
