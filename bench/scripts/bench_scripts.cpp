@@ -172,10 +172,9 @@ RunnerTimes runRunner(ScriptedOperator& op, const zu::settings::DeploymentSettin
 {
     Taguarde aguarde(nullptr, op, settings);
     aguarde.runner().catalogue().open(); // as the preparation leaves it
-    aguarde.setRunDatabases({path}, {});
     QElapsedTimer timer;
     timer.start();
-    aguarde.exec();
+    aguarde.runScripts({path}, {});
     RunnerTimes times;
     times.run = timer.nsecsElapsed() / 1e9;
     if (aguarde.tag() != 0 || !aguarde.runCompleted() || !op.messages.isEmpty())
