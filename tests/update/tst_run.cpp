@@ -605,8 +605,18 @@ private slots:
                       QFileInfo(servedPath() + u"/Vostrane.rar"_s).lastModified());
         }
 
+        // A list past the limit is refused for its size, not read.
+        auto& log = zu::log::runLog();
+        if (arrange == u"oversized"_s)
+            log.open(m_folder->filePath(u"zeltoupdate.log"_s));
+        const auto closeLog = qScopeGuard([&log] { log.close(); });
         QCOMPARE(m_run->run(request()).outcome, outcome);
         QCOMPARE(testOperator().messages, message.isEmpty() ? QStringList{} : QStringList{message});
+        if (arrange == u"oversized"_s) {
+            log.close();
+            const QByteArray text = readFile(u"zeltoupdate.log"_s);
+            QVERIFY2(text.contains("SHA256SUMS is larger than"), text.constData());
+        }
         const bool installed = outcome == Outcome::Updated;
         QCOMPARE(readFile(u"Vostrane.exe"_s), installed ? QByteArray("MZ new") : QByteArray("MZ old"));
         QCOMPARE(version(), installed ? u"2"_s : u""_s);
