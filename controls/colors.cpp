@@ -155,7 +155,7 @@ TColor ColorToRGB(TColor color, const QPalette& palette)
     if (index >= systemRoles.size() || systemRoles[index].role == QPalette::NoRole)
         return clBlack;
     const QColor c = palette.color(systemRoles[index].group, systemRoles[index].role);
-    return RGBColor(c.red(), c.green(), c.blue());
+    return rgbColor(c.red(), c.green(), c.blue());
 }
 
 TColor ColorToRGB(TColor color)
@@ -166,7 +166,7 @@ TColor ColorToRGB(TColor color)
 QColor toQColor(TColor color, const QPalette& palette)
 {
     const TColor rgb = ColorToRGB(color, palette);
-    return QColor(GetRValue(rgb), GetGValue(rgb), GetBValue(rgb));
+    return QColor(redOf(rgb), greenOf(rgb), blueOf(rgb));
 }
 
 QColor toQColor(TColor color)

@@ -73,19 +73,20 @@ inline constexpr TColor clNone = 0x1FFFFFFF;
 inline constexpr TColor clDefault = 0x20000000;
 
 // An RGB colour from its channels (each 0..255).
-constexpr TColor RGBColor(int red, int green, int blue)
+constexpr TColor rgbColor(int red, int green, int blue)
 {
     return TColor(red & 0xFF) | TColor(green & 0xFF) << 8 | TColor(blue & 0xFF) << 16;
 }
-constexpr int GetRValue(TColor c)
+// Its channels: red is the low byte, blue the third.
+constexpr int redOf(TColor c)
 {
     return int(c & 0xFF);
 }
-constexpr int GetGValue(TColor c)
+constexpr int greenOf(TColor c)
 {
     return int(c >> 8 & 0xFF);
 }
-constexpr int GetBValue(TColor c)
+constexpr int blueOf(TColor c)
 {
     return int(c >> 16 & 0xFF);
 }

@@ -310,7 +310,7 @@ TmyLabel3D::RotatedPlacement TmyLabel3D::rotatedPlacement(int degrees, QSize tex
 TColor TmyLabel3D::DarkenColor(TColor color, int percent)
 {
     const auto channel = [percent](int c) { return roundHalfEven(c * percent, 100); };
-    return RGBColor(channel(GetRValue(color)), channel(GetGValue(color)), channel(GetBValue(color)));
+    return rgbColor(channel(redOf(color)), channel(greenOf(color)), channel(blueOf(color)));
 }
 
 TColor TmyLabel3D::LightenColor(TColor color, int percent)
@@ -320,7 +320,7 @@ TColor TmyLabel3D::LightenColor(TColor color, int percent)
     const auto channel = [percent, lift](int c) {
         return std::min(roundHalfEven(c * percent, 100) + lift, 255);
     };
-    return RGBColor(channel(GetRValue(color)), channel(GetGValue(color)), channel(GetBValue(color)));
+    return rgbColor(channel(redOf(color)), channel(greenOf(color)), channel(blueOf(color)));
 }
 
 // --- Size ---

@@ -117,10 +117,10 @@ void TNetGradient::DrawGradient(QPainter& painter) const
         const TColor end = ColorToRGB(m_endColor, palette());
         const TColor start = m_direction == fdLeftToRight ? begin : end;
         const TColor finish = m_direction == fdLeftToRight ? end : begin;
-        const int startRed = GetRValue(start), startGreen = GetGValue(start), startBlue = GetBValue(start);
-        const int diffRed = GetRValue(finish) - startRed;
-        const int diffGreen = GetGValue(finish) - startGreen;
-        const int diffBlue = GetBValue(finish) - startBlue;
+        const int startRed = redOf(start), startGreen = greenOf(start), startBlue = blueOf(start);
+        const int diffRed = redOf(finish) - startRed;
+        const int diffGreen = greenOf(finish) - startGreen;
+        const int diffBlue = blueOf(finish) - startBlue;
         const int bands = m_numberOfColors;
 
         QPainter bands_painter(&bitmap);

@@ -36,29 +36,31 @@ bool sameSignature(const MinisignSignature& a, const MinisignSignature& b)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArrayView input = fuzzing::bytes(data, size);
-    static const PublicKey key = *parsePublicKey(publicKeyLine);
-    static const MinisignSignature prehashed = *parseMinisig(prehashedSignature);
-    static const MinisignSignature legacy = *parseMinisig(legacySignature);
+    static const PublicKey key = parsePublicKey(publicKeyLine);
+    static const MinisignSignature prehashed = parseMinisig(prehashedSignature);
+    static const MinisignSignature legacy = parseMinisig(legacySignature);
     FUZZ_CHECK(verifyMinisig(key, prehashed, signedList).ok() && verifyMinisig(key, legacy, signedList).ok());
 
     // As a signature file: the vendor's key accepts nothing but the signatures it made.
-    QString why;
-    if (const std::optional<MinisignSignature> signature = parseMinisig(input, &why)) {
+    if (const std::optional<MinisignSignature> signature =
+            fuzzing::parsedOrNothing([input] { return parseMinisig(input); })) {
         if (verifyMinisig(key, *signature, signedList).ok())
             FUZZ_CHECK(sameSignature(*signature, prehashed) || sameSignature(*signature, legacy));
         const SignedRelease release =
             verifyRelease(publicKeyLine, QByteArray(signedList), input.toByteArray());
         FUZZ_CHECK(release.verdict.ok() == (verifyMinisig(key, *signature, signedList).ok() &&
-                                            parseTrustedComment(signature->trustedComment).has_value()));
+                                            fuzzing::parsedOrNothing([&signature] {
+                                                return parseTrustedComment(signature->trustedComment);
+                                            }).has_value()));
     } else {
-        FUZZ_CHECK(!why.isEmpty());
         const SignedRelease release =
             verifyRelease(publicKeyLine, QByteArray(signedList), input.toByteArray());
         FUZZ_CHECK(release.verdict.reason == Reason::Malformed);
     }
 
     // As a public key line: what parses is "Ed", the key id and the key, in base64.
-    if (const std::optional<PublicKey> parsed = parsePublicKey(input)) {
+    if (const std::optional<PublicKey> parsed =
+            fuzzing::parsedOrNothing([input] { return parsePublicKey(input); })) {
         QByteArray raw("Ed");
         raw.append(reinterpret_cast<const char*>(parsed->keyId.data()), qsizetype(parsed->keyId.size()));
         raw.append(reinterpret_cast<const char*>(parsed->key.data()), qsizetype(parsed->key.size()));
@@ -66,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // As a trusted comment, and as two release numbers on two lines.
-    if (const std::optional<ReleaseInfo> info = parseTrustedComment(input)) {
+    if (const std::optional<ReleaseInfo> info =
+            fuzzing::parsedOrNothing([input] { return parseTrustedComment(input); })) {
         FUZZ_CHECK(isReleaseNumber(info->release) && info->date.isValid());
         FUZZ_CHECK(compareReleases(info->release, info->release) == 0);
     }

@@ -2,6 +2,8 @@
 // readers that take a path, and the application object some readers need.
 #pragma once
 
+#include "platform/core/error.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 // A rule every result must keep. Unlike Q_ASSERT it holds in release builds too, and it aborts, which
 // libFuzzer and the replay test both report as a finding.
@@ -28,6 +31,18 @@ namespace fuzzing {
 inline QByteArrayView bytes(const uint8_t* data, size_t size)
 {
     return QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size));
+}
+
+// What a parser that throws zu::Error for malformed input makes of it, or nothing when it refuses
+// it; a refusal always says why. Any other exception escapes and is a finding.
+template <typename Parse> auto parsedOrNothing(Parse parse) -> std::optional<decltype(parse())>
+{
+    try {
+        return parse();
+    } catch (const zu::Error& e) {
+        FUZZ_CHECK(!e.message().isEmpty());
+        return std::nullopt;
+    }
 }
 
 // A Qt application object of type App, made once for the whole run (Qt needs it for settings files

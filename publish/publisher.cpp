@@ -169,16 +169,16 @@ PublishOutcome Publisher::publish(const PublishRequest& request)
         const std::optional<trust::ReleaseInfo> older = signedRelease(before, publicKeyLine, previous);
         if (!older)
             throw Error(QStringLiteral("Não há versão anterior assinada (%1) no servidor").arg(previous));
-        const auto sums = trust::Sha256Sums::parse(*before.sums);
-        for (const QString& name : sums->names()) {
+        const trust::Sha256Sums sums = trust::Sha256Sums::parse(*before.sums);
+        for (const QString& name : sums.names()) {
             const QString local = withdrawn.filePath(name);
             ftp.download(previous + u'/' + name, local);
-            const trust::Verdict verdict = sums->check(name, local);
+            const trust::Verdict verdict = sums.check(name, local);
             if (!verdict.ok())
                 throw Error(QStringLiteral("%1 da versão anterior não confere com SHA256SUMS: %2")
                                 .arg(name, verdict.detail));
         }
-        note(QStringLiteral("    versão anterior %1: %2 arquivos").arg(older->release).arg(sums->size()));
+        note(QStringLiteral("    versão anterior %1: %2 arquivos").arg(older->release).arg(sums.size()));
         releaseFolder = withdrawn.path();
     }
 

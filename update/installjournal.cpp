@@ -1,4 +1,5 @@
 #include "update/installjournal.h"
+#include "update/operatortexts.h"
 
 #include "platform/core/error.h"
 #include "platform/core/operator.h"
@@ -128,11 +129,22 @@ void installStaged(const InstallJournal& journal, const QString& executable)
         const QString folder = QFileInfo(to).path();
         if (folder != u"."_s && !QDir().mkpath(folder))
             throw zu::Error(u"Não foi possível criar a pasta %1"_s.arg(folder));
-        QString error;
-        if (!zu::sys::flushToDisk(from, &error) || !zu::sys::replaceFile(from, to, &error))
-            throw zu::Error(u"Não foi possível gravar %1: %2"_s.arg(to, error));
+        try {
+            zu::sys::flushToDisk(from);
+            zu::sys::replaceFile(from, to);
+        } catch (const zu::Error& e) {
+            throw zu::Error(texts::notWritten(to, e), e.codes());
+        }
     }
     QDir(staging.path()).removeRecursively();
+}
+
+void copyDurably(zu::Operator& op, const QString& from, const QString& to)
+{
+    // The operator's copy answers only whether it was done, as the system's copy does.
+    if (!op.copyFile(from, to))
+        throw zu::Error(u"Não foi possível copiar %1 para %2"_s.arg(from, to));
+    zu::sys::flushToDisk(to);
 }
 
 RecoveryOutcome resumePendingInstall(zu::Operator& op, const QString& unpacker, int timeoutSeconds,
@@ -204,10 +216,12 @@ RecoveryOutcome resumePendingInstall(zu::Operator& op, const QString& unpacker, 
     QDir(journal.stagingFolder()).removeRecursively();
     if (!QFileInfo(state.executable).isFile() && !state.setAside.isEmpty() &&
         QFileInfo(state.setAside).isFile()) {
-        if (!op.copyFile(state.setAside, state.executable) || !zu::sys::flushToDisk(state.executable)) {
+        try {
+            copyDurably(op, state.setAside, state.executable);
+        } catch (const zu::Error& e) {
             outcome.failure =
                 u"Não foi possível restaurar %1 a partir de %2."_s.arg(state.executable, state.setAside);
-            log.error(outcome.failure);
+            log.error(outcome.failure + u' ' + e.message());
             return outcome; // the record stays: the next start tries again
         }
     }

@@ -83,4 +83,8 @@ RecoveryOutcome resumePendingInstall(zu::Operator& op, const QString& unpacker, 
 // Throws zu::Error on failure, with what was already moved left in place.
 void installStaged(const InstallJournal& journal, const QString& executable);
 
+// Copies `from` to `to` through the operator's file operations (an existing target refuses the
+// copy) and flushes the copy to disk. Throws zu::Error when the copy is refused or not flushed.
+void copyDurably(zu::Operator& op, const QString& from, const QString& to);
+
 } // namespace zu::update

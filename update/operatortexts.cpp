@@ -125,6 +125,11 @@ QString digestUnchecked(const QString& file, const zu::Error& error)
            u"instalado. Detalhe: %2"_s.arg(file, error.message());
 }
 
+QString notWritten(const QString& file, const zu::Error& error)
+{
+    return u"Não foi possível gravar %1: %2"_s.arg(file, error.message());
+}
+
 QString unpackerNotStarted(const QString& archive, const QString& systemText)
 {
     return u"Não foi possível iniciar o descompactador de %1.\r\r%2"_s.arg(archive, systemText);

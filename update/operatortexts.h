@@ -43,6 +43,12 @@ QString releaseStateUnusable(const QString& path, const zu::Error& error);
 // A received file that could not be read back to check its digest.
 QString digestUnchecked(const QString& file, const zu::Error& error);
 
+// ---- Local files ------------------------------------------------------------------------------
+
+// A file of the working folder that could not be written or put in its place: the system's own
+// text after it.
+QString notWritten(const QString& file, const zu::Error& error);
+
 // ---- The main executable -------------------------------------------------------------------------
 
 // The unpacker of `archive` could not be started: the system's own text after it.

@@ -434,9 +434,9 @@ QString UpdateRun::releaseStatePath(const zu::settings::DeploymentSettings& sett
     return settingsFile + u".release"_s;
 }
 
-// A small file of the release into memory, through a scratch folder outside the working folder;
-// nothing when the server does not have it. A file past the cap ends the transfer.
-std::optional<QByteArray> UpdateRun::fetchReleaseFile(const QString& name)
+// A small file of the release into memory, through a scratch folder outside the working folder.
+// A file past the cap ends the transfer. Throws zu::Error when the transfer fails otherwise.
+UpdateRun::ReleaseFile UpdateRun::fetchReleaseFile(const QString& name)
 {
     QTemporaryDir scratch;
     if (!scratch.isValid())
@@ -457,27 +457,35 @@ std::optional<QByteArray> UpdateRun::fetchReleaseFile(const QString& name)
         m_ftp.get(name, path);
     } catch (const zu::ftp::FtpError& e) {
         if (tooLarge)
-            return QByteArray(); // empty: malformed
+            return {std::nullopt, true};
         if (e.failure() == zu::ftp::FtpFailure::NotFound)
-            return std::nullopt;
+            return {};
         zu::log::runLog().error(u"%1: %2"_s.arg(name, e.message()));
         throw zu::Error(texts::ftpFailure(FtpStep::Downloading, e, name), e.codes());
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > releaseFileCap)
-        return QByteArray();
-    return file.readAll();
+    if (!file.open(QIODevice::ReadOnly))
+        throw zu::Error(u"Não foi possível ler %1: %2"_s.arg(path, file.errorString()));
+    if (file.size() > releaseFileCap)
+        return {std::nullopt, true};
+    return {file.readAll(), false};
 }
 
 bool UpdateRun::checkSignedRelease()
 {
     auto& log = zu::log::runLog();
-    const std::optional<QByteArray> sums = fetchReleaseFile(sumsName);
-    const std::optional<QByteArray> signature = sums ? fetchReleaseFile(signatureName) : std::nullopt;
+    const ReleaseFile sums = fetchReleaseFile(sumsName);
+    const ReleaseFile signature = sums.bytes ? fetchReleaseFile(signatureName) : ReleaseFile();
     if (stopRequested())
         return false;
-    const zu::trust::SignedRelease release =
-        zu::trust::verifyRelease(m_settings.trustPublicKey.toLatin1(), sums, signature);
+    zu::trust::SignedRelease release;
+    if (sums.tooLarge || signature.tooLarge)
+        release.verdict = zu::trust::Verdict::failure(
+            zu::trust::Reason::Malformed,
+            u"%1 is larger than %2 bytes"_s.arg(sums.tooLarge ? sumsName : signatureName)
+                .arg(releaseFileCap));
+    else
+        release = zu::trust::verifyRelease(m_settings.trustPublicKey.toLatin1(), sums.bytes, signature.bytes);
     zu::trust::Verdict verdict = release.verdict;
     if (verdict.ok()) {
         try {
@@ -578,9 +586,11 @@ void UpdateRun::receive(const QString& name, const QString& partial, qint64 anno
         }
     }
     setModificationTime(partial, name, modified);
-    QString error;
-    if (!zu::sys::flushToDisk(partial, &error))
-        throw zu::Error(u"Não foi possível gravar %1: %2"_s.arg(name, error));
+    try {
+        zu::sys::flushToDisk(partial);
+    } catch (const zu::Error& e) {
+        throw zu::Error(texts::notWritten(name, e), e.codes());
+    }
     if (name == archiveName) {
         // Once in place, the archive's date says it is up to date: the record says it still has to
         // be installed, until it is.
@@ -593,8 +603,11 @@ void UpdateRun::receive(const QString& name, const QString& partial, qint64 anno
         InstallJournal().write(state);
     }
     const zu::sys::UncuttableStep replacing;
-    if (!zu::sys::replaceFile(partial, name, &error))
-        throw zu::Error(u"Não foi possível gravar %1: %2"_s.arg(name, error));
+    try {
+        zu::sys::replaceFile(partial, name);
+    } catch (const zu::Error& e) {
+        throw zu::Error(texts::notWritten(name, e), e.codes());
+    }
 }
 
 // ---- The main executable ---------------------------------------------------------------------
@@ -628,7 +641,12 @@ bool UpdateRun::replaceExecutable(const QString& exe, const QString& unpackerFol
         // Deleted only once its copy is safe on disk and recorded: without it nothing could bring
         // it back.
         QString why;
-        setAsideOk = madeCopy = m_operator.copyFile(exe, setAside) && zu::sys::flushToDisk(setAside, &why);
+        try {
+            copyDurably(m_operator, exe, setAside);
+        } catch (const zu::Error& e) {
+            why = e.message();
+        }
+        setAsideOk = madeCopy = why.isEmpty();
         if (setAsideOk) {
             zu::log::runLog().write(u"Executável %1 guardado como %2"_s.arg(exe, setAside));
             state.setAside = setAside;
@@ -640,7 +658,7 @@ bool UpdateRun::replaceExecutable(const QString& exe, const QString& unpackerFol
                 setAsideOk = false;
             }
         } else {
-            zu::log::runLog().error(u"não foi possível guardar %1 como %2 %3"_s.arg(exe, setAside, why));
+            zu::log::runLog().error(u"não foi possível guardar %1 como %2: %3"_s.arg(exe, setAside, why));
         }
     } else {
         try {
@@ -750,9 +768,11 @@ bool UpdateRun::restoreExecutable()
         m_operator.removeFile(m_replacedExe);
     if (m_setAside.isEmpty() || !zu::sys::fileExists(m_setAside))
         return true;
-    if (!m_operator.copyFile(m_setAside, m_replacedExe) || !zu::sys::flushToDisk(m_replacedExe)) {
-        zu::log::runLog().error(
-            u"não foi possível restaurar %1 a partir de %2"_s.arg(m_replacedExe, m_setAside));
+    try {
+        copyDurably(m_operator, m_setAside, m_replacedExe);
+    } catch (const zu::Error& e) {
+        zu::log::runLog().error(u"não foi possível restaurar %1 a partir de %2: %3"_s.arg(
+            m_replacedExe, m_setAside, e.message()));
         return false;
     }
     zu::log::runLog().write(u"Executável %1 restaurado a partir de %2"_s.arg(m_replacedExe, m_setAside));

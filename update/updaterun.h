@@ -133,7 +133,13 @@ private:
     // With a vendor key set: SHA256SUMS and its signature fetched, verified and the release
     // accepted; false (after telling the operator) when the run must install nothing.
     bool checkSignedRelease();
-    std::optional<QByteArray> fetchReleaseFile(const QString& name);
+    // A file of the release as the server holds it: not there, its bytes, or refused for its size.
+    struct ReleaseFile
+    {
+        std::optional<QByteArray> bytes; // nothing: not on the server, or too large
+        bool tooLarge = false;
+    };
+    ReleaseFile fetchReleaseFile(const QString& name);
     void setLamp(int index, int lamp);
     bool downloadFile(const QString& name, int index, qint64 announcedSize);
     void receive(const QString& name, const QString& partial, qint64 announcedSize,

@@ -63,7 +63,7 @@ QString escapedControls(const QString& text)
 RunLog::RunLog() = default;
 RunLog::~RunLog() = default;
 
-bool RunLog::open(const QString& path, qint64 maxSize, qint64 trimmedSize)
+void RunLog::open(const QString& path, qint64 maxSize, qint64 trimmedSize)
 {
     const QMutexLocker lock(&m_mutex);
     close();
@@ -71,11 +71,12 @@ bool RunLog::open(const QString& path, qint64 maxSize, qint64 trimmedSize)
     m_maxSize = maxSize;
     m_trimmedSize = std::min(trimmedSize, maxSize);
     auto file = std::make_unique<QFile>(m_path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        return false;
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        qWarning("%s: %s", qPrintable(QDir::toNativeSeparators(m_path)), qPrintable(file->errorString()));
+        return;
+    }
     m_file = std::move(file);
     trimIfNeeded();
-    return isOpen();
 }
 
 void RunLog::close()

@@ -42,9 +42,10 @@ public:
     RunLog& operator=(const RunLog&) = delete;
 
     // Starts appending to path (LogFileName in the current folder when empty). maxSize and
-    // trimmedSize are for tests; the run uses the defaults. Returns false when the file cannot be
-    // opened for appending: the log then stays silent.
-    bool open(const QString& path = {}, qint64 maxSize = MaxLogSize, qint64 trimmedSize = TrimmedLogSize);
+    // trimmedSize are for tests; the run uses the defaults. A file that cannot be opened for
+    // appending is no failure of the run: the log stays silent (isOpen() is false) and the reason
+    // goes to Qt's warning output.
+    void open(const QString& path = {}, qint64 maxSize = MaxLogSize, qint64 trimmedSize = TrimmedLogSize);
     void close();
     bool isOpen() const;
     QString filePath() const;

@@ -20,6 +20,21 @@
 
 namespace zu::sys {
 
+namespace {
+
+// The failure of a system call on `path`: the system's own message and its code.
+[[noreturn]] void throwSystemError(const QString& path, long code)
+{
+#ifdef _WIN32
+    const QString text = systemErrorText(code);
+#else
+    const QString text = QString::fromLocal8Bit(std::strerror(int(code)));
+#endif
+    throw Error(QStringLiteral("%1: %2").arg(path, text), {code});
+}
+
+} // namespace
+
 #ifdef _WIN32
 
 QString windowsDirectory()
@@ -36,15 +51,12 @@ QString windowsDirectory()
     return QString::fromWCharArray(buffer, static_cast<qsizetype>(length));
 }
 
-bool replaceFile(const QString& from, const QString& to, QString* error)
+void replaceFile(const QString& from, const QString& to)
 {
     const std::wstring source = QString(from).replace(u'/', u'\\').toStdWString();
     const std::wstring target = QString(to).replace(u'/', u'\\').toStdWString();
-    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    if (error)
-        *error = systemErrorText(static_cast<long>(GetLastError()));
-    return false;
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throwSystemError(to, static_cast<long>(GetLastError()));
 }
 
 #else
@@ -54,52 +66,45 @@ QString windowsDirectory()
     return {};
 }
 
-bool replaceFile(const QString& from, const QString& to, QString* error)
+void replaceFile(const QString& from, const QString& to)
 {
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    if (error)
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throwSystemError(to, errno);
 }
 
 #endif
 
-bool flushToDisk(const QString& path, QString* error)
+void flushToDisk(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
+    // Write access, which FlushFileBuffers needs; a missing file is a failure, never made empty.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+        throw Error(QStringLiteral("%1: %2").arg(path, file.errorString()));
 #ifdef _WIN32
-    const bool flushed = FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())));
-    if (!flushed && error)
-        *error = systemErrorText(static_cast<long>(GetLastError()));
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))))
+        throwSystemError(path, static_cast<long>(GetLastError()));
 #else
-    const bool flushed = ::fsync(file.handle()) == 0;
-    if (!flushed && error)
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+    if (::fsync(file.handle()) != 0)
+        throwSystemError(path, errno);
 #endif
-    return flushed;
 }
 
 void writeFileAtomically(const QString& path, const QByteArray& content)
 {
     const QString temporary = path + QStringLiteral(".zutmp");
-    QString why;
-    {
-        QFile file(temporary);
-        const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                             file.write(content) == content.size() && file.flush();
-        if (!written)
-            why = file.errorString();
+    try {
+        {
+            QFile file(temporary);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                file.write(content) != content.size() || !file.flush())
+                throw Error(QStringLiteral("%1: %2").arg(temporary, file.errorString()));
+        }
+        flushToDisk(temporary);
+        replaceFile(temporary, path);
+    } catch (const Error& e) {
+        QFile::remove(temporary);
+        throw Error(QStringLiteral("Não foi possível gravar %1: %2").arg(path, e.message()), e.codes());
     }
-    if (why.isEmpty() && flushToDisk(temporary, &why) && replaceFile(temporary, path, &why))
-        return;
-    QFile::remove(temporary);
-    throw Error(QStringLiteral("Não foi possível gravar %1: %2").arg(path, why));
 }
 
 namespace {

@@ -13,12 +13,14 @@ QString windowsDirectory();
 
 // Puts `from` in the place of `to`, replacing a file of that name, in one step: MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH on Windows, rename() elsewhere. On failure
-// returns false, leaves both files as they were and puts the system's message into *error.
-bool replaceFile(const QString& from, const QString& to, QString* error = nullptr);
+// leaves both files as they were and throws zu::Error: `to`, the system's message and its code
+// (GetLastError() on Windows, errno elsewhere).
+void replaceFile(const QString& from, const QString& to);
 
 // Makes what was written to the file at `path` durable: fsync() elsewhere, FlushFileBuffers on
-// Windows. False (with the system's message in *error) when the file cannot be opened or flushed.
-bool flushToDisk(const QString& path, QString* error = nullptr);
+// Windows. Throws zu::Error (`path`, the system's message and its code when there is one) when the
+// file cannot be opened or flushed.
+void flushToDisk(const QString& path);
 
 // Writes `content` to `path` so that after a power loss the file holds either its old or its new
 // content: a temporary file beside it, flushed to disk, then put in its place by replaceFile().

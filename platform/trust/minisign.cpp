@@ -1,5 +1,6 @@
 #include "platform/trust/minisign.h"
 
+#include "platform/core/error.h"
 #include "platform/trust/sodium_p.h"
 
 #include <sodium.h>
@@ -15,23 +16,21 @@ constexpr char trustedPrefix[] = "trusted comment: ";
 
 } // namespace
 
-std::optional<PublicKey> parsePublicKey(QByteArrayView line)
+PublicKey parsePublicKey(QByteArrayView line)
 {
     const QByteArray decoded = decodeBase64(line.trimmed());
     if (decoded.size() != 2 + 8 + 32 || !decoded.startsWith("Ed"))
-        return std::nullopt;
+        throw Error(QStringLiteral("not a minisign public key"));
     PublicKey key;
     std::copy_n(decoded.constData() + 2, key.keyId.size(), key.keyId.begin());
     std::copy_n(decoded.constData() + 10, key.key.size(), key.key.begin());
     return key;
 }
 
-std::optional<MinisignSignature> parseMinisig(QByteArrayView text, QString* why)
+MinisignSignature parseMinisig(QByteArrayView text)
 {
-    const auto fail = [why](const char* reason) -> std::optional<MinisignSignature> {
-        if (why)
-            *why = QString::fromLatin1(reason);
-        return std::nullopt;
+    const auto fail = [](const char* reason) -> MinisignSignature {
+        throw Error(QString::fromLatin1(reason));
     };
     const QList<QByteArrayView> lines = linesOf(text);
     if (lines.size() != 4)

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 
 namespace zu::trust {
 
@@ -21,9 +20,9 @@ struct PublicKey
     std::array<std::uint8_t, 32> key{};
 };
 
-// The base64 line of minisign.pub ("RW..."; blanks around it are ignored). Nothing when it is not
-// an Ed25519 minisign public key.
-std::optional<PublicKey> parsePublicKey(QByteArrayView line);
+// The base64 line of minisign.pub ("RW..."; blanks around it are ignored). Throws zu::Error when
+// it is not an Ed25519 minisign public key.
+PublicKey parsePublicKey(QByteArrayView line);
 
 struct MinisignSignature
 {
@@ -35,8 +34,9 @@ struct MinisignSignature
 };
 
 // The four lines of a .minisig file (untrusted comment, signature, trusted comment, global
-// signature; LF or CRLF line ends). Nothing when the text is not of that form; *why says what.
-std::optional<MinisignSignature> parseMinisig(QByteArrayView text, QString* why = nullptr);
+// signature; LF or CRLF line ends). Throws zu::Error saying what is wrong when the text is not of
+// that form.
+MinisignSignature parseMinisig(QByteArrayView text);
 
 // Checks a parsed signature of `data` against the key: the key id, the signature over the data and
 // the global signature over the signature and the trusted comment. Reasons: WrongKey,

@@ -61,12 +61,14 @@ int compareNumbers(QStringView a, QStringView b)
 
 } // namespace
 
-std::optional<ReleaseInfo> parseTrustedComment(QByteArrayView comment)
+ReleaseInfo parseTrustedComment(QByteArrayView comment)
 {
     ReleaseInfo info;
-    const QString text = QString::fromUtf8(comment).replace(u'\t', u' ');
-    if (!readFields(text, info))
-        return std::nullopt;
+    const QString text = QString::fromUtf8(comment);
+    if (!readFields(QString(text).replace(u'\t', u' '), info))
+        throw Error(
+            QStringLiteral("the trusted comment \"%1\" does not give release=<number> date=<YYYY-MM-DD>")
+                .arg(text));
     return info;
 }
 
@@ -105,34 +107,40 @@ SignedRelease verifyRelease(QByteArrayView publicKey, const std::optional<QByteA
         result.verdict = Verdict::failure(reason, std::move(detail));
         return result;
     };
-    const std::optional<PublicKey> key = parsePublicKey(publicKey);
-    if (!key)
-        return failed(Reason::InvalidKey,
-                      QStringLiteral("the configured public key is not a minisign public key"));
+    PublicKey key;
+    try {
+        key = parsePublicKey(publicKey);
+    } catch (const Error& e) {
+        return failed(Reason::InvalidKey, QStringLiteral("the configured public key is %1").arg(e.message()));
+    }
     if (!sums)
         return failed(Reason::Missing, QStringLiteral("SHA256SUMS is missing"));
     if (!minisig)
         return failed(Reason::Missing, QStringLiteral("SHA256SUMS.minisig is missing"));
 
-    QString why;
-    const std::optional<MinisignSignature> signature = parseMinisig(*minisig, &why);
-    if (!signature)
-        return failed(Reason::Malformed, QStringLiteral("SHA256SUMS.minisig: %1").arg(why));
-    if (Verdict verdict = verifyMinisig(*key, *signature, *sums); !verdict.ok()) {
+    // What the vendor's files hold is the answer asked for: each way they fail is a verdict.
+    MinisignSignature signature;
+    try {
+        signature = parseMinisig(*minisig);
+    } catch (const Error& e) {
+        return failed(Reason::Malformed, QStringLiteral("SHA256SUMS.minisig: %1").arg(e.message()));
+    }
+    if (Verdict verdict = verifyMinisig(key, signature, *sums); !verdict.ok()) {
         result.verdict = std::move(verdict);
         return result;
     }
-    const std::optional<ReleaseInfo> info = parseTrustedComment(signature->trustedComment);
-    if (!info)
-        return failed(
-            Reason::BadTrustedComment,
-            QStringLiteral("the trusted comment \"%1\" does not give release=<number> date=<YYYY-MM-DD>")
-                .arg(QString::fromUtf8(signature->trustedComment)));
-    std::optional<Sha256Sums> list = Sha256Sums::parse(*sums, &why);
-    if (!list)
-        return failed(Reason::Malformed, QStringLiteral("SHA256SUMS: %1").arg(why));
-    result.info = *info;
-    result.sums = std::move(*list);
+    ReleaseInfo info;
+    try {
+        info = parseTrustedComment(signature.trustedComment);
+    } catch (const Error& e) {
+        return failed(Reason::BadTrustedComment, e.message());
+    }
+    try {
+        result.sums = Sha256Sums::parse(*sums);
+    } catch (const Error& e) {
+        return failed(Reason::Malformed, QStringLiteral("SHA256SUMS: %1").arg(e.message()));
+    }
+    result.info = info;
     return result;
 }
 

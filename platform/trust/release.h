@@ -22,8 +22,8 @@ struct ReleaseInfo
 };
 
 // The "release=" and "date=" (YYYY-MM-DD) words of a trusted comment, separated by blanks; other
-// words are ignored. Nothing when either is missing, repeated or not valid.
-std::optional<ReleaseInfo> parseTrustedComment(QByteArrayView comment);
+// words are ignored. Throws zu::Error when either is missing, repeated or not valid.
+ReleaseInfo parseTrustedComment(QByteArrayView comment);
 
 // Whether the text is a release number: whole numbers separated by single dots ("2027.01.3").
 bool isReleaseNumber(QStringView release);

@@ -20,14 +20,12 @@ bool isHexDigit(char c)
 
 } // namespace
 
-std::optional<Sha256Sums> Sha256Sums::parse(QByteArrayView text, QString* why)
+Sha256Sums Sha256Sums::parse(QByteArrayView text)
 {
     Sha256Sums sums;
     int number = 0;
-    const auto fail = [&](const char* reason) -> std::optional<Sha256Sums> {
-        if (why)
-            *why = QStringLiteral("line %1: %2").arg(number).arg(QString::fromLatin1(reason));
-        return std::nullopt;
+    const auto fail = [&number](const char* reason) -> Sha256Sums {
+        throw Error(QStringLiteral("line %1: %2").arg(number).arg(QString::fromLatin1(reason)));
     };
     for (const QByteArrayView line : linesOf(text)) {
         ++number;

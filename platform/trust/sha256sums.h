@@ -9,17 +9,15 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
-
 namespace zu::trust {
 
 class Sha256Sums
 {
 public:
     // One line per file: 64 hexadecimal digits, two blanks (or a blank and "*", the binary marker)
-    // and the name; LF or CRLF line ends, the last one optional. Nothing when any line is not of that
-    // form or a name appears twice; *why says which line.
-    static std::optional<Sha256Sums> parse(QByteArrayView text, QString* why = nullptr);
+    // and the name; LF or CRLF line ends, the last one optional. Throws zu::Error naming the line
+    // when any line is not of that form or a name appears twice.
+    static Sha256Sums parse(QByteArrayView text);
 
     bool contains(const QString& name) const { return m_digests.contains(name); }
     // The 32-byte digest listed for the name (exact spelling); empty when not listed.

@@ -62,9 +62,9 @@ void TestColors::systemColoursFollowThePalette()
     palette.setColor(QPalette::Dark, QColor(4, 5, 6));
     palette.setColor(QPalette::Light, QColor(7, 8, 9));
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(10, 11, 12));
-    QCOMPARE(ColorToRGB(clBtnFace, palette), RGBColor(1, 2, 3));
-    QCOMPARE(ColorToRGB(clBtnShadow, palette), RGBColor(4, 5, 6));
-    QCOMPARE(ColorToRGB(clBtnHighlight, palette), RGBColor(7, 8, 9));
+    QCOMPARE(ColorToRGB(clBtnFace, palette), rgbColor(1, 2, 3));
+    QCOMPARE(ColorToRGB(clBtnShadow, palette), rgbColor(4, 5, 6));
+    QCOMPARE(ColorToRGB(clBtnHighlight, palette), rgbColor(7, 8, 9));
     QCOMPARE(toQColor(clGrayText, palette), QColor(10, 11, 12));
 
     palette.setColor(QPalette::Button, QColor(200, 100, 50));

@@ -110,12 +110,12 @@ void TestLabel3DMarkup::tints_data()
 
     QTest::newRow("darken white") << false << clWhite << QColor(26, 26, 26);
     QTest::newRow("darken pure red") << false << clRed << QColor(26, 0, 0);
-    QTest::newRow("darken mid grey") << false << RGBColor(128, 128, 128) << QColor(13, 13, 13);
-    QTest::newRow("darken 25: half to even") << false << RGBColor(25, 35, 15) << QColor(2, 4, 2);
+    QTest::newRow("darken mid grey") << false << rgbColor(128, 128, 128) << QColor(13, 13, 13);
+    QTest::newRow("darken 25: half to even") << false << rgbColor(25, 35, 15) << QColor(2, 4, 2);
     QTest::newRow("darken BtnFace: its raw index, not the palette") << false << clBtnFace << QColor(2, 0, 0);
     QTest::newRow("lighten black") << true << clBlack << QColor(230, 230, 230);
     QTest::newRow("lighten pure red") << true << clRed << QColor(255, 230, 230);
-    QTest::newRow("lighten mid grey") << true << RGBColor(128, 128, 128) << QColor(243, 243, 243);
+    QTest::newRow("lighten mid grey") << true << rgbColor(128, 128, 128) << QColor(243, 243, 243);
     QTest::newRow("lighten white") << true << clWhite << QColor(255, 255, 255);
 }
 

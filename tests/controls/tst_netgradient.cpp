@@ -74,7 +74,7 @@ private slots:
 
 void TestNetGradient::workedExample()
 {
-    Gradient g(906, 0x0065CA, RGBColor(240, 240, 240));
+    Gradient g(906, 0x0065CA, rgbColor(240, 240, 240));
     const QImage image = pixels::render(g.control);
 
     struct Band
@@ -109,7 +109,7 @@ void TestNetGradient::workedExample()
 
 void TestNetGradient::rightToLeft()
 {
-    Gradient g(906, 0x0065CA, RGBColor(240, 240, 240));
+    Gradient g(906, 0x0065CA, rgbColor(240, 240, 240));
     g.control.setFillDirection(fdRightToLeft);
     const QImage image = pixels::render(g.control);
     QCOMPARE(columnColour(image, 0), QColor(240, 240, 240));
@@ -124,7 +124,7 @@ void TestNetGradient::rightToLeft()
 void TestNetGradient::halvesRoundAwayFromZero()
 {
     // Red goes from 240 down by 139: band 127 gets 240 + MulDiv(127, -139, 254) = 240 - 70.
-    Gradient g(906, RGBColor(240, 0, 0), RGBColor(101, 0, 0));
+    Gradient g(906, rgbColor(240, 0, 0), rgbColor(101, 0, 0));
     const QImage image = pixels::render(g.control);
     QCOMPARE(columnColour(image, 451).red(), 170);
     QCOMPARE(columnColour(image, 454).red(), 170);
@@ -151,7 +151,7 @@ void TestNetGradient::everyColumnInItsBandsColour()
 {
     QFETCH(int, width);
     QFETCH(int, bands);
-    Gradient g(width, RGBColor(10, 200, 30), RGBColor(250, 0, 130), bands);
+    Gradient g(width, rgbColor(10, 200, 30), rgbColor(250, 0, 130), bands);
     const QImage image = pixels::render(g.control);
     for (int x = 0; x < width; ++x)
         QCOMPARE(columnColour(image, x),
@@ -174,7 +174,7 @@ void TestNetGradient::endColourFollowsThePaletteAtEachDrawing()
 
 void TestNetGradient::captionHasNoBackground()
 {
-    Gradient g(120, RGBColor(0, 0, 200), RGBColor(0, 0, 200), 1);
+    Gradient g(120, rgbColor(0, 0, 200), rgbColor(0, 0, 200), 1);
     g.control.resize(120, 40);
     g.control.setFont(pixels::testFont());
     QPalette palette = g.control.palette();

@@ -606,6 +606,7 @@ private slots:
         QTest::newRow("no signature") << u"no signature"_s << Outcome::Failed << signature << false;
         QTest::newRow("truncated signature") << u"truncated"_s << Outcome::Failed << signature << false;
         QTest::newRow("no list") << u"no list"_s << Outcome::Failed << signature << false;
+        QTest::newRow("list past the size limit") << u"oversized"_s << Outcome::Failed << signature << false;
         // An archive with the server's date that this run did not fetch, unsigned.
         QTest::newRow("planted archive") << u"planted"_s << Outcome::Updated << u""_s << true;
     }
@@ -636,13 +637,25 @@ private slots:
             serve(u"SHA256SUMS.minisig"_s, whole.left(whole.size() / 2));
         } else if (arrange == u"no list"_s) {
             QVERIFY(QFile::remove(servedPath() + u"/SHA256SUMS"_s));
+        } else if (arrange == u"oversized"_s) {
+            serve(u"SHA256SUMS"_s, readFile(servedPath() + u"/SHA256SUMS"_s).leftJustified(3 << 20, '\n'));
         } else if (arrange == u"planted"_s) {
             writeFile(u"Vostrane.rar"_s, zu::test::storedRar({{u"Vostrane.exe"_s, "MZ planted"}}),
                       QFileInfo(servedPath() + u"/Vostrane.rar"_s).lastModified());
         }
 
+        // A list past the limit is refused for its size, not read.
+        auto& log = zu::log::runLog();
+        if (arrange == u"oversized"_s)
+            log.open(m_folder->filePath(u"zeltoupdate.log"_s));
+        const auto closeLog = qScopeGuard([&log] { log.close(); });
         QCOMPARE(m_run->run(request()).outcome, outcome);
         QCOMPARE(testOperator().messages, message.isEmpty() ? QStringList{} : QStringList{message});
+        if (arrange == u"oversized"_s) {
+            log.close();
+            const QByteArray text = readFile(u"zeltoupdate.log"_s);
+            QVERIFY2(text.contains("SHA256SUMS is larger than"), text.constData());
+        }
         const bool installed = outcome == Outcome::Updated;
         QCOMPARE(readFile(u"Vostrane.exe"_s), installed ? QByteArray("MZ new") : QByteArray("MZ old"));
         QCOMPARE(version(), installed ? u"2"_s : u""_s);
@@ -747,7 +760,8 @@ private slots:
     void logHoldsTheTransfersAndNoPassword()
     {
         auto& log = zu::log::runLog();
-        QVERIFY(log.open(m_folder->filePath(u"zeltoupdate.log"_s)));
+        log.open(m_folder->filePath(u"zeltoupdate.log"_s));
+        QVERIFY(log.isOpen());
         const auto closeLog = qScopeGuard([&log] { log.close(); });
         serve(u"cortado.dat"_s, QByteArray(5000, 'c'));
         QCOMPARE(m_run->run(request()).outcome, Outcome::Failed);

@@ -53,7 +53,8 @@ private slots:
     {
         for (int run = 1; run <= 2; ++run) {
             RunLog log;
-            QVERIFY(log.open(m_path));
+            log.open(m_path);
+            QVERIFY(log.isOpen());
             log.started(m_dir.path());
             log.error(u"primeira linha\r\nsegunda linha"_s);
             log.fetched(u"Vostrane.rar"_s, 3 * 1024 * 1024, 2000);
@@ -71,7 +72,8 @@ private slots:
     void trimsAtWholeLines()
     {
         RunLog log;
-        QVERIFY(log.open(m_path, 1000, 600));
+        log.open(m_path, 1000, 600);
+        QVERIFY(log.isOpen());
         for (int i = 0; i < 200; ++i) {
             log.write(u"linha %1 %2"_s.arg(i).arg(QString(i % 37, u'x')));
             QVERIFY(QFileInfo(m_path).size() <= 1000);
@@ -88,13 +90,15 @@ private slots:
     {
         {
             QFile old(m_path);
-            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.open(QIODevice::WriteOnly);
+            QVERIFY(old.isOpen());
             for (int i = 0; i < 30000; ++i)
                 old.write("2026-01-01 00:00:00.000  linha antiga " + QByteArray::number(i) + '\n');
             QVERIFY(old.size() > MaxLogSize);
         }
         RunLog log;
-        QVERIFY(log.open(m_path));
+        log.open(m_path);
+        QVERIFY(log.isOpen());
         log.write(u"nova"_s);
         const QString text = contents(m_path);
         QVERIFY(text.toUtf8().size() <= MaxLogSize);
@@ -107,7 +111,8 @@ private slots:
     void aLineLongerThanTheLimit()
     {
         RunLog log;
-        QVERIFY(log.open(m_path, 1000, 600));
+        log.open(m_path, 1000, 600);
+        QVERIFY(log.isOpen());
         log.write(u"curta"_s);
         log.write(QString(2000, u'y'));
         QVERIFY(wholeStampedLines(contents(m_path)));
@@ -134,7 +139,8 @@ private slots:
             forms << zu::text::fromAnsi(zu::settings::scrambleAnsi(zu::text::toAnsi(plain), key));
         }
         RunLog log;
-        QVERIFY(log.open(m_path));
+        log.open(m_path);
+        QVERIFY(log.isOpen());
         if (registered == u"plain"_s)
             log.addSecret(plain);
         else if (registered == u"scrambled"_s)
@@ -178,7 +184,8 @@ private slots:
         QFETCH(QString, written);
         {
             RunLog log;
-            QVERIFY(log.open(m_path));
+            log.open(m_path);
+            QVERIFY(log.isOpen());
             log.error(u"Download de %1: falhou"_s.arg(outside));
             log.fetched(outside, 10, 1000);
         }
@@ -226,7 +233,8 @@ private slots:
     void unwritableLogIsSilent()
     {
         RunLog log;
-        QVERIFY(!log.open(m_dir.filePath(u"no/such/folder/zeltoupdate.log"_s)));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"zeltoupdate\\.log: "_s));
+        log.open(m_dir.filePath(u"no/such/folder/zeltoupdate.log"_s));
         log.write(u"nada"_s);
         QVERIFY(!log.isOpen());
     }

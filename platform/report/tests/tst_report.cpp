@@ -121,7 +121,8 @@ private slots:
             QFAIL(qPrintable(e.message()));
         }
         m_server->execute(zu::test::reportsTableSql());
-        QVERIFY(zu::log::runLog().open(m_dir.filePath(u"zeltoupdate.log"_s)));
+        zu::log::runLog().open(m_dir.filePath(u"zeltoupdate.log"_s));
+        QVERIFY(zu::log::runLog().isOpen());
         // Exactly the grant the vendor's documentation gives the sites' account.
         createUser(u"sites"_s,
                    u"GRANT INSERT, UPDATE, SELECT (id) ON mssistema.execucoes TO 'sites'@'127.0.0.1';"_s);

@@ -1,5 +1,6 @@
 // File replacement, the names a Windows folder can hold, the Windows folder and the machine type
 // of a PE image.
+#include "platform/core/error.h"
 #include "platform/system/files.h"
 #include "platform/system/peimage.h"
 
@@ -7,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
 
 using namespace zu::sys;
 
@@ -53,11 +56,9 @@ private slots:
         const QString to = dir.filePath(QStringLiteral("Leiame.txt"));
         QVERIFY(writeFile(from, "new contents"));
         QVERIFY(writeFile(to, "old"));
-        QString error;
-        QVERIFY2(replaceFile(from, to, &error), qPrintable(error));
+        replaceFile(from, to);
         QCOMPARE(readFile(to), QByteArray("new contents"));
         QVERIFY(!QFile::exists(from));
-        QVERIFY(error.isEmpty());
     }
 
     void replaceFileFailsAndKeepsBothFiles()
@@ -65,17 +66,30 @@ private slots:
         QTemporaryDir dir;
         const QString to = dir.filePath(QStringLiteral("Leiame.txt"));
         QVERIFY(writeFile(to, "old"));
-        QString error;
-        QVERIFY(!replaceFile(dir.filePath(QStringLiteral("missing.part")), to, &error));
-        QVERIFY(!error.isEmpty());
+        try {
+            replaceFile(dir.filePath(QStringLiteral("missing.part")), to);
+            QFAIL("a missing source replaced the file");
+        } catch (const zu::Error& e) {
+            // The system's own words and code, about the file concerned.
+            QVERIFY2(e.message().startsWith(to + QStringLiteral(": ")), qPrintable(e.message()));
+            QVERIFY(e.hasCode(ENOENT));
+        }
         QCOMPARE(readFile(to), QByteArray("old"));
         // A folder in the way is not replaced by a file.
         const QString from = dir.filePath(QStringLiteral("download.part"));
         QVERIFY(writeFile(from, "new"));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Pasta")));
-        QVERIFY(!replaceFile(from, dir.filePath(QStringLiteral("Pasta")), &error));
+        QVERIFY_THROWS_EXCEPTION(zu::Error, replaceFile(from, dir.filePath(QStringLiteral("Pasta"))));
         QCOMPARE(readFile(from), QByteArray("new"));
         QVERIFY(QFileInfo(dir.filePath(QStringLiteral("Pasta"))).isDir());
+    }
+
+    void flushToDiskOfAMissingFileThrows()
+    {
+        QTemporaryDir dir;
+        const QString missing = dir.filePath(QStringLiteral("nada.zupart"));
+        QVERIFY_THROWS_EXCEPTION(zu::Error, flushToDisk(missing));
+        QVERIFY(!QFile::exists(missing));
     }
 
     void safeWindowsFileNames_data()

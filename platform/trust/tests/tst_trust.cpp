@@ -277,11 +277,14 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(bool, valid);
-        QString why;
-        const std::optional<Sha256Sums> sums = Sha256Sums::parse(text, &why);
-        QCOMPARE(sums.has_value(), valid);
-        if (!valid)
-            QVERIFY(!why.isEmpty());
+        try {
+            Sha256Sums::parse(text);
+            QVERIFY2(valid, "a malformed list was read");
+        } catch (const zu::Error& e) {
+            QVERIFY2(!valid, qPrintable(e.message()));
+            // The reason names the line at fault.
+            QVERIFY2(e.message().startsWith(QStringLiteral("line ")), qPrintable(e.message()));
+        }
     }
 
     void trustedComment_data()
@@ -305,10 +308,11 @@ private slots:
     {
         QFETCH(QByteArray, comment);
         QFETCH(QString, release);
-        const std::optional<ReleaseInfo> info = parseTrustedComment(comment);
-        QCOMPARE(info.has_value(), !release.isEmpty());
-        if (info)
-            QCOMPARE(info->release, release);
+        try {
+            QCOMPARE(parseTrustedComment(comment).release, release);
+        } catch (const zu::Error& e) {
+            QVERIFY2(release.isEmpty(), qPrintable(e.message()));
+        }
     }
 
     void releaseOrder_data()
