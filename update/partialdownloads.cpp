@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -13,12 +12,6 @@ namespace zu::update {
 namespace {
 
 const QString kSuffix = u".zupart"_s;
-
-bool isLeftoverOfEarlierVersions(const QString& fileName)
-{
-    static const QRegularExpression pattern(u"^zeltoupdate-[A-Za-z0-9]{6}\\.part$"_s);
-    return pattern.match(fileName).hasMatch();
-}
 
 } // namespace
 
@@ -44,7 +37,7 @@ QStringList PartialDownloads::removeAllBut(const QStringList& keep) const
     QStringList removed;
     const QDir folder(m_folder.isEmpty() ? u"."_s : m_folder);
     for (const QString& fileName : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (kept.contains(fileName) || !(isPartialName(fileName) || isLeftoverOfEarlierVersions(fileName)))
+        if (kept.contains(fileName) || !isPartialName(fileName))
             continue;
         if (QFile::remove(folder.filePath(fileName)))
             removed << fileName;

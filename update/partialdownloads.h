@@ -22,8 +22,8 @@ public:
     // (isPartialName() refuses such server names), so it cannot be taken for one.
     QString pathFor(const QString& name, qint64 size, const QDateTime& modified) const;
 
-    // Removes every partial copy in the folder but those in `keep` (paths given by pathFor()), and
-    // the temporary files earlier versions left ("zeltoupdate-XXXXXX.part"). Returns what it removed.
+    // Removes every partial copy in the folder but those in `keep` (paths given by pathFor()).
+    // Returns what it removed.
     QStringList removeAllBut(const QStringList& keep) const;
 
     // The length of `path` that a download can resume from: its size when it exists and is shorter

@@ -395,7 +395,7 @@ bool UpdateRun::isDue(const QString& name, int index) const
 }
 
 // Keeps the partial copies of the due files as the listing shows them (name, size and date); any
-// other, and the leftovers of earlier versions, go.
+// other goes.
 void UpdateRun::removeStalePartials(const QStringList& due) const
 {
     const PartialDownloads partials;

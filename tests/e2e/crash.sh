@@ -38,7 +38,7 @@ program_mb=${ZELTO_CRASH_PROGRAM_MB:-40}
 product_files=(Relatorios.zip Manual.pdf Leiame.txt Vostrane.rar)
 sound_files=(Relatorios.zip Manual.pdf Leiame.txt)
 # What a cut may leave of the updater's own: partial copies and its journal.
-cut_leftovers=('*.zupart' 'zeltoupdate-??????.part' 'zeltoupdate.journal' 'zeltoupdate.journal.zutmp' 'zeltoupdate.novo')
+cut_leftovers=('*.zupart' 'zeltoupdate.journal' 'zeltoupdate.journal.zutmp' 'zeltoupdate.novo')
 powercut=(/usr/bin/python3 "$ZELTO_SOURCE_DIR/tests/support/powercut.py")
 
 # Script 0001 makes the counters, one row per statement of the later scripts; script V (2 and on)

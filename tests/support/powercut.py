@@ -14,7 +14,7 @@ then each of its descendants with SIGSTOP before any is killed.
   powercut.py watch --pid PID --work DIR [--cgroup PATH] [--at AIM [--bytes B] [--count N] [--after MS]]
                     [--deadline S]
       watch the run of PID in working folder DIR from now on. Phases, as seen from outside:
-        download  a partial download in DIR (*.zupart, zeltoupdate-XXXXXX.part)
+        download  a partial download in DIR (*.zupart)
         copy      the old program being copied aside (Vostrane.old.zupart)
         unpack    a process of the updater's other than itself (the unpacker) alive
         scripts   from the first script the log records to the end of the run
@@ -35,7 +35,7 @@ import signal
 import sys
 import time
 
-PARTIAL = re.compile(r"^(zeltoupdate-[A-Za-z0-9]{6}\.part|.+\.zupart)$")
+PARTIAL = re.compile(r"^.+\.zupart$")
 SET_ASIDE_PARTIAL = "Vostrane.old.zupart"
 LOG = "zeltoupdate.log"
 PHASES = ("download", "copy", "unpack", "scripts")

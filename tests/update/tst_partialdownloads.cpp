@@ -69,10 +69,7 @@ private slots:
         const QDateTime when(QDate(2027, 1, 15), QTime(12, 0), Qt::UTC);
         const QString due = partials.pathFor(QStringLiteral("a.exe"), 10, when);
         const QString stale = partials.pathFor(QStringLiteral("a.exe"), 11, when);
-        const QStringList files{due,
-                                stale,
-                                dir.filePath(QStringLiteral("zeltoupdate-Ab12Cd.part")),
-                                dir.filePath(QStringLiteral("Vostrane.exe")),
+        const QStringList files{due, stale, dir.filePath(QStringLiteral("Vostrane.exe")),
                                 dir.filePath(QStringLiteral("leiame.part")),
                                 dir.filePath(QStringLiteral("zeltoupdate-toolong.part"))};
         for (const QString& path : files) {
@@ -81,9 +78,7 @@ private slots:
         }
         QStringList removed = partials.removeAllBut({due});
         removed.sort();
-        QStringList expected{QFileInfo(stale).fileName(), QStringLiteral("zeltoupdate-Ab12Cd.part")};
-        expected.sort();
-        QCOMPARE(removed, expected);
+        QCOMPARE(removed, QStringList{QFileInfo(stale).fileName()});
         QStringList left = QDir(dir.path()).entryList(QDir::Files);
         left.sort();
         QStringList expectedLeft{QFileInfo(due).fileName(), QStringLiteral("Vostrane.exe"),

@@ -520,18 +520,16 @@ private slots:
         QCOMPARE(partialCopies(), QStringList{});
     }
 
-    // Leftovers of earlier versions and partial copies of files no longer due go at the start of
-    // a run; a server name in the form of a partial copy is refused like any hostile name.
+    // Partial copies of files no longer due go at the start of a run; a server name in the form of
+    // a partial copy is refused like any hostile name.
     void leftoversAndReservedNames()
     {
-        writeFile(u"zeltoupdate-Ab12Cd.part"_s, "antigo");
         writeFile(u"0123456789abcdef.zupart"_s, "sem dono");
         serve(u"x.zupart"_s, "hostil");
         QCOMPARE(m_run->run(request()).outcome, Outcome::Failed);
         QCOMPARE(testOperator().messages.size(), 1);
         QVERIFY2(testOperator().messages[0].contains(u"\"x.zupart\""_s),
                  qPrintable(testOperator().messages[0]));
-        QVERIFY(!QFile::exists(u"zeltoupdate-Ab12Cd.part"_s));
         QCOMPARE(partialCopies(), QStringList{});
         QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
         QVERIFY(!m_server->commands().mid(m_commandsBefore).contains(u"RETR x.zupart"_s));
