@@ -1,5 +1,7 @@
 #include "platform/db/dynlib.h"
 
+#include "platform/core/error.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -45,16 +47,17 @@ bool isAbsolute(const QString& path)
 
 } // namespace
 
-bool DynamicLibrary::load(const QString& path)
+void DynamicLibrary::load(const QString& path)
 {
     // With a full path the libraries the client needs are looked for beside it first (a Firebird
     // client in the working folder or under Program Files brings its own). A bare name takes the
     // standard search, for which the altered search path is not defined.
     const DWORD flags = isAbsolute(path) ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
     m_handle = LoadLibraryExW(nativePath(path).c_str(), nullptr, flags);
-    if (!m_handle)
-        m_error = path + QStringLiteral(": ") + lastErrorText();
-    return m_handle != nullptr;
+    if (!m_handle) {
+        const long code = long(GetLastError());
+        throw Error(path + QStringLiteral(": ") + lastErrorText(), {code});
+    }
 }
 
 void* DynamicLibrary::symbol(const char* name) const
@@ -69,12 +72,11 @@ bool DynamicLibrary::isLoadedFrom(const QString& path) const
 
 #else
 
-bool DynamicLibrary::load(const QString& path)
+void DynamicLibrary::load(const QString& path)
 {
     m_handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle)
-        m_error = QString::fromLocal8Bit(dlerror());
-    return m_handle != nullptr;
+        throw Error(QString::fromLocal8Bit(dlerror()));
 }
 
 void* DynamicLibrary::symbol(const char* name) const

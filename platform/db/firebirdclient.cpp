@@ -48,9 +48,13 @@ std::unique_ptr<FirebirdClient> loadClient(const QString& chosenPath)
 
     auto client = std::make_unique<FirebirdClient>();
     client->path = chosenPath;
-    if (!client->library.load(path))
-        throw Error(QStringLiteral("The Firebird client library %1 could not be loaded: %2")
-                        .arg(path, client->library.errorString()));
+    try {
+        client->library.load(path);
+    } catch (const Error& e) {
+        throw Error(
+            QStringLiteral("The Firebird client library %1 could not be loaded: %2").arg(path, e.message()),
+            e.codes());
+    }
 #define ZU_FIREBIRD_RESOLVE(name)                                                                            \
     client->name = reinterpret_cast<decltype(client->name)>(client->library.symbol(#name));                  \
     if (!client->name)                                                                                       \

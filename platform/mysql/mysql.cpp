@@ -71,10 +71,13 @@ ClientState& clientState()
 std::unique_ptr<Client> loadClient(const QString& path)
 {
     auto client = std::make_unique<Client>();
-    if (!client->library.load(path))
-        throw Error(QStringLiteral("The MySQL client library %1 could not be loaded: %2")
-                        .arg(path, client->library.errorString()),
-                    {mycode::libraryNotLoaded});
+    try {
+        client->library.load(path);
+    } catch (const Error& e) {
+        throw Error(
+            QStringLiteral("The MySQL client library %1 could not be loaded: %2").arg(path, e.message()),
+            {mycode::libraryNotLoaded});
+    }
     client->path = path;
     // A library that loads but lacks the API (another product's DLL of the same name) must be
     // refused here, not crash at the first call.

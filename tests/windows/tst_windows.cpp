@@ -230,7 +230,11 @@ private slots:
         QVERIFY(plain == nullptr);
 
         zu::db::DynamicLibrary library;
-        QVERIFY2(library.load(path), qPrintable(library.errorString()));
+        try {
+            library.load(path);
+        } catch (const zu::Error& e) {
+            QFAIL(qPrintable(e.message()));
+        }
         using Value = int (*)();
         const auto value = reinterpret_cast<Value>(library.symbol("zu_library_value"));
         QVERIFY(value);
