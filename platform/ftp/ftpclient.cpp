@@ -39,6 +39,9 @@ constexpr int kPollMilliseconds = 10;
 // close under schannel) would hold the file until the stall limit. Once a server did it, the later
 // files of the session end as soon as they are whole.
 constexpr auto kHeldOpenGrace = std::chrono::seconds(1);
+// A listing has no announced size: one that ends with a line end and then stays silent this long
+// while its data connection is open is whole. A product folder's listing comes in one piece.
+constexpr auto kListingIdle = std::chrono::seconds(2);
 
 void initCurlOnce()
 {
@@ -454,15 +457,21 @@ CURLcode FtpClient::Session::drive()
     return code;
 }
 
-// Whether a download is whole (every byte the server announced is in) and its data connection has
-// stayed open past the grace since then. wholeSince keeps the moment it became whole.
+// Whether every byte of a transfer is in while the server holds its data connection open: a
+// download once its whole size is (for the grace, or at once when the server is known to hold it;
+// wholeSince keeps the moment it became whole), a listing that has no size once it ends with a
+// line end and nothing more came for kListingIdle.
 bool FtpClient::Session::heldOpenWhole(std::optional<Clock::time_point>& wholeSince) const
 {
-    if (call != Call::Transfer || !target || sizeLimit < 0 || !transferBegun || transferred < sizeLimit) {
+    if (call != Call::Transfer || !transferBegun)
+        return false;
+    const Clock::time_point now = Clock::now();
+    if (!target)
+        return listingText.endsWith('\n') && now - lastActivity >= kListingIdle;
+    if (sizeLimit < 0 || transferred < sizeLimit) {
         wholeSince.reset();
         return false;
     }
-    const Clock::time_point now = Clock::now();
     if (!wholeSince)
         wholeSince = now;
     return serverHoldsData || now - *wholeSince >= kHeldOpenGrace;

@@ -64,6 +64,8 @@ bool FtpTestServer::start()
         args << QStringLiteral("--drip") << QStringLiteral("%1:%2").arg(it.key()).arg(it.value());
     for (const QString& name : m_options.holdOpen)
         args << QStringLiteral("--hold-open") << name;
+    if (m_options.holdOpenListing)
+        args << QStringLiteral("--hold-open-listing");
     if (m_options.announceSize)
         args << QStringLiteral("--announce-size");
     if (m_options.listingEntries > 0)

@@ -46,6 +46,7 @@ public:
         // File names whose RETR keeps the data connection open after the last byte: 226 comes once
         // the client closes it (vsftpd waiting for the client's TLS close does the same).
         QStringList holdOpen;
+        bool holdOpenListing = false; // LIST the same way
         // The 125/150 reply to RETR names the file's size, "(N bytes)", as vsftpd's does.
         bool announceSize = false;
     };

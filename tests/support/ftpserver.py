@@ -29,6 +29,7 @@ Options:
   --hold-open NAME      RETR of NAME sends the whole file and then keeps the data connection open:
                         226 comes only once the client closes it, as vsftpd does when it waits for
                         the client's TLS close (repeatable)
+  --hold-open-listing   LIST keeps its data connection open after the listing in the same way
   --announce-size       the 125/150 reply to RETR names the file's size, "(N bytes)", as vsftpd's
 """
 
@@ -97,19 +98,11 @@ class DripFile(WrappedFile):
         return self._fd.read(1)
 
 
-class HeldFile(WrappedFile):
-    """A file whose end does not close the data connection: at its end the connection only waits
-    for the client to close it."""
-
-    def __init__(self, fd, on_end):
-        super().__init__(fd)
-        self._on_end = on_end
+class PlainFile(WrappedFile):
+    """A file read as it is, through read() (sendfile() would end the transfer by itself)."""
 
     def read(self, size=-1):
-        data = self._fd.read(size)
-        if not data:
-            self._on_end()
-        return data
+        return self._fd.read(size)
 
 
 class MsDosFS(AbstractedFS):
@@ -151,6 +144,7 @@ def main():
     parser.add_argument("--drip", action="append", default=[])
     parser.add_argument("--listing-entries", type=int, default=0)
     parser.add_argument("--hold-open", action="append", default=[])
+    parser.add_argument("--hold-open-listing", action="store_true")
     parser.add_argument("--announce-size", action="store_true")
     args = parser.parse_args()
 
@@ -210,6 +204,10 @@ def main():
                 return
             super().pre_process_command(line, cmd, arg)
 
+        def ftp_LIST(self, path):
+            self.hold_pending = args.hold_open_listing
+            return super().ftp_LIST(path)
+
         def respond(self, resp, logfun=logging.debug):
             size = getattr(self, "retr_size", None)
             if size is not None and resp[:4] in ("125 ", "150 "):
@@ -224,11 +222,8 @@ def main():
                 except OSError:
                     self.retr_size = None
             if os.path.basename(file) in args.hold_open:
-                def hold():
-                    # Nothing more to send: wait for the client's close, which brings the 226.
-                    self.data_channel.modify_ioloop_events(self.ioloop.READ)
                 self.hold_pending = True
-                return self.send_wrapped(file, lambda fd: HeldFile(fd, hold))
+                return self.send_wrapped(file, PlainFile)
             drip = drips.get(os.path.basename(file))
             if drip is not None:
                 return self.send_wrapped(file, lambda fd: DripFile(fd, drip))
@@ -264,14 +259,23 @@ def main():
         Handler.dtp_handler = Throttled
 
     class HoldingDTP(Handler.dtp_handler):
+        holding = False
+
         def close_when_done(self):
-            # A held file's end does not close the connection; everything else as usual.
+            # A held transfer's end does not close the connection; everything else as usual.
             if self.cmd_channel.hold_pending:
                 self.cmd_channel.hold_pending = False
+                self.holding = True
                 return
             super().close_when_done()
 
-    if args.hold_open:
+        def initiate_send(self):
+            super().initiate_send()
+            if self.holding and not self.producer_fifo and not self._closed:
+                # Nothing more to send: wait for the client's close, which brings the 226.
+                self.modify_ioloop_events(self.ioloop.READ)
+
+    if args.hold_open or args.hold_open_listing:
         Handler.dtp_handler = HoldingDTP
 
     authorizer = DummyAuthorizer()

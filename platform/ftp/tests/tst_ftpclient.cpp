@@ -789,6 +789,7 @@ void TestFtpClient::heldOpenDataConnection()
     QFETCH(bool, callerSize);
     FtpTestServer::Options options;
     options.holdOpen = QStringList{u"Vostrane.rar"_s, u"Leia-me.txt"_s};
+    options.holdOpenListing = true;
     options.announceSize = announce;
     FtpTestServer server(m_root.path(), options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
@@ -816,6 +817,10 @@ void TestFtpClient::heldOpenDataConnection()
     QVERIFY(client.isConnected());
     client.get(u"com espaço.txt"_s, local(u"espaco.txt"_s));
     QCOMPARE(readFile(local(u"espaco.txt"_s)), QByteArray("x"));
+    // A listing has no size: whole once it ends a line and the connection stays silent.
+    elapsed.restart();
+    QCOMPARE(client.list().entries.size(), size_t(5));
+    QVERIFY2(elapsed.elapsed() < 10'000, qPrintable(QString::number(elapsed.elapsed())));
 }
 
 // A server that sends a byte every half second never leaves the stall timeout's silence, but falls
