@@ -1,7 +1,7 @@
 // Time per small file of a download session, the same program on Linux and under wine: a product
 // folder of a few hundred small files must not cost a second each. Three ways over one logged-in
 // connection, so that the wait can be placed:
-//   client  the updater's FTP client (zu::ftp::FtpClient: libcurl's easy interface on a worker),
+//   client  the updater's FTP client (zu::ftp::FtpClient: the multi interface on a worker),
 //   easy    libcurl's easy interface alone (curl_easy_perform, one handle reused),
 //   multi   the same handle through the multi interface, waiting at most 10 ms per poll,
 //   nolength  "easy" with CURLOPT_IGNORE_CONTENT_LENGTH, as the client sets it (the end of a file is

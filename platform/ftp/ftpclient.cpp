@@ -30,6 +30,18 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
 // How often the calling thread reports progress while data flows, and at the latest when none does.
 constexpr auto kWorkInterval = std::chrono::milliseconds(30);
 constexpr auto kIdleWorkInterval = std::chrono::milliseconds(100);
+// The longest the worker waits for its sockets before it looks again. curl_easy_perform waits up to
+// a second at a time, and a readiness that the wait misses (under wine nearly every small file)
+// costs that second; the same handle through the multi interface with this bound costs at most this.
+constexpr int kPollMilliseconds = 10;
+// How long a data connection may stay open once every byte the server announced has arrived. A
+// server that closes it does so within a round trip; one that does not (vsftpd waiting for the TLS
+// close under schannel) would hold the file until the stall limit. Once a server did it, the later
+// files of the session end as soon as they are whole.
+constexpr auto kHeldOpenGrace = std::chrono::seconds(1);
+// A listing has no announced size: one that ends with a line end and then stays silent this long
+// while its data connection is open is whole. A product folder's listing comes in one piece.
+constexpr auto kListingIdle = std::chrono::seconds(2);
 
 void initCurlOnce()
 {
@@ -41,6 +53,12 @@ struct CurlDeleter
 {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// CURLM and CURL are both void: a deleter of its own.
+struct MultiDeleter
+{
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
 QString curlText(const char* text)
@@ -176,8 +194,9 @@ FtpFailure failureOf(const zu::Error& error)
     return ftp ? ftp->failure() : FtpFailure::Other;
 }
 
-// The libcurl side of the client: one easy handle whose connection cache keeps the logged-in control
-// connection between calls, and the state of the call that is running.
+// The libcurl side of the client: one easy handle, driven through a multi handle whose connection
+// cache keeps the logged-in control connection between calls, and the state of the call that is
+// running.
 //
 // libcurl runs on a worker thread for the length of each call; the calling thread waits for it and
 // meanwhile raises the client's signals. The worker never emits: it queues what happened (a status,
@@ -199,6 +218,7 @@ struct FtpClient::Session
     explicit Session(FtpClient& client) : q(client) {}
 
     FtpClient& q;
+    std::unique_ptr<CURLM, MultiDeleter> multi; // declared first: it outlives the easy handle
     std::unique_ptr<CURL, CurlDeleter> curl;
     std::unique_ptr<CURLU, CurlDeleter> url;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -208,6 +228,8 @@ struct FtpClient::Session
     bool inPerform = false;   // a call is running: the handle must not be touched
     std::exception_ptr handlerException;
     int stallSeconds = 0;
+    // The server kept a data connection open after the whole file: later files end once whole.
+    bool serverHoldsData = false;
 
     // Shared by both threads while a call runs.
     std::atomic<bool> abortRequested{false}; // a disconnect was asked for
@@ -234,8 +256,13 @@ struct FtpClient::Session
     bool listingTooLarge = false;
     QFile* target = nullptr;
     QString targetError;
-    qint64 sizeLimit = -1;  // the most the target may hold; -1: no limit
-    bool oversized = false; // the server sent past sizeLimit
+    // The size of the whole file: the caller's, else the one the server announced (its 213 reply to
+    // libcurl's own SIZE before a resumed RETR, or the 150 reply); -1: unknown. The target may hold
+    // no more, and a transfer that ends with less is cut.
+    qint64 sizeLimit = -1;
+    bool oversized = false;  // the server sent past sizeLimit
+    bool endedWhole = false; // the client ended the transfer: whole, and the server held it open
+    QString incompleteText;  // the transfer ended with fewer bytes than sizeLimit
     // The last 213 reply of the call (to SIZE): libcurl's own reading of it is too lenient.
     std::optional<QString> sizeReply;
     // Set while a command without a data transfer runs: libcurl hands such a command's made-up
@@ -246,6 +273,8 @@ struct FtpClient::Session
     void ensureHandle();
     void setPath(const QStringList& path, const QString& fileName);
     CURLcode perform(Call kind);
+    CURLcode drive();
+    bool heldOpenWhole(std::optional<Clock::time_point>& wholeSince) const;
     void raiseEvents(bool& begun, qint64& reported, Clock::time_point& reportedAt, bool last);
     FtpFailure classify(CURLcode code) const;
     [[noreturn]] void fail(CURLcode code);
@@ -271,9 +300,10 @@ void FtpClient::Session::ensureHandle()
     if (curl)
         return;
     initCurlOnce();
+    multi.reset(curl_multi_init());
     curl.reset(curl_easy_init());
     url.reset(curl_url());
-    if (!curl || !url)
+    if (!multi || !curl || !url)
         throw FtpError(FtpFailure::Other, u"The FTP library could not be initialised."_s);
 
     CURL* h = curl.get();
@@ -330,6 +360,8 @@ CURLcode FtpClient::Session::perform(Call kind)
     listingText.clear();
     listingTooLarge = false;
     oversized = false;
+    endedWhole = false;
+    incompleteText.clear();
     sizeReply.reset();
     targetError.clear();
     errorBuffer[0] = '\0';
@@ -343,7 +375,7 @@ CURLcode FtpClient::Session::perform(Call kind)
     std::thread worker;
     try {
         worker = std::thread([this, &code] {
-            code = curl_easy_perform(curl.get());
+            code = drive();
             const std::lock_guard lock(mutex);
             finished = true;
             wake.notify_one();
@@ -371,6 +403,78 @@ CURLcode FtpClient::Session::perform(Call kind)
     raiseEvents(begun, reported, reportedAt, true);
     inPerform = false;
     return code;
+}
+
+// The worker's loop: the call through the multi interface, its sockets polled at most
+// kPollMilliseconds apart, so that neither a missed readiness nor a stop request waits long. The loop
+// also ends a call that stalls, and a download that is whole while the server holds its data
+// connection open. Ending a transfer early takes the control connection with it (libcurl cannot
+// tell which replies are still due); the next command logs in again by itself.
+CURLcode FtpClient::Session::drive()
+{
+    CURLM* m = multi.get();
+    CURL* h = curl.get();
+    if (curl_multi_add_handle(m, h) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_OK;
+    std::optional<Clock::time_point> wholeSince;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(m, &running) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        bool done = running == 0;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(m, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+                code = message->data.result;
+                done = true;
+            }
+        }
+        if (done)
+            break;
+        if (stopRequested) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (stallSeconds > 0 && call != Call::Connect &&
+            Clock::now() - lastActivity >= std::chrono::seconds(stallSeconds)) {
+            stalled = true;
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (heldOpenWhole(wholeSince)) {
+            endedWhole = true;
+            code = CURLE_OK;
+            break;
+        }
+        curl_multi_poll(m, nullptr, 0, kPollMilliseconds, nullptr);
+    }
+    // After the end this only detaches the handle; before it, it ends the transfer and closes the
+    // connection.
+    curl_multi_remove_handle(m, h);
+    return code;
+}
+
+// Whether every byte of a transfer is in while the server holds its data connection open: a
+// download once its whole size is (for the grace, or at once when the server is known to hold it;
+// wholeSince keeps the moment it became whole), a listing that has no size once it ends with a
+// line end and nothing more came for kListingIdle.
+bool FtpClient::Session::heldOpenWhole(std::optional<Clock::time_point>& wholeSince) const
+{
+    if (call != Call::Transfer || !transferBegun)
+        return false;
+    const Clock::time_point now = Clock::now();
+    if (!target)
+        return listingText.endsWith('\n') && now - lastActivity >= kListingIdle;
+    if (sizeLimit < 0 || transferred < sizeLimit) {
+        wholeSince.reset();
+        return false;
+    }
+    if (!wholeSince)
+        wholeSince = now;
+    return serverHoldsData || now - *wholeSince >= kHeldOpenGrace;
 }
 
 // Emits, on the calling thread, what the worker queued and the progress made since the last report.
@@ -479,6 +583,8 @@ void FtpClient::Session::fail(CURLcode code)
         throw FtpError(failure,
                        u"The listing is larger than %1 MB; it was refused."_s.arg(MaxListingBytes >> 20),
                        codes);
+    if (!incompleteText.isEmpty())
+        throw FtpError(failure, incompleteText, codes);
     const int replyCode = lastReplyCode >= 400 ? lastReplyCode : 0;
     if (replyCode != 0)
         codes.push_back(replyCode);
@@ -501,9 +607,12 @@ void FtpClient::Session::fail(CURLcode code)
 
 void FtpClient::Session::closeHandle()
 {
-    // Cleaning up the handle closes its cached control connection, with QUIT when it is still usable.
+    // Cleaning up the multi handle closes its cached control connection, with QUIT when it is still
+    // usable.
     curl.reset();
     url.reset();
+    multi.reset();
+    serverHoldsData = false;
     folders.clear();
     latin1Names = false;
     connected = false;
@@ -602,10 +711,20 @@ void FtpClient::Session::onReply(int code, const QString& text)
     // 125/150: the server accepted RETR or LIST and the data starts to flow. Many servers announce
     // the size there: "150 Opening BINARY mode data connection for x (1234 bytes)".
     if (call == Call::Transfer && (code == 125 || code == 150)) {
-        beginTransfer(announcedSize(text));
+        const qint64 announced = announcedSize(text);
+        // After REST some servers announce what is left, others the whole file: only a fresh
+        // download takes it as the file's size.
+        if (target && sizeLimit < 0 && resumeBase == 0 && announced > 0)
+            sizeLimit = announced;
+        beginTransfer(announced);
     }
-    if (code == 213)
+    if (code == 213) {
         sizeReply = text;
+        // libcurl's own SIZE before a resumed RETR: the whole file's size.
+        if (call == Call::Transfer && target && sizeLimit < 0)
+            if (const std::optional<qint64> size = strictSize(text))
+                sizeLimit = *size;
+    }
 }
 
 size_t FtpClient::Session::onData(char* data, size_t size, size_t count, void* self)
@@ -909,12 +1028,22 @@ void FtpClient::get(const QString& remoteName, const QString& localPath, qint64 
     CURLcode code = s.perform(Session::Call::Transfer);
     s.target = nullptr;
     s.resumeBase = 0;
+    const qint64 announced = s.sizeLimit;
+    if (s.endedWhole)
+        s.serverHoldsData = true;
     curl_easy_setopt(s.curl.get(), CURLOPT_RESUME_FROM_LARGE, curl_off_t(0));
     curl_easy_setopt(s.curl.get(), CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     file.close();
     if (code == CURLE_OK && file.error() != QFileDevice::NoError) {
         s.targetError = u"Cannot write %1: %2"_s.arg(localPath, file.errorString());
         code = CURLE_WRITE_ERROR;
+    }
+    if (code == CURLE_OK && announced >= 0 && s.transferred < announced) {
+        // The server closed the data connection early and still said 226.
+        s.incompleteText =
+            u"The transfer ended after %1 of the %2 bytes of the file."_s.arg(qint64(s.transferred))
+                .arg(announced);
+        code = CURLE_PARTIAL_FILE;
     }
     s.endTransfer(code);
 }

@@ -1,8 +1,9 @@
 // FTP client for the update run: one logged-in control connection kept for the whole run, listings,
 // sizes and downloads streamed to disk, with status and work events raised synchronously from inside
 // the calls on the calling (user-interface) thread. The bytes themselves move on a worker thread
-// while the calling thread runs the handlers, so a slow handler (a window repainting) does not hold
-// the data back in the socket.
+// (libcurl's multi interface, its sockets polled every few milliseconds) while the calling thread
+// runs the handlers, so a slow handler (a window repainting) does not hold the data back in the
+// socket.
 #pragma once
 
 #include "platform/core/error.h"
@@ -155,6 +156,9 @@ public:
     // parseListing() against the current local time: raw line i belongs to entry i. A data transfer:
     // ftpTransfer, workBegin(wmRead, 0), work..., workEnd, ftpReady. A listing of more than
     // MaxListingBytes (the transfer stops there) or MaxListingEntries lines throws BadReply.
+    // A listing that ends with a line end and is then followed by 2 seconds of silence on a data
+    // connection that the server keeps open is taken as whole (as get() does with a file whose size
+    // is in), and the control connection is logged in again for the next command.
     Listing list();
 
     // SIZE in binary mode: the size in bytes, or -1 when the server does not answer 213 (missing
@@ -174,12 +178,19 @@ public:
     // resumeFrom included), workEnd, then ftpReady, or ftpAborted when it failed. Throws on any
     // failure (missing file, data connection cut, server gone or stalled, disk full), with the
     // server's reply text or libcurl's message; a transfer the server does not confirm with 226 is
-    // never reported as complete. What arrived stays at localPath.
+    // never reported as complete (one ended by the client once whole, as below, excepted). What
+    // arrived stays at localPath.
     // A refused REST throws ResumeRefused before any byte is written: the kept bytes are as they
     // were, and the caller removes the partial copy and calls get() again with resumeFrom 0.
-    // expectedSize (the whole file's size, from size(); -1: unknown) is the most the file may hold:
-    // a server that sends more is cut off at once (Oversized), with localPath holding exactly
-    // expectedSize bytes.
+    // The file's size is expectedSize (the whole file's, from size(); -1: unknown), else the one the
+    // server announced (the 213 reply to the SIZE that a resumed RETR sends first, or "(N bytes)" in
+    // the 150 reply of a fresh one). It is exact: a server that sends more is cut off at once
+    // (Oversized), with localPath holding exactly that many bytes; a transfer that ends with fewer
+    // throws TransferCut even when the server confirms it. Once that many bytes are in, the file is
+    // complete: a server that then keeps the data connection open (vsftpd waiting for a TLS close
+    // that schannel does not send) does not hold the call for more than a second, and for later
+    // files of the session not at all; the control connection is then closed and the next command
+    // logs in again by itself.
     void get(const QString& remoteName, const QString& localPath, qint64 resumeFrom = 0,
              qint64 expectedSize = -1);
 

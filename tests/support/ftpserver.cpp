@@ -62,6 +62,12 @@ bool FtpTestServer::start()
         args << QStringLiteral("--size-reply") << QStringLiteral("%1=%2").arg(it.key(), it.value());
     for (auto it = m_options.dripEvery.cbegin(); it != m_options.dripEvery.cend(); ++it)
         args << QStringLiteral("--drip") << QStringLiteral("%1:%2").arg(it.key()).arg(it.value());
+    for (const QString& name : m_options.holdOpen)
+        args << QStringLiteral("--hold-open") << name;
+    if (m_options.holdOpenListing)
+        args << QStringLiteral("--hold-open-listing");
+    if (m_options.announceSize)
+        args << QStringLiteral("--announce-size");
     if (m_options.listingEntries > 0)
         args << QStringLiteral("--listing-entries") << QString::number(m_options.listingEntries);
 

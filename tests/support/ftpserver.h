@@ -1,7 +1,8 @@
 // A real FTP server for tests and benchmarks: tests/support/ftpserver.py (pyftpdlib, run with
 // /usr/bin/python3) on 127.0.0.1 and a free port, serving one folder to one user. It can list in the
 // MS-DOS/IIS form, refuse SIZE, cut a file's transfer mid-way, act as a hostile server (refused
-// REST, made-up SIZE replies, drip-fed files, huge listings), and logs every command it receives.
+// REST, made-up SIZE replies, drip-fed files, huge listings, data connections held open), and logs
+// every command it receives.
 //
 //     FtpTestServer server(folder);               // user "zelto", password "segredo"
 //     QVERIFY2(server.start(), qPrintable(server.errorString()));
@@ -42,6 +43,12 @@ public:
         QMap<QString, double> dripEvery;
         // LIST answers with this many made-up file entries (0: the folder's own).
         int listingEntries = 0;
+        // File names whose RETR keeps the data connection open after the last byte: 226 comes once
+        // the client closes it (vsftpd waiting for the client's TLS close does the same).
+        QStringList holdOpen;
+        bool holdOpenListing = false; // LIST the same way
+        // The 125/150 reply to RETR names the file's size, "(N bytes)", as vsftpd's does.
+        bool announceSize = false;
     };
 
     explicit FtpTestServer(QString rootFolder);

@@ -26,6 +26,11 @@ Options:
   --drip NAME:SECONDS   RETR of NAME sends one byte every SECONDS (repeatable); the server does
                         nothing else meanwhile
   --listing-entries N   LIST answers with N made-up file entries instead of the folder's own
+  --hold-open NAME      RETR of NAME sends the whole file and then keeps the data connection open:
+                        226 comes only once the client closes it, as vsftpd does when it waits for
+                        the client's TLS close (repeatable)
+  --hold-open-listing   LIST keeps its data connection open after the listing in the same way
+  --announce-size       the 125/150 reply to RETR names the file's size, "(N bytes)", as vsftpd's
 """
 
 import argparse
@@ -93,6 +98,13 @@ class DripFile(WrappedFile):
         return self._fd.read(1)
 
 
+class PlainFile(WrappedFile):
+    """A file read as it is, through read() (sendfile() would end the transfer by itself)."""
+
+    def read(self, size=-1):
+        return self._fd.read(size)
+
+
 class MsDosFS(AbstractedFS):
     """LIST in the form IIS gives it."""
 
@@ -131,6 +143,9 @@ def main():
     parser.add_argument("--size-reply", action="append", default=[])
     parser.add_argument("--drip", action="append", default=[])
     parser.add_argument("--listing-entries", type=int, default=0)
+    parser.add_argument("--hold-open", action="append", default=[])
+    parser.add_argument("--hold-open-listing", action="store_true")
+    parser.add_argument("--announce-size", action="store_true")
     args = parser.parse_args()
 
     size_replies = dict(option.split("=", 1) for option in args.size_reply)
@@ -168,6 +183,7 @@ def main():
         # File names that are not UTF-8 (8-bit code pages) go out and come back byte for byte.
         unicode_errors = "surrogateescape"
         banner = "Servidor de testes pronto."
+        hold_pending = False  # the next data transfer keeps its connection open at its end
 
         def on_connect(self):
             self.session_number = next(sessions)
@@ -188,7 +204,26 @@ def main():
                 return
             super().pre_process_command(line, cmd, arg)
 
+        def ftp_LIST(self, path):
+            self.hold_pending = args.hold_open_listing
+            return super().ftp_LIST(path)
+
+        def respond(self, resp, logfun=logging.debug):
+            size = getattr(self, "retr_size", None)
+            if size is not None and resp[:4] in ("125 ", "150 "):
+                self.retr_size = None
+                resp = "%s (%d bytes)." % (resp.rstrip("."), size)
+            super().respond(resp, logfun)
+
         def ftp_RETR(self, file):
+            if args.announce_size:
+                try:
+                    self.retr_size = os.path.getsize(file)
+                except OSError:
+                    self.retr_size = None
+            if os.path.basename(file) in args.hold_open:
+                self.hold_pending = True
+                return self.send_wrapped(file, PlainFile)
             drip = drips.get(os.path.basename(file))
             if drip is not None:
                 return self.send_wrapped(file, lambda fd: DripFile(fd, drip))
@@ -199,8 +234,11 @@ def main():
             return self.send_wrapped(file, lambda fd: CutFile(fd, limit, self.close if hang_up else None))
 
         def send_wrapped(self, file, wrap):
+            rest = self._restart_position
+            self._restart_position = 0
             try:
                 fd = self.run_as_current_user(self.fs.open, file, "rb")
+                fd.seek(rest)
             except OSError as err:
                 self.respond("550 %s." % err.strerror)
                 return None
@@ -219,6 +257,26 @@ def main():
             write_limit = args.rate
 
         Handler.dtp_handler = Throttled
+
+    class HoldingDTP(Handler.dtp_handler):
+        holding = False
+
+        def close_when_done(self):
+            # A held transfer's end does not close the connection; everything else as usual.
+            if self.cmd_channel.hold_pending:
+                self.cmd_channel.hold_pending = False
+                self.holding = True
+                return
+            super().close_when_done()
+
+        def initiate_send(self):
+            super().initiate_send()
+            if self.holding and not self.producer_fifo and not self._closed:
+                # Nothing more to send: wait for the client's close, which brings the 226.
+                self.modify_ioloop_events(self.ioloop.READ)
+
+    if args.hold_open or args.hold_open_listing:
+        Handler.dtp_handler = HoldingDTP
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, os.path.abspath(args.root), perm="elr")

@@ -45,8 +45,5 @@ if ((!linux_tools)); then
   lap "Linux tools" "$t"
 fi
 
-# The FTPS road still stalls on its first download under schannel (the client waits for a data
-# connection that the server does not close); left out until the client honours the announced size.
-export ZU_E2E_SKIP_FTPS=${ZU_E2E_SKIP_FTPS:-1}
 t=$SECONDS; bash "$here/test.sh"; lap "wine tests" "$t"
 lap "Windows CI in all" "$started"

@@ -121,6 +121,8 @@ private slots:
     void hostileSizeReplies_data();
     void hostileSizeReplies();
     void serverSendingPastTheSizeIsCutOff();
+    void heldOpenDataConnection_data();
+    void heldOpenDataConnection();
     void dripFeedingServerStalls();
     void hugeListings_data();
     void hugeListings();
@@ -130,7 +132,8 @@ private slots:
 private:
     void setUp(FtpClient& client, const FtpTestServer& server, bool passive = true) const;
     // Connected, logged in and in the product folder, as the update run has it before listing.
-    void openProductFolder(FtpClient& client, const FtpTestServer& server, bool passive = true) const;
+    void openProductFolder(FtpClient& client, const FtpTestServer& server, bool passive = true,
+                           int stallTimeout = 0) const;
     QString local(const QString& name) const { return m_local.filePath(name); }
 
     QTemporaryDir m_root;
@@ -150,9 +153,11 @@ void TestFtpClient::setUp(FtpClient& client, const FtpTestServer& server, bool p
     client.setPassive(passive);
 }
 
-void TestFtpClient::openProductFolder(FtpClient& client, const FtpTestServer& server, bool passive) const
+void TestFtpClient::openProductFolder(FtpClient& client, const FtpTestServer& server, bool passive,
+                                      int stallTimeout) const
 {
     setUp(client, server, passive);
+    client.setStallTimeout(stallTimeout);
     client.connectToHost();
     client.changeDir(u"tarvessimoro"_s);
 }
@@ -745,12 +750,77 @@ void TestFtpClient::serverSendingPastTheSizeIsCutOff()
     QCOMPARE(readFile(local(u"excesso.dat"_s)), m_big.left(announced));
     QVERIFY(std::all_of(log.counts.cbegin(), log.counts.cend(), [](qint64 c) { return c <= announced; }));
 
-    // The size that the caller passes is a limit, not a demand: the exact size and a shorter file pass.
+    // The size is also the least: the exact size passes, a file that ends short is cut even though
+    // the server confirms it with 226, and the session goes on.
     client.changeDir(u"/tarvessimoro"_s);
     client.get(u"Vostrane.rar"_s, local(u"exato.rar"_s), 0, kArchiveSize);
     QVERIFY(readFile(local(u"exato.rar"_s)) == m_archive);
-    client.get(u"Leia-me.txt"_s, local(u"leia.txt"_s), 10, 1000);
-    QCOMPARE(readFile(local(u"leia.txt"_s)).size(), 21);
+    try {
+        client.get(u"Leia-me.txt"_s, local(u"curto.txt"_s), 0, 1000);
+        QFAIL("a file shorter than its size was reported as complete");
+    } catch (const zu::Error& e) {
+        QCOMPARE(zu::ftp::failureOf(e), FtpFailure::TransferCut);
+        QVERIFY2(e.message().contains(u"21 of the 1000"_s), qPrintable(e.message()));
+    }
+    QCOMPARE(client.size(u"Leia-me.txt"_s), qint64(21));
+}
+
+void TestFtpClient::heldOpenDataConnection_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<bool>("announce"); // the size in the 150 reply
+    QTest::addColumn<qint64>("resumeFrom");
+    QTest::addColumn<bool>("callerSize"); // get() is given the size
+    QTest::newRow("passive, the caller's size") << true << false << qint64(0) << true;
+    QTest::newRow("active, the caller's size") << false << false << qint64(0) << true;
+    QTest::newRow("size in the 150 reply") << true << true << qint64(0) << false;
+    QTest::newRow("resumed, the caller's size") << true << false << qint64(1000) << true;
+    QTest::newRow("resumed, size from SIZE") << true << false << qint64(1000) << false;
+}
+
+// A server that keeps the data connection open after the file's last byte and confirms it only once
+// the client closes it (vsftpd under schannel): the download ends whole as soon as the announced
+// size is in, long before the stall limit, and the session serves the next files, held or not.
+void TestFtpClient::heldOpenDataConnection()
+{
+    QFETCH(bool, passive);
+    QFETCH(bool, announce);
+    QFETCH(qint64, resumeFrom);
+    QFETCH(bool, callerSize);
+    FtpTestServer::Options options;
+    options.holdOpen = QStringList{u"Vostrane.rar"_s, u"Leia-me.txt"_s};
+    options.holdOpenListing = true;
+    options.announceSize = announce;
+    FtpTestServer server(m_root.path(), options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    FtpClient client;
+    openProductFolder(client, server, passive, 20);
+    const QString part = local(u"retido.rar"_s);
+    if (resumeFrom > 0)
+        writeFile(part, m_archive.left(resumeFrom), m_stamp);
+    EventLog log(client);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    try {
+        client.get(u"Vostrane.rar"_s, part, resumeFrom, callerSize ? kArchiveSize : -1);
+        // The whole file, and the next one on the same session (ended at once: the server is known).
+        client.get(u"Leia-me.txt"_s, local(u"retido.txt"_s), 0, announce ? -1 : 21);
+    } catch (const zu::Error& e) {
+        QFAIL(qPrintable(e.message() + u"\n"_s + server.commands().join(u", ")));
+    }
+    QVERIFY2(elapsed.elapsed() < 10'000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(readFile(part) == m_archive);
+    QCOMPARE(log.lastCounts.last(), qint64(21));
+    QCOMPARE(log.events.mid(log.events.size() - 2), QStringList({u"end"_s, u"status 7"_s}));
+    QCOMPARE(readFile(local(u"retido.txt"_s)), QByteArray("Novidades da versão\n"));
+    QVERIFY(client.isConnected());
+    client.get(u"com espaço.txt"_s, local(u"espaco.txt"_s));
+    QCOMPARE(readFile(local(u"espaco.txt"_s)), QByteArray("x"));
+    // A listing has no size: whole once it ends a line and the connection stays silent.
+    elapsed.restart();
+    QCOMPARE(client.list().entries.size(), size_t(5));
+    QVERIFY2(elapsed.elapsed() < 10'000, qPrintable(QString::number(elapsed.elapsed())));
 }
 
 // A server that sends a byte every half second never leaves the stall timeout's silence, but falls
