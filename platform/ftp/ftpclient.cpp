@@ -39,9 +39,12 @@ constexpr int kPollMilliseconds = 10;
 // close under schannel) would hold the file until the stall limit. Once a server did it, the later
 // files of the session end as soon as they are whole.
 constexpr auto kHeldOpenGrace = std::chrono::seconds(1);
-// A listing has no announced size: one that ends with a line end and then stays silent this long
-// while its data connection is open is whole. A product folder's listing comes in one piece.
-constexpr auto kListingIdle = std::chrono::seconds(2);
+// A listing has no announced size. Over TLS, one that ends with a line end and then stays silent
+// this long while its data connection is open is whole (vsftpd over TLS waits for the client's end
+// of it, which schannel under wine never gives). Without TLS the server's close is what ends it:
+// a pause on a slow link must never cut a listing short, or the files after the cut would look up
+// to date.
+constexpr auto kListingIdle = std::chrono::seconds(5);
 
 void initCurlOnce()
 {
@@ -230,6 +233,7 @@ struct FtpClient::Session
     int stallSeconds = 0;
     // The server kept a data connection open after the whole file: later files end once whole.
     bool serverHoldsData = false;
+    bool protectedData = false; // the data connections are TLS
 
     // Shared by both threads while a call runs.
     std::atomic<bool> abortRequested{false}; // a disconnect was asked for
@@ -467,7 +471,7 @@ bool FtpClient::Session::heldOpenWhole(std::optional<Clock::time_point>& wholeSi
         return false;
     const Clock::time_point now = Clock::now();
     if (!target)
-        return listingText.endsWith('\n') && now - lastActivity >= kListingIdle;
+        return protectedData && listingText.endsWith('\n') && now - lastActivity >= kListingIdle;
     if (sizeLimit < 0 || transferred < sizeLimit) {
         wholeSince.reset();
         return false;
@@ -882,6 +886,7 @@ void FtpClient::connectToHost()
     setOption(h, CURLOPT_LOW_SPEED_LIMIT, m_stallTimeout > 0 ? MinTransferRate : 0L);
     setOption(h, CURLOPT_LOW_SPEED_TIME, m_stallTimeout > 0 ? long(m_stallTimeout) : 0L);
     s.stallSeconds = m_stallTimeout;
+    s.protectedData = m_tls == TlsMode::Required;
     if (m_tls == TlsMode::Required && !m_passive && activeTlsBroken()) {
         s.closeHandle();
         throw FtpError(FtpFailure::Tls,

@@ -123,6 +123,7 @@ private slots:
     void serverSendingPastTheSizeIsCutOff();
     void heldOpenDataConnection_data();
     void heldOpenDataConnection();
+    void heldOpenListingWithoutTlsStalls();
     void dripFeedingServerStalls();
     void hugeListings_data();
     void hugeListings();
@@ -817,10 +818,28 @@ void TestFtpClient::heldOpenDataConnection()
     QVERIFY(client.isConnected());
     client.get(u"com espaço.txt"_s, local(u"espaco.txt"_s));
     QCOMPARE(readFile(local(u"espaco.txt"_s)), QByteArray("x"));
-    // A listing has no size: whole once it ends a line and the connection stays silent.
-    elapsed.restart();
-    QCOMPARE(client.list().entries.size(), size_t(5));
-    QVERIFY2(elapsed.elapsed() < 10'000, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+// A listing has no size. Without TLS only the server's close ends it: one whose data connection
+// stays open after a line end is never taken for whole (a pause on a slow link would cut it
+// short, and the files after the cut would look up to date); it fails at the stall limit.
+void TestFtpClient::heldOpenListingWithoutTlsStalls()
+{
+    FtpTestServer::Options options;
+    options.holdOpenListing = true;
+    FtpTestServer server(m_root.path(), options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    FtpClient client;
+    openProductFolder(client, server, true, 3);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    try {
+        client.list();
+        QFAIL("a listing held open was taken for whole");
+    } catch (const zu::Error& e) {
+        QCOMPARE(zu::ftp::failureOf(e), FtpFailure::Stalled);
+    }
+    QVERIFY2(elapsed.elapsed() < (3 + 10) * 1000, qPrintable(QString::number(elapsed.elapsed())));
 }
 
 // A server that sends a byte every half second never leaves the stall timeout's silence, but falls
