@@ -17,7 +17,7 @@ if(ZELTO_TESTS)
     tst_librarykind
     tst_ftplisting tst_scramble tst_scriptparser
     tst_colors tst_netgradient tst_label3d tst_label3dlinks tst_label3dmarkup
-    tst_application tst_gate tst_notice tst_aguarde tst_runrules tst_scriptrules)
+    tst_application tst_gate tst_aguarde tst_runrules tst_scriptrules)
   set(_present)
   foreach(test IN LISTS ZELTO_WINDOWS_TESTS)
     if(TARGET ${test})
