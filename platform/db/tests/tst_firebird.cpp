@@ -2,7 +2,10 @@
 #include "platform/db/firebird.h"
 #include "tests/support/firebirdfixture.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <memory>
@@ -21,6 +24,8 @@ private slots:
     void cleanup();
 
     void openAndClose();
+    void pathWithAccentsAndBlanks_data();
+    void pathWithAccentsAndBlanks();
     void ddlIsVisibleToTheStatementsAfterIt();
     void parameterisedInsertAndSelect();
     void valuesKeepTheirStoredForm();
@@ -77,6 +82,44 @@ void TestFirebird::openAndClose()
         QByteArrayLiteral("SELECT COUNT(*) CT FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ONLY_HERE'"));
     query.open();
     QCOMPARE(query.integer(QStringLiteral("ct")), 0);
+}
+
+void TestFirebird::pathWithAccentsAndBlanks_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("accented folder") << QStringLiteral("São Paulo/Depósito Central")
+                                     << QStringLiteral("VOSTRANE.FDB");
+    QTest::newRow("accented file") << QStringLiteral("Lojas") << QStringLiteral("Base Única ção.fdb");
+}
+
+// A site's path may hold accents and blanks: the database is made, found again and named by the
+// engine under exactly that name (UTF-8, the character type of the tests' locale).
+void TestFirebird::pathWithAccentsAndBlanks()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, file);
+    QVERIFY(QDir(m_fixture->folder()).mkpath(folder));
+    const QString path = m_fixture->folder() + u'/' + folder + u'/' + file;
+    FirebirdConnection made;
+    made.params() = m_fixture->params();
+    made.params().setValue(QStringLiteral("Database"), path);
+    made.createDatabase();
+    made.executeImmediate(QByteArrayLiteral("CREATE TABLE LOJA (NOME VARCHAR(20))"));
+    made.executeImmediate(QByteArrayLiteral("INSERT INTO LOJA VALUES ('Matriz')"));
+    made.close();
+    QCOMPARE(QDir(m_fixture->folder() + u'/' + folder).entryList(QDir::Files), QStringList{file});
+
+    FirebirdConnection opened;
+    opened.params() = made.params();
+    opened.open();
+    FirebirdQuery query(opened);
+    query.setSql(QByteArrayLiteral("SELECT NOME FROM LOJA"));
+    query.open();
+    QCOMPARE(query.text(QStringLiteral("NOME")), QStringLiteral("Matriz"));
+    query.setSql(QByteArrayLiteral("SELECT MON$DATABASE_NAME FROM MON$DATABASE"));
+    query.open();
+    QCOMPARE(query.bytes(QStringLiteral("MON$DATABASE_NAME")).trimmed(), QFile::encodeName(path));
 }
 
 void TestFirebird::ddlIsVisibleToTheStatementsAfterIt()
@@ -440,5 +483,7 @@ void TestFirebird::fixtureForAnotherUser()
     QCOMPARE(forRoot.readValue("SELECT ID FROM T WHERE ID = 6"), QVariant());
 }
 
-QTEST_APPLESS_MAIN(TestFirebird)
+// With the application object, as in the program: Qt makes the process's character type UTF-8, and
+// the client converts file names through it.
+QTEST_GUILESS_MAIN(TestFirebird)
 #include "tst_firebird.moc"
