@@ -275,7 +275,7 @@ road_success() { # ROAD-NAME FOLDER FTP-PORT [pictures]
   check 'WinRAR ran in the working folder' \
     '[[ $(sed -n 2p "$work/winrar-call.txt" | tr -d "\r") == "$work_win" ]]'
   check 'the database lies in the accented folder' \
-    '[[ $(find "$run/bancos/$1" -name VOSTRANE.FDB) == "$run/bancos/$1/Depósito São João/VOSTRANE.FDB" ]]'
+    '[[ $(find "$run/bancos/$road" -name VOSTRANE.FDB) == "$run/bancos/$road/Depósito São João/VOSTRANE.FDB" ]]'
   check 'VERSAO is 0003 (isql-fb through the server)' '[[ $(db_value "SELECT VERSAO FROM VERSAO;") == 0003 ]]'
   check 'script 0002 ran once' '[[ $(db_value "SELECT MIN(ESTOQUE_MINIMO) FROM PRODUTO;") == 10 ]]'
   check 'accented text reached the database in Windows-1252' \
