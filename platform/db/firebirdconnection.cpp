@@ -79,10 +79,11 @@ unsigned short dialectOf(const ConnectionParams& params)
     return static_cast<unsigned short>(dialect);
 }
 
-// The file name goes to the client in UTF-8, flagged in the parameters (isc_dpb_utf8_filename):
-// each side then converts it for its own file system (Windows' ANSI code page, UTF-8 on Linux), so
-// a name with accents reaches a server of either kind, and a local file is found as before. With
-// the flag the client reads the other names of the parameters (user, password) as UTF-8 too.
+// The file name goes to the client in UTF-8, flagged in the parameters (isc_dpb_utf8_filename), so
+// that it does not hang on what the client takes for this system's 8-bit code page: the client
+// converts it for a local file (Windows' ANSI code page, the locale's character set on Linux), and a
+// server receives it in UTF-8 and converts it for its own files. With the flag the client reads the
+// other names of the parameters (user, password) as UTF-8 too.
 QByteArray locationOf(const ConnectionParams& params)
 {
     const QString location = params.value(QStringLiteral("Database"));
