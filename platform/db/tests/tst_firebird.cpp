@@ -1,5 +1,6 @@
 // The Firebird connection and queries against an embedded database file made for each test.
 #include "platform/db/firebird.h"
+#include "platform/db/tests/madedatabase.h"
 #include "tests/support/firebirdfixture.h"
 
 #include <QCoreApplication>
@@ -101,25 +102,12 @@ void TestFirebird::pathWithAccentsAndBlanks()
     QFETCH(QString, file);
     QVERIFY(QDir(m_fixture->folder()).mkpath(folder));
     const QString path = m_fixture->folder() + u'/' + folder + u'/' + file;
-    FirebirdConnection made;
-    made.params() = m_fixture->params();
-    made.params().setValue(QStringLiteral("Database"), path);
-    made.createDatabase();
-    made.executeImmediate(QByteArrayLiteral("CREATE TABLE LOJA (NOME VARCHAR(20))"));
-    made.executeImmediate(QByteArrayLiteral("INSERT INTO LOJA VALUES ('Matriz')"));
-    made.close();
+    zu::db::ConnectionParams params = m_fixture->params();
+    params.setValue(QStringLiteral("Database"), path);
+    const zu::test::MadeDatabase made = zu::test::makeAndReopen(params);
     QCOMPARE(QDir(m_fixture->folder() + u'/' + folder).entryList(QDir::Files), QStringList{file});
-
-    FirebirdConnection opened;
-    opened.params() = made.params();
-    opened.open();
-    FirebirdQuery query(opened);
-    query.setSql(QByteArrayLiteral("SELECT NOME FROM LOJA"));
-    query.open();
-    QCOMPARE(query.text(QStringLiteral("NOME")), QStringLiteral("Matriz"));
-    query.setSql(QByteArrayLiteral("SELECT MON$DATABASE_NAME FROM MON$DATABASE"));
-    query.open();
-    QCOMPARE(query.bytes(QStringLiteral("MON$DATABASE_NAME")).trimmed(), QFile::encodeName(path));
+    QCOMPARE(made.row, QStringLiteral("Matriz"));
+    QCOMPARE(made.nameHeld, QFile::encodeName(path));
 }
 
 void TestFirebird::ddlIsVisibleToTheStatementsAfterIt()
