@@ -23,6 +23,8 @@
 #include <QScopeGuard>
 #include <QShowEvent>
 
+#include <optional>
+
 namespace {
 
 const QString exeName = QStringLiteral("Vostrane.exe");
@@ -324,12 +326,19 @@ void Tfrmzeltoupdate::createRun(zu::scripts::ScriptRunner& scripts)
             setLamp(int(i), lamps[i]);
     });
     connect(m_run.get(), &UpdateRun::fileStarted, ui->Label3, &QLabel::setText);
-    connect(m_run.get(), &UpdateRun::statusChanged, this, [this](const QString& text) {
-        if (text.isEmpty())
-            ui->StatusBar1->clearMessage();
-        else
-            ui->StatusBar1->showMessage(text);
-    });
+    // The run's own waits (an empty text ends one) show over the FTP client's last word, which
+    // comes back afterwards: "Desconectado!" stays once the run is over.
+    connect(m_run.get(), &UpdateRun::statusChanged, this,
+            [this, shownBefore = std::optional<QString>()](const QString& text) mutable {
+                if (!text.isEmpty()) {
+                    if (!shownBefore)
+                        shownBefore = ui->StatusBar1->currentMessage();
+                    ui->StatusBar1->showMessage(text);
+                } else if (shownBefore) {
+                    ui->StatusBar1->showMessage(*shownBefore);
+                    shownBefore.reset();
+                }
+            });
     connect(m_run.get(), &UpdateRun::fileSizeKnown, this,
             [this](qint64 size) { BytesToTransfer = static_cast<quint32>(static_cast<quint64>(size)); });
     // On the run's thread: the waiting window shows what the runner does there.

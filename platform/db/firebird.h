@@ -96,8 +96,8 @@ public:
 
     // Loads the client library if needed and attaches; does nothing when already open.
     void open();
-    // Creates the database file named by Database= (CREATE DATABASE with the user, password,
-    // dialect and page size of the parameters) and leaves the connection open on it.
+    // Creates the database file named by Database= (with the user, password, dialect and page size
+    // of the parameters) and leaves the connection open on it.
     void createDatabase();
     // Closes every query of this connection, ends the transaction (committing it) and detaches.
     // Does nothing when closed. A commit that fails here is rolled back and thrown, after detaching.

@@ -15,6 +15,7 @@ namespace zu::db {
 // the type ibase.h declares.
 #define ZU_FIREBIRD_FUNCTIONS(X)                                                                             \
     X(isc_attach_database)                                                                                   \
+    X(isc_create_database)                                                                                   \
     X(isc_detach_database)                                                                                   \
     X(isc_start_multiple)                                                                                    \
     X(isc_commit_transaction)                                                                                \

@@ -67,14 +67,6 @@ void appendNumber(QByteArray& dpb, char tag, quint32 value)
         dpb.append(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-// A quoted SQL string literal: quotes inside are doubled, so the value cannot end the literal.
-QByteArray quoted(const QByteArray& value)
-{
-    QByteArray result = value;
-    result.replace('\'', "''");
-    return '\'' + result + '\'';
-}
-
 unsigned short dialectOf(const ConnectionParams& params)
 {
     const QString value = params.value(QStringLiteral("SQLDialect")).trimmed();
@@ -87,12 +79,35 @@ unsigned short dialectOf(const ConnectionParams& params)
     return static_cast<unsigned short>(dialect);
 }
 
+// The file name goes to the client in UTF-8, flagged in the parameters (isc_dpb_utf8_filename), so
+// that it does not hang on what the client takes for this system's 8-bit code page: the client
+// converts it for a local file (Windows' ANSI code page, the locale's character set on Linux), and a
+// server receives it in UTF-8 and converts it for its own files. With the flag the client reads the
+// other names of the parameters (user, password) as UTF-8 too.
 QByteArray locationOf(const ConnectionParams& params)
 {
     const QString location = params.value(QStringLiteral("Database"));
     if (location.isEmpty())
         throw Error(QStringLiteral("No database given to open."));
-    return location.toLocal8Bit(); // as the client reads a file name without a character set
+    return location.toUtf8();
+}
+
+// The parameters of an attachment or a new database: the user and password of the parameters,
+// no character set (texts travel as stored), the dialect, and the file name's flag.
+QByteArray attachParameters(const ConnectionParams& params, unsigned short dialect)
+{
+    QByteArray dpb(1, char(isc_dpb_version1));
+    dpb.append(char(isc_dpb_utf8_filename));
+    dpb.append(char(0));
+    const QString user = params.value(QStringLiteral("User_Name"));
+    if (!user.isEmpty())
+        appendText(dpb, isc_dpb_user_name, user.toUtf8(), "user name");
+    const QString password = params.value(QStringLiteral("Password"));
+    if (!password.isEmpty())
+        appendText(dpb, isc_dpb_password, password.toUtf8(), "password");
+    appendText(dpb, isc_dpb_lc_ctype, QByteArrayLiteral("NONE"), "character set");
+    appendNumber(dpb, isc_dpb_sql_dialect, dialect);
+    return dpb;
 }
 
 // Statement text for the client: its length travels in 16 bits, and 0 makes the client measure
@@ -123,15 +138,7 @@ void FirebirdConnection::open()
         return;
     const unsigned short dialect = dialectOf(m_params);
     const QByteArray location = locationOf(m_params);
-    QByteArray dpb(1, char(isc_dpb_version1));
-    const QString user = m_params.value(QStringLiteral("User_Name"));
-    if (!user.isEmpty())
-        appendText(dpb, isc_dpb_user_name, text::toAnsi(user), "user name");
-    const QString password = m_params.value(QStringLiteral("Password"));
-    if (!password.isEmpty())
-        appendText(dpb, isc_dpb_password, text::toAnsi(password), "password");
-    appendText(dpb, isc_dpb_lc_ctype, QByteArrayLiteral("NONE"), "character set");
-    appendNumber(dpb, isc_dpb_sql_dialect, dialect);
+    QByteArray dpb = attachParameters(m_params, dialect);
     const QString forcedWrites = m_params.value(QStringLiteral("ForcedWrites")).trimmed();
     if (!forcedWrites.isEmpty())
         appendNumber(dpb, isc_dpb_force_write,
@@ -157,21 +164,15 @@ void FirebirdConnection::createDatabase()
     if (!ok || pageBytes <= 0)
         throw Error(QStringLiteral("Invalid page size: %1").arg(pageSize));
 
-    QByteArray sql = "CREATE DATABASE " + quoted(location);
-    const QString user = m_params.value(QStringLiteral("User_Name"));
-    if (!user.isEmpty())
-        sql += " USER " + quoted(text::toAnsi(user));
-    const QString password = m_params.value(QStringLiteral("Password"));
-    if (!password.isEmpty())
-        sql += " PASSWORD " + quoted(text::toAnsi(password));
-    sql += " PAGE_SIZE " + QByteArray::number(pageBytes);
+    QByteArray dpb = attachParameters(m_params, dialect);
+    appendNumber(dpb, isc_dpb_page_size, static_cast<quint32>(pageBytes));
 
     d->client = &firebirdClient();
     d->dialect = dialect;
-    isc_tr_handle none = 0;
     [[maybe_unused]] const KeepTerminationSignals keepSignals; // an empty guard on Windows
-    d->check(d->client->isc_dsql_execute_immediate(d->status, &d->db, &none, sqlLength(sql), sql.constData(),
-                                                   dialect, nullptr));
+    d->check(d->client->isc_create_database(d->status, static_cast<short>(location.size()),
+                                            location.constData(), &d->db, static_cast<short>(dpb.size()),
+                                            dpb.constData(), 0));
 }
 
 void FirebirdConnection::close()

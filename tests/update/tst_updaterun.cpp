@@ -405,7 +405,8 @@ private slots:
         QCOMPARE(retrieved(), arrange == u"missing exe"_s ? QStringList{} : QStringList{u"Vostrane.rar"_s});
     }
 
-    // While the run waits for a slow unpacker the status line says so; afterwards it is cleared.
+    // While the run waits for a slow unpacker the status line says so; afterwards the FTP client's
+    // last word is back, and stays once the run is over.
     void statusLineWhileUnpacking()
     {
         QTemporaryDir programs;
@@ -420,9 +421,10 @@ private slots:
         connect(form.updateRun(), &zu::update::UpdateRun::statusChanged, this,
                 [&] { shown << ui(form).StatusBar1->currentMessage(); });
         click(form);
-        QCOMPARE(shown, (QStringList{u"Descompactando Vostrane.rar..."_s, u""_s}));
+        QCOMPARE(shown, (QStringList{u"Descompactando Vostrane.rar..."_s, u"Desconectado!"_s}));
         QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ new"));
         QCOMPARE(ui(form).lblstatus->text(), kSuccess);
+        QCOMPARE(ui(form).StatusBar1->currentMessage(), u"Desconectado!"_s);
     }
 
     void oneOfThreeDownloadsFails()

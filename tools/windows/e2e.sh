@@ -4,9 +4,10 @@
 # working folder (C:\Tarvessimoro Lojas\São Paulo), against Linux servers on 127.0.0.1 that this
 # script starts: the FTP server with the product folder (plain, and FTPS through vsftpd), the MariaDB
 # scripts catalogue reached through libmysql.dll, and a Firebird server reached through fbclient.dll
-# (Vostrane.INI names 127.0.0.1/PORT:path). WinRAR is a stand-in built with the tests (it unpacks
-# stored RAR archives) in the folder that the registry's ProgramFilesDir names. Driven with keys as
-# an operator would (xdotool on Xvfb); results read from the files and the databases afterwards.
+# (Vostrane.INI names 127.0.0.1/PORT:path, a folder with accents and blanks on the server). WinRAR
+# is a stand-in built with the tests (it unpacks stored RAR archives) in the folder that the
+# registry's ProgramFilesDir names. Driven with keys as an operator would (xdotool on Xvfb); results
+# read from the files and the databases afterwards.
 #
 # Roads:
 #   1. a signed release over plain FTP: gate, preparation, "Atualizar agora", downloads, the program
@@ -75,7 +76,10 @@ env_sh servers "$run" --owner $$ >/dev/null || die "the FTP server and MariaDB d
 env_sh catalogue "$run" good
 env_sh product "$run"
 source "$run/servers.env"
-fb_server_start "$run/firebird" || die "the Firebird server did not start"
+# The server converts the UTF-8 file names it receives into its locale's character set: in the C
+# locale every name with an accent is refused ("Cannot transliterate"). A UTF-8 locale, as a Linux
+# server's system has.
+LC_ALL=C.UTF-8 fb_server_start "$run/firebird" || die "the Firebird server did not start"
 # vsftpd logs in the test's own user; the catalogue's FTP password is its password too.
 vsftpd_tls_start "$run/vsftpd" "$run/ftp" || die "vsftpd did not start"
 printf '%s:%s\n' "$VSFTPD_USER" "$FTP_PASSWORD" | chpasswd
@@ -113,7 +117,9 @@ settings() { # [ftp-user [tls-lines]]
   } >"$program_dir/zeltoupdate.ini"
 }
 
-# A working folder C:\Tarvessimoro Lojas\NAME, with its database on the Firebird server.
+# A working folder C:\Tarvessimoro Lojas\NAME, with its database on the Firebird server in a
+# folder with accents and blanks. The server's folder name is UTF-8, as Linux names files;
+# Vostrane.INI holds the path in Windows-1252, as a site's program writes it.
 new_work() { # NAME KEY FTP-PORT
   work="$prefix/drive_c/Tarvessimoro Lojas/$1"
   work_win="C:\\Tarvessimoro Lojas\\$1"
@@ -122,7 +128,7 @@ new_work() { # NAME KEY FTP-PORT
   printf 'MZ Vostrane 2025.1 (%s)\r\n' "$1" >"$work/Vostrane.exe"
   cp "$work/Vostrane.exe" "$old_exe"
   touch -d '40 days ago' "$work/Vostrane.exe"
-  database=$run/bancos/$2/VOSTRANE.FDB
+  database="$run/bancos/$2/Depósito São João/VOSTRANE.FDB"
   mkdir -p "$(dirname "$database")"
   rm -f "$database"
   fb_isql -user ROOT -password masterkey >"$run/logs/create-$2.log" 2>&1 <<SQL || die "cannot create $database"
@@ -132,8 +138,8 @@ CREATE TABLE EMPRESA (CODIGO INTEGER NOT NULL, NOME VARCHAR(60));
 INSERT INTO EMPRESA VALUES (1, 'Almoxarifado Central');
 COMMIT;
 SQL
-  printf '[BANCO]DADOS=1127.0.0.1/%s:%s\r\n[EMPRESA]\r\nNOME=Almoxarifado Central\r\n' "$FB_PORT" "$database" \
-    >"$work/Vostrane.INI"
+  printf '[BANCO]DADOS=1127.0.0.1/%s:%s\r\n[EMPRESA]\r\nNOME=Almoxarifado Central\r\n' "$FB_PORT" "$database" |
+    iconv -f UTF-8 -t CP1252 >"$work/Vostrane.INI" || die "cannot write Vostrane.INI"
   printf '127.0.0.1\r\n%s\r\nTRUE\r\n\r\n' "$3" >"$work/atualiza.cfg"
   printf 'Tarvessimoro 2025.1\r\n' >"$work/Leiame.txt"
   touch -d '3 days ago' "$work/Leiame.txt"
@@ -268,6 +274,8 @@ road_success() { # ROAD-NAME FOLDER FTP-PORT [pictures]
   check 'WinRAR (from ProgramFilesDir) unpacked the new Vostrane.exe' 'unpacked'
   check 'WinRAR ran in the working folder' \
     '[[ $(sed -n 2p "$work/winrar-call.txt" | tr -d "\r") == "$work_win" ]]'
+  check 'the database lies in the accented folder' \
+    '[[ $(find "$run/bancos/$road" -name VOSTRANE.FDB) == "$run/bancos/$road/Depósito São João/VOSTRANE.FDB" ]]'
   check 'VERSAO is 0003 (isql-fb through the server)' '[[ $(db_value "SELECT VERSAO FROM VERSAO;") == 0003 ]]'
   check 'script 0002 ran once' '[[ $(db_value "SELECT MIN(ESTOQUE_MINIMO) FROM PRODUTO;") == 10 ]]'
   check 'accented text reached the database in Windows-1252' \

@@ -2,9 +2,27 @@
 # usage: wine32-noia32.sh CMD... -- run CMD as if the kernel had no IA32 emulation: inside a private
 # user and mount namespace (nothing on the machine changes), every i386 ELF exec fails with
 # "Exec format error". Needs a kernel >= 6.7 (binfmt_misc instances per user namespace).
+# Run as root, every user and group keeps its own id inside, so that what CMD starts may read the
+# files of other users (the Firebird server's security database belongs to "firebird"); otherwise
+# only the caller is mapped, to root.
 set -e
 if [ "${ZU_NOIA32_INNER:-}" != 1 ]; then
-    ZU_NOIA32_INNER=1 exec unshare --user --map-root-user --mount "$0" "$@"
+    if [ "$(id -u)" != 0 ]; then
+        ZU_NOIA32_INNER=1 exec unshare --user --map-root-user --mount "$0" "$@"
+    fi
+    # The namespace's maps can only be written from outside it, once it exists: the inner shell
+    # waits on a pipe until they are.
+    go=$(mktemp -u)
+    mkfifo "$go"
+    ZU_NOIA32_INNER=1 unshare --user --mount sh -c 'read -r _ <"$0"; rm -f "$0"; exec "$@"' "$go" "$0" "$@" &
+    inner=$!
+    while [ "$(readlink /proc/$inner/ns/user)" = "$(readlink /proc/self/ns/user)" ]; do sleep 0.05; done
+    echo '0 0 4294967295' >/proc/$inner/uid_map
+    echo '0 0 4294967295' >/proc/$inner/gid_map
+    echo go >"$go"
+    status=0
+    wait "$inner" || status=$?
+    exit "$status"
 fi
 int=$(mktemp)  # a handler that is not a program: every i386 exec then fails
 echo not-a-program >"$int"; chmod +x "$int"

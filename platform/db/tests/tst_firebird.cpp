@@ -1,8 +1,12 @@
 // The Firebird connection and queries against an embedded database file made for each test.
 #include "platform/db/firebird.h"
+#include "platform/db/tests/madedatabase.h"
 #include "tests/support/firebirdfixture.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <memory>
@@ -21,6 +25,8 @@ private slots:
     void cleanup();
 
     void openAndClose();
+    void pathWithAccentsAndBlanks_data();
+    void pathWithAccentsAndBlanks();
     void ddlIsVisibleToTheStatementsAfterIt();
     void parameterisedInsertAndSelect();
     void valuesKeepTheirStoredForm();
@@ -77,6 +83,31 @@ void TestFirebird::openAndClose()
         QByteArrayLiteral("SELECT COUNT(*) CT FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ONLY_HERE'"));
     query.open();
     QCOMPARE(query.integer(QStringLiteral("ct")), 0);
+}
+
+void TestFirebird::pathWithAccentsAndBlanks_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("accented folder") << QStringLiteral("São Paulo/Depósito Central")
+                                     << QStringLiteral("VOSTRANE.FDB");
+    QTest::newRow("accented file") << QStringLiteral("Lojas") << QStringLiteral("Base Única ção.fdb");
+}
+
+// A site's path may hold accents and blanks: the database is made, found again and named by the
+// engine under exactly that name (UTF-8, the character type of the tests' locale).
+void TestFirebird::pathWithAccentsAndBlanks()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, file);
+    QVERIFY(QDir(m_fixture->folder()).mkpath(folder));
+    const QString path = m_fixture->folder() + u'/' + folder + u'/' + file;
+    zu::db::ConnectionParams params = m_fixture->params();
+    params.setValue(QStringLiteral("Database"), path);
+    const zu::test::MadeDatabase made = zu::test::makeAndReopen(params);
+    QCOMPARE(QDir(m_fixture->folder() + u'/' + folder).entryList(QDir::Files), QStringList{file});
+    QCOMPARE(made.row, QStringLiteral("Matriz"));
+    QCOMPARE(made.nameHeld, QFile::encodeName(path));
 }
 
 void TestFirebird::ddlIsVisibleToTheStatementsAfterIt()
@@ -440,5 +471,7 @@ void TestFirebird::fixtureForAnotherUser()
     QCOMPARE(forRoot.readValue("SELECT ID FROM T WHERE ID = 6"), QVariant());
 }
 
-QTEST_APPLESS_MAIN(TestFirebird)
+// With the application object, as in the program: Qt makes the process's character type UTF-8, and
+// the client converts file names through it.
+QTEST_GUILESS_MAIN(TestFirebird)
 #include "tst_firebird.moc"
