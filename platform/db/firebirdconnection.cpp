@@ -79,32 +79,48 @@ unsigned short dialectOf(const ConnectionParams& params)
     return static_cast<unsigned short>(dialect);
 }
 
-// The file name goes to the client in UTF-8, flagged in the parameters (isc_dpb_utf8_filename), so
-// that it does not hang on what the client takes for this system's 8-bit code page: the client
-// converts it for a local file (Windows' ANSI code page, the locale's character set on Linux), and a
-// server receives it in UTF-8 and converts it for its own files. With the flag the client reads the
-// other names of the parameters (user, password) as UTF-8 too.
-QByteArray locationOf(const ConnectionParams& params)
+// A name with a letter outside ASCII goes to the client in UTF-8, flagged in the parameters
+// (isc_dpb_utf8_filename), so that it does not hang on what the client takes for this system's
+// 8-bit code page: the client converts it for a local file (Windows' ANSI code page, the locale's
+// character set on Linux), and a server receives it in UTF-8 and converts it for its own files.
+// With the flag the client reads the user and password as UTF-8 too. Plain ASCII names go as they
+// always did, without the flag: their bytes are the same either way, and a client older than
+// Firebird 2.5 (or an InterBase gds32) does not know it.
+bool namesInUtf8(const ConnectionParams& params)
+{
+    for (const char* key : {"Database", "User_Name", "Password"}) {
+        const QString value = params.value(QLatin1StringView(key));
+        for (const QChar c : value)
+            if (c.unicode() > 0x7F)
+                return true;
+    }
+    return false;
+}
+
+QByteArray locationOf(const ConnectionParams& params, bool utf8)
 {
     const QString location = params.value(QStringLiteral("Database"));
     if (location.isEmpty())
         throw Error(QStringLiteral("No database given to open."));
-    return location.toUtf8();
+    return utf8 ? location.toUtf8() : location.toLocal8Bit(); // as the client reads an unflagged name
 }
 
 // The parameters of an attachment or a new database: the user and password of the parameters,
-// no character set (texts travel as stored), the dialect, and the file name's flag.
-QByteArray attachParameters(const ConnectionParams& params, unsigned short dialect)
+// no character set (texts travel as stored), the dialect, and the file name's flag when needed.
+QByteArray attachParameters(const ConnectionParams& params, unsigned short dialect, bool utf8)
 {
     QByteArray dpb(1, char(isc_dpb_version1));
-    dpb.append(char(isc_dpb_utf8_filename));
-    dpb.append(char(0));
+    if (utf8) {
+        dpb.append(char(isc_dpb_utf8_filename));
+        dpb.append(char(0));
+    }
+    const auto encoded = [utf8](const QString& value) { return utf8 ? value.toUtf8() : text::toAnsi(value); };
     const QString user = params.value(QStringLiteral("User_Name"));
     if (!user.isEmpty())
-        appendText(dpb, isc_dpb_user_name, user.toUtf8(), "user name");
+        appendText(dpb, isc_dpb_user_name, encoded(user), "user name");
     const QString password = params.value(QStringLiteral("Password"));
     if (!password.isEmpty())
-        appendText(dpb, isc_dpb_password, password.toUtf8(), "password");
+        appendText(dpb, isc_dpb_password, encoded(password), "password");
     appendText(dpb, isc_dpb_lc_ctype, QByteArrayLiteral("NONE"), "character set");
     appendNumber(dpb, isc_dpb_sql_dialect, dialect);
     return dpb;
@@ -137,8 +153,9 @@ void FirebirdConnection::open()
     if (connected())
         return;
     const unsigned short dialect = dialectOf(m_params);
-    const QByteArray location = locationOf(m_params);
-    QByteArray dpb = attachParameters(m_params, dialect);
+    const bool utf8 = namesInUtf8(m_params);
+    const QByteArray location = locationOf(m_params, utf8);
+    QByteArray dpb = attachParameters(m_params, dialect, utf8);
     const QString forcedWrites = m_params.value(QStringLiteral("ForcedWrites")).trimmed();
     if (!forcedWrites.isEmpty())
         appendNumber(dpb, isc_dpb_force_write,
@@ -157,14 +174,15 @@ void FirebirdConnection::createDatabase()
     if (connected())
         throw Error(QStringLiteral("The connection is already open."));
     const unsigned short dialect = dialectOf(m_params);
-    const QByteArray location = locationOf(m_params);
+    const bool utf8 = namesInUtf8(m_params);
+    const QByteArray location = locationOf(m_params, utf8);
     const QString pageSize = m_params.value(QStringLiteral("PageSize")).trimmed();
     bool ok = true;
     const int pageBytes = pageSize.isEmpty() ? 4096 : pageSize.toInt(&ok);
     if (!ok || pageBytes <= 0)
         throw Error(QStringLiteral("Invalid page size: %1").arg(pageSize));
 
-    QByteArray dpb = attachParameters(m_params, dialect);
+    QByteArray dpb = attachParameters(m_params, dialect, utf8);
     appendNumber(dpb, isc_dpb_page_size, static_cast<quint32>(pageBytes));
 
     d->client = &firebirdClient();

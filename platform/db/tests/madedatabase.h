@@ -11,7 +11,7 @@ namespace zu::test {
 
 struct MadeDatabase
 {
-    QString row;        // the row left in it, read back
+    QString row;         // the row left in it, read back
     QByteArray nameHeld; // MON$DATABASE_NAME, as stored bytes
 };
 

@@ -28,7 +28,8 @@ private:
 void TestFirebirdServer::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    const QString servers = qEnvironmentVariable("ZELTO_SOURCE_DIR") + QStringLiteral("/tools/windows/servers.sh");
+    const QString servers =
+        qEnvironmentVariable("ZELTO_SOURCE_DIR") + QStringLiteral("/tools/windows/servers.sh");
     QVERIFY2(QFile::exists(servers), qPrintable(servers));
     m_server.setProgram(QStringLiteral("bash"));
     m_server.setArguments({QStringLiteral("-c"),
