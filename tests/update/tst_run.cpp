@@ -54,6 +54,13 @@ void writeFile(const QString& path, const QByteArray& content, const QDateTime& 
         QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
 }
 
+// A stand-in unpacker: a shell script the run starts in unar's place.
+void writeUnpacker(const QString& path, const QByteArray& script)
+{
+    writeFile(path, script);
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner));
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -337,10 +344,8 @@ private slots:
         QFETCH(bool, exeBefore);
         QTemporaryDir programs;
         const QString program = programs.filePath(u"unpacker"_s);
-        if (!unpacker.isEmpty()) {
-            writeFile(program, unpacker.toUtf8());
-            QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
-        }
+        if (!unpacker.isEmpty())
+            writeUnpacker(program, unpacker.toUtf8());
         m_settings.unpackerPath = program;
         m_settings.unpackerTimeout = 1;
         if (!exeBefore) {
@@ -379,8 +384,7 @@ private slots:
     {
         QTemporaryDir programs;
         const QString program = programs.filePath(u"unpacker"_s);
-        writeFile(program, "#!/bin/sh\nsleep 600\n");
-        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        writeUnpacker(program, "#!/bin/sh\nsleep 600\n");
         m_settings.unpackerPath = program;
         m_settings.unpackerTimeout = 0;
         connect(&*m_run, &UpdateRun::statusChanged, this, [this](const QString& text) {
