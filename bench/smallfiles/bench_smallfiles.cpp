@@ -10,6 +10,7 @@
 // (up to 1 s per call) rather than in the server or the client's own code.
 //
 //   bench_smallfiles --port P --user U --password W --count N [--folder F] [--mode client|easy|multi]
+//                    [--tls --ca-file PEM] [--stall SECONDS]
 // The files are F/f0000.txt ... (N of them) on 127.0.0.1. Prints one line per mode: "MODE: N files,
 // S s, MS ms per file, slowest MS ms".
 #include "platform/core/error.h"
@@ -35,6 +36,9 @@ struct Server
     QString password;
     QString folder;
     int count = 0;
+    bool tls = false; // explicit FTPS on both connections
+    QString caFile;   // with tls: the authorities trusted (PEM)
+    int stallSeconds = 0;
 };
 
 QString fileName(int i)
@@ -61,6 +65,11 @@ std::vector<double> byClient(const Server& server)
     client.setPort(server.port);
     client.setUsername(server.user);
     client.setPassword(server.password);
+    if (server.tls) {
+        client.setTls(zu::ftp::TlsMode::Required);
+        client.setCaFile(server.caFile);
+    }
+    client.setStallTimeout(server.stallSeconds);
     QObject::connect(&client, &zu::ftp::FtpClient::work, &client, [] { QCoreApplication::processEvents(); });
     client.connectToHost();
     client.changeDir(server.folder);
@@ -68,7 +77,14 @@ std::vector<double> byClient(const Server& server)
     QElapsedTimer timer;
     for (int i = 0; i < server.count; ++i) {
         timer.start();
-        client.get(fileName(i), dir.filePath(fileName(i)));
+        try {
+            client.get(fileName(i), dir.filePath(fileName(i)));
+        } catch (const zu::Error& e) {
+            throw zu::Error(QStringLiteral("%1 (file %2 of the session): %3")
+                                .arg(fileName(i))
+                                .arg(i + 1)
+                                .arg(e.message()));
+        }
         seconds.push_back(timer.nsecsElapsed() / 1e9);
     }
     client.disconnectFromHost();
@@ -89,6 +105,11 @@ std::vector<double> byCurl(const Server& server, bool multi, bool ignoreLength =
     curl_easy_setopt(curl, CURLOPT_USERNAME, server.user.toUtf8().constData());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, server.password.toUtf8().constData());
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    const QByteArray caFile = server.caFile.toLocal8Bit();
+    if (server.tls) {
+        curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
+    }
     std::vector<double> seconds;
     QElapsedTimer timer;
     for (int i = 0; i < server.count; ++i) {
@@ -140,6 +161,11 @@ int main(int argc, char** argv)
           QStringLiteral("pequenos")},
          {QStringLiteral("count"), QStringLiteral("number of files"), QStringLiteral("N"),
           QStringLiteral("300")},
+         {QStringLiteral("tls"), QStringLiteral("explicit FTPS on both connections")},
+         {QStringLiteral("ca-file"), QStringLiteral("with --tls: the trusted authorities (PEM)"),
+          QStringLiteral("FILE")},
+         {QStringLiteral("stall"), QStringLiteral("the client's stall limit in seconds (default: none)"),
+          QStringLiteral("S"), QStringLiteral("0")},
          {QStringLiteral("mode"), QStringLiteral("client, easy, multi or nolength (default: all)"),
           QStringLiteral("M")}});
     parser.process(app);
@@ -149,6 +175,9 @@ int main(int argc, char** argv)
     server.password = parser.value(QStringLiteral("password"));
     server.folder = parser.value(QStringLiteral("folder"));
     server.count = parser.value(QStringLiteral("count")).toInt();
+    server.tls = parser.isSet(QStringLiteral("tls"));
+    server.caFile = parser.value(QStringLiteral("ca-file"));
+    server.stallSeconds = parser.value(QStringLiteral("stall")).toInt();
     const QString mode = parser.value(QStringLiteral("mode"));
     curl_global_init(CURL_GLOBAL_DEFAULT);
     try {

@@ -45,6 +45,13 @@ constexpr auto kHeldOpenGrace = std::chrono::seconds(1);
 // a pause on a slow link must never cut a listing short, or the files after the cut would look up
 // to date.
 constexpr auto kListingIdle = std::chrono::seconds(5);
+// libcurl reads a connection only once its socket turns readable. Over TLS, schannel reads all that
+// has arrived: the last read of a data connection's handshake can take the file's first records
+// (a small file whole, the server's close with it), which then wait in the TLS layer while the
+// socket stays silent for good. A transfer over TLS whose data has not begun to arrive is made to
+// read every so often, whatever the socket says. (Once data flows, libcurl drains what the TLS
+// layer holds by itself.)
+constexpr auto kTlsRecheck = std::chrono::milliseconds(100);
 
 void initCurlOnce()
 {
@@ -254,6 +261,7 @@ struct FtpClient::Session
     QString lastReplyText;
     QByteArray staleError; // what the error buffer held when the last reply arrived
     bool transferBegun = false;
+    bool dataArrived = false; // the transfer's first bytes came
     bool stalled = false;
     Clock::time_point lastActivity;
     QByteArray listingText;
@@ -290,6 +298,7 @@ struct FtpClient::Session
     void checkIdle(bool needConnection) const;
     void post(Event event);
     void beginTransfer(qint64 announced = 0);
+    void recheckTls(Clock::time_point& lastRecheck);
     void onReplyLine(const QByteArray& line);
     void onReply(int code, const QString& text);
 
@@ -358,6 +367,7 @@ CURLcode FtpClient::Session::perform(Call kind)
     lastReplyText.clear();
     staleError.clear();
     transferBegun = false;
+    dataArrived = false;
     stalled = false;
     lastActivity = Clock::now();
     transferred = resumeBase;
@@ -422,6 +432,7 @@ CURLcode FtpClient::Session::drive()
         return CURLE_FAILED_INIT;
     CURLcode code = CURLE_OK;
     std::optional<Clock::time_point> wholeSince;
+    Clock::time_point lastRecheck;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(m, &running) != CURLM_OK) {
@@ -453,12 +464,28 @@ CURLcode FtpClient::Session::drive()
             code = CURLE_OK;
             break;
         }
+        recheckTls(lastRecheck);
         curl_multi_poll(m, nullptr, 0, kPollMilliseconds, nullptr);
     }
     // After the end this only detaches the handle; before it, it ends the transfer and closes the
     // connection.
     curl_multi_remove_handle(m, h);
     return code;
+}
+
+// A transfer over TLS still waiting for its first data: pausing and resuming it is libcurl's own way
+// to have it read the connection at the next step, since bytes may already be off the socket.
+// (Resuming also restarts libcurl's low-speed clock; until data arrives the stall limit, which
+// counts from the last reply, stops a silent server as soon.)
+void FtpClient::Session::recheckTls(Clock::time_point& lastRecheck)
+{
+    const Clock::time_point now = Clock::now();
+    if (!protectedData || call != Call::Transfer || !transferBegun || dataArrived ||
+        now - lastRecheck < kTlsRecheck)
+        return;
+    lastRecheck = now;
+    curl_easy_pause(curl.get(), CURLPAUSE_RECV);
+    curl_easy_pause(curl.get(), CURLPAUSE_CONT);
 }
 
 // Whether every byte of a transfer is in while the server holds its data connection open: a
@@ -740,6 +767,7 @@ size_t FtpClient::Session::onData(char* data, size_t size, size_t count, void* s
     if (s.discardData)
         return bytes;
     s.lastActivity = Clock::now();
+    s.dataArrived = true;
     qint64 kept = qint64(bytes);
     if (s.target) {
         // Past the expected size nothing is written: the bytes up to it, then the transfer stops.

@@ -4,6 +4,9 @@
 //   ZU_WINE_FTP_PORT, ZU_WINE_FTP_USER, ZU_WINE_FTP_PASSWORD  the server on 127.0.0.1
 //   ZU_WINE_FTP_ROOT  the served folder as this program sees it (Z:\...); the test writes the files
 //   ZU_WINE_FTP_CUT   NAME:BYTES, a file of tarvessimoro/ whose download the server cuts there
+// and vsftpd with TLS required on both connections (the FTPS cases):
+//   ZU_WINE_FTPS_PORT, ZU_WINE_FTPS_USER, ZU_WINE_FTPS_PASSWORD, ZU_WINE_FTPS_ROOT (as above),
+//   ZU_WINE_FTPS_CA   the PEM file of the authority that signed the server's certificate
 #include "platform/core/error.h"
 #include "platform/ftp/ftpclient.h"
 
@@ -13,6 +16,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using zu::ftp::FtpClient;
@@ -59,6 +64,7 @@ private slots:
     void binaryDownloadIsByteForByte();
     void downloadCutByServerFails();
     void wrongPasswordIsRefused();
+    void smallFilesOverTls();
 
 private:
     void writeServed(const QString& name, const QByteArray& data);
@@ -247,6 +253,55 @@ void TestWinFtp::wrongPasswordIsRefused()
         QVERIFY(!e.message().contains(wrong));
     }
     QVERIFY(!client.isConnected());
+}
+
+// A product folder of a few hundred small files over TLS, one session. Under schannel the last read
+// of a data connection's handshake can take a small file whole with it; a client that waits for the
+// socket to turn readable then waits for good (the stall limit ends it as a failure).
+void TestWinFtp::smallFilesOverTls()
+{
+    const QString root = qEnvironmentVariable("ZU_WINE_FTPS_ROOT");
+    const quint16 port = quint16(qEnvironmentVariableIntValue("ZU_WINE_FTPS_PORT"));
+    if (root.isEmpty() || port == 0)
+        QSKIP("needs the vsftpd that tools/windows/test.sh starts (ZU_WINE_FTPS_PORT, ZU_WINE_FTPS_USER, "
+              "ZU_WINE_FTPS_PASSWORD, ZU_WINE_FTPS_ROOT, ZU_WINE_FTPS_CA)");
+    constexpr int kFiles = 300;
+    QDir served(QDir(root).filePath(u"pequenos"_s));
+    QVERIFY(served.removeRecursively() && QDir().mkpath(served.path()));
+    std::vector<QByteArray> contents;
+    QRandomGenerator generator(7);
+    for (int i = 0; i < kFiles; ++i) {
+        QByteArray data(19 + (i * 37) % 382, Qt::Uninitialized);
+        for (char& c : data)
+            c = char(generator.generate() & 0xff);
+        QFile file(served.filePath(u"f%1.txt"_s.arg(i)));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
+        contents.push_back(data);
+    }
+
+    FtpClient client;
+    client.setHost(u"127.0.0.1"_s);
+    client.setPort(port);
+    client.setUsername(qEnvironmentVariable("ZU_WINE_FTPS_USER"));
+    client.setPassword(qEnvironmentVariable("ZU_WINE_FTPS_PASSWORD"));
+    client.setTls(zu::ftp::TlsMode::Required);
+    client.setCaFile(qEnvironmentVariable("ZU_WINE_FTPS_CA"));
+    client.setConnectTimeout(30);
+    client.setStallTimeout(10);
+    client.connectToHost();
+    client.changeDir(u"pequenos"_s);
+    const QDir into(local(u"pequenos"_s));
+    QVERIFY(QDir().mkpath(into.path()));
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = u"f%1.txt"_s.arg(i);
+        try {
+            client.get(name, into.filePath(name));
+        } catch (const zu::Error& e) {
+            QFAIL(qPrintable(u"%1 (file %2 of %3): %4"_s.arg(name).arg(i + 1).arg(kFiles).arg(e.message())));
+        }
+        QVERIFY2(readFile(into.filePath(name)) == contents[size_t(i)], qPrintable(name));
+    }
+    client.disconnectFromHost();
 }
 
 QTEST_GUILESS_MAIN(TestWinFtp)

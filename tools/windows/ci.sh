@@ -45,9 +45,5 @@ if ((!linux_tools)); then
   lap "Linux tools" "$t"
 fi
 
-# The FTPS road passes most runs, but at times the first download's bytes never reach the client
-# under wine's schannel (vsftpd sends them; the client hears nothing until the stall limit): left
-# out of CI until that is understood. ZU_E2E_SKIP_FTPS=0 runs it.
-export ZU_E2E_SKIP_FTPS=${ZU_E2E_SKIP_FTPS:-1}
 t=$SECONDS; bash "$here/test.sh"; lap "wine tests" "$t"
 lap "Windows CI in all" "$started"

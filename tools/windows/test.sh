@@ -2,7 +2,7 @@
 # Runs a Windows build under wine on a virtual display (Xvfb): the tests of the platform libraries
 # and the forms (build-winNN/windows-tests.txt), the Windows-only cases (tst_windows: registry,
 # "(x86)" folders, WinRAR's detached start and its unpacking, library loading; tst_winftp: the FTP
-# client against the Linux test FTP server on loopback), the scramble tool against the Linux one,
+# client against the Linux test FTP server on loopback, and against vsftpd over TLS), the scramble tool against the Linux one,
 # and the packaged updater end to end (tools/windows/e2e.sh).
 #
 #   tools/windows/test.sh [i686|x86_64]     after tools/windows/build.sh (default i686)
@@ -65,7 +65,16 @@ fi
 # with an empty dialect-1 database; the clients are the SDK's DLLs.
 source "$root/tools/windows/servers.sh"
 world=$(mktemp -d)
-trap 'kill "$ftpd_pid" 2>/dev/null; fb_server_stop; bash "$root/tests/support/shell/env.sh" stop "$world" >/dev/null 2>&1; rm -rf "$ftp_root" "$world"' EXIT
+trap 'kill "$ftpd_pid" 2>/dev/null; fb_server_stop; vsftpd_tls_stop; bash "$root/tests/support/shell/env.sh" stop "$world" >/dev/null 2>&1; rm -rf "$ftp_root" "$world"' EXIT
+# vsftpd with TLS required on both connections for tst_winftp's FTPS cases (the test writes the
+# served files into ZU_WINE_FTPS_ROOT).
+mkdir -p "$world/ftps" && chmod o+rx "$world" "$world/ftps"
+if vsftpd_tls_start "$world/vsftpd" "$world/ftps"; then
+  export ZU_WINE_FTPS_PORT=$VSFTPD_PORT ZU_WINE_FTPS_USER=$VSFTPD_USER ZU_WINE_FTPS_PASSWORD=$VSFTPD_PASSWORD \
+    ZU_WINE_FTPS_ROOT="$(winepath -w "$world/ftps")" ZU_WINE_FTPS_CA="$(winepath -w "$VSFTPD_CA")"
+else
+  echo "vsftpd did not start"; failed+=(vsftpd)
+fi
 if [[ -z ${ZELTO_BUILD_DIR:-} ]]; then
   for d in "$root"/build*/; do [[ -x $d/platform/settings/zeltoupdate-scramble ]] && { export ZELTO_BUILD_DIR=${d%/}; break; }; done
 fi
