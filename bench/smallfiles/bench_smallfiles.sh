@@ -8,6 +8,9 @@
 #   bench/smallfiles/bench_smallfiles.sh [LINUX-PROGRAM [WINDOWS-PROGRAM [i686|x86_64]]]
 # Defaults: the bench_smallfiles of a Linux build folder build*/ (cmake -DZELTO_BENCH=ON) and the
 # bench_smallfiles.exe of build-win32 (tools/windows/build.sh); COUNT files (default 300).
+# TLS=1 (as root): the updater's client alone, over TLS on both connections, from vsftpd
+# (tools/windows/servers.sh) instead of the test server. libcurl's own ways are left out there: under
+# wine they can wait for good on a file whose bytes the TLS handshake took (docs/development.md).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 linux=${1:-$(find "$root"/build* -maxdepth 3 -path "*bench/smallfiles/bench_smallfiles" -type f 2>/dev/null | head -1)}
@@ -21,18 +24,29 @@ mkdir -p "$served/pequenos"
 for ((i = 0; i < count; ++i)); do
   head -c $((19 + (i * 37) % 382)) /dev/urandom >"$served/pequenos/$(printf 'f%04d.txt' "$i")"
 done
-password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
-coproc FTPD { exec /usr/bin/python3 "$root/tests/support/ftpserver.py" --root "$served" --user bench \
-  --password "$password" 2>"$served/ftpserver.log"; }
-trap 'kill "$FTPD_PID" 2>/dev/null; rm -rf "$served"' EXIT
-read -r -t 20 -u "${FTPD[0]}" word port && [[ $word == PORT ]] || { echo "the FTP server did not start" >&2; exit 1; }
-args=(--port "$port" --user bench --password "$password" --count "$count")
+if [[ ${TLS:-0} == 1 ]]; then
+  source "$root/tools/windows/servers.sh"
+  chmod o+rx "$served"
+  vsftpd_tls_start "$served/vsftpd" "$served" || { echo "vsftpd did not start" >&2; exit 1; }
+  trap 'vsftpd_tls_stop; rm -rf "$served"' EXIT
+  args=(--port "$VSFTPD_PORT" --user "$VSFTPD_USER" --password "$VSFTPD_PASSWORD" --count "$count" --tls
+    --mode client --stall 30)
+  linux_ca=(--ca-file "$VSFTPD_CA")
+else
+  password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+  coproc FTPD { exec /usr/bin/python3 "$root/tests/support/ftpserver.py" --root "$served" --user bench \
+    --password "$password" 2>"$served/ftpserver.log"; }
+  trap 'kill "$FTPD_PID" 2>/dev/null; rm -rf "$served"' EXIT
+  read -r -t 20 -u "${FTPD[0]}" word port && [[ $word == PORT ]] || { echo "the FTP server did not start" >&2; exit 1; }
+  args=(--port "$port" --user bench --password "$password" --count "$count")
+  linux_ca=()
+fi
 
 per_file() { sed -n "s/^$1: .*, \([0-9.]*\) ms per file.*/\1/p" "$2"; }
 
 if [[ -x $linux ]]; then
   echo "Linux ($linux):"
-  "$linux" "${args[@]}" | tee "$served/linux.txt"
+  "$linux" "${args[@]}" "${linux_ca[@]}" | tee "$served/linux.txt"
 else
   echo "no Linux build of bench_smallfiles ($linux)"
 fi
@@ -41,7 +55,9 @@ if [[ -f $windows ]]; then
   wine_start "$root/build-win$BITS/bench-prefix" "$BITS"
   export WINEPATH="$(winepath -w "$PREFIX/bin")"
   echo "wine, $arch ($(wine_mode)), $windows:"
-  wine "$windows" "${args[@]}" | tr -d '\r' | tee "$served/wine.txt"
+  wine_ca=()
+  ((${#linux_ca[@]})) && wine_ca=(--ca-file "$(winepath -w "$VSFTPD_CA" 2>/dev/null)")
+  wine "$windows" "${args[@]}" "${wine_ca[@]}" | tr -d '\r' | tee "$served/wine.txt"
   wine_stop
   if [[ -s $served/linux.txt ]]; then
     reference=$(per_file client "$served/linux.txt")
