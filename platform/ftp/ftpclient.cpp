@@ -47,10 +47,9 @@ constexpr auto kHeldOpenGrace = std::chrono::seconds(1);
 constexpr auto kListingIdle = std::chrono::seconds(5);
 // libcurl reads a connection only once its socket turns readable. Over TLS, schannel reads all that
 // has arrived: the last read of a data connection's handshake can take the file's first records
-// (a small file whole, the server's close with it), which then wait in the TLS layer while the
-// socket stays silent for good. A transfer over TLS whose data has not begun to arrive is made to
-// read every so often, whatever the socket says. (Once data flows, libcurl drains what the TLS
-// layer holds by itself.)
+// (a small file whole), which then wait in the TLS layer while the socket stays silent for good.
+// A transfer over TLS whose data has not begun to arrive is made to read every so often, whatever
+// the socket says. (Once data flows, libcurl drains what the TLS layer holds by itself.)
 constexpr auto kTlsRecheck = std::chrono::milliseconds(100);
 
 void initCurlOnce()
