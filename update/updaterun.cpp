@@ -640,14 +640,15 @@ bool UpdateRun::replaceExecutable(const QString& exe, const QString& unpackerFol
         m_operator.removeFile(setAside);
         // Deleted only once its copy is safe on disk and recorded: without it nothing could bring
         // it back.
-        QString why;
         try {
             copyDurably(m_operator, exe, setAside);
+            madeCopy = true;
         } catch (const zu::Error& e) {
-            why = e.message();
+            zu::log::runLog().error(
+                u"não foi possível guardar %1 como %2: %3"_s.arg(exe, setAside, e.message()));
         }
-        setAsideOk = madeCopy = why.isEmpty();
-        if (setAsideOk) {
+        setAsideOk = madeCopy;
+        if (madeCopy) {
             zu::log::runLog().write(u"Executável %1 guardado como %2"_s.arg(exe, setAside));
             state.setAside = setAside;
             try {
@@ -657,8 +658,6 @@ bool UpdateRun::replaceExecutable(const QString& exe, const QString& unpackerFol
                 zu::log::runLog().error(e.message());
                 setAsideOk = false;
             }
-        } else {
-            zu::log::runLog().error(u"não foi possível guardar %1 como %2: %3"_s.arg(exe, setAside, why));
         }
     } else {
         try {

@@ -302,7 +302,6 @@ struct FtpClient::Session
     void onReply(int code, const QString& text);
 
     static size_t onData(char* data, size_t size, size_t count, void* self);
-    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static int onSocket(void* self, curl_socket_t, curlsocktype purpose);
 };
@@ -335,9 +334,6 @@ void FtpClient::Session::ensureHandle()
 
     setOption(h, CURLOPT_WRITEFUNCTION, &Session::onData);
     setOption(h, CURLOPT_WRITEDATA, this);
-    setOption(h, CURLOPT_NOPROGRESS, 0L);
-    setOption(h, CURLOPT_XFERINFOFUNCTION, &Session::onProgress);
-    setOption(h, CURLOPT_XFERINFODATA, this);
     setOption(h, CURLOPT_SOCKOPTFUNCTION, &Session::onSocket);
     setOption(h, CURLOPT_SOCKOPTDATA, this);
     // The server's replies are read through the debug hook: libcurl's own error texts do not carry
@@ -452,6 +448,7 @@ CURLcode FtpClient::Session::drive()
             code = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
+        // Connecting and logging in are under the connect timeout instead.
         if (stallSeconds > 0 && call != Call::Connect &&
             Clock::now() - lastActivity >= std::chrono::seconds(stallSeconds)) {
             stalled = true;
@@ -788,21 +785,6 @@ size_t FtpClient::Session::onData(char* data, size_t size, size_t count, void* s
     s.beginTransfer();
     s.transferred += kept;
     return s.oversized ? 0 : bytes;
-}
-
-// Called by libcurl about once a second at least, whether data comes or not.
-int FtpClient::Session::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    auto& s = *static_cast<Session*>(self);
-    if (s.stopRequested)
-        return 1;
-    // Connecting and logging in are under the connect timeout instead.
-    if (s.stallSeconds > 0 && s.call != Call::Connect &&
-        Clock::now() - s.lastActivity >= std::chrono::seconds(s.stallSeconds)) {
-        s.stalled = true;
-        return 1;
-    }
-    return 0;
 }
 
 int FtpClient::Session::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self)

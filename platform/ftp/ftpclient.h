@@ -156,9 +156,10 @@ public:
     // parseListing() against the current local time: raw line i belongs to entry i. A data transfer:
     // ftpTransfer, workBegin(wmRead, 0), work..., workEnd, ftpReady. A listing of more than
     // MaxListingBytes (the transfer stops there) or MaxListingEntries lines throws BadReply.
-    // A listing that ends with a line end and is then followed by 2 seconds of silence on a data
-    // connection that the server keeps open is taken as whole (as get() does with a file whose size
-    // is in), and the control connection is logged in again for the next command.
+    // Over TLS, a listing that ends with a line end and is then followed by 5 seconds of silence on
+    // a data connection that the server keeps open is taken as whole (as get() does with a file
+    // whose size is in), and the control connection is logged in again for the next command.
+    // Without TLS only the server's close ends a listing.
     Listing list();
 
     // SIZE in binary mode: the size in bytes, or -1 when the server does not answer 213 (missing
