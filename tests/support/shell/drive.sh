@@ -21,6 +21,8 @@
 #   app_wait_run_end MARK [SECONDS]
 #                              wait for the end of an update run that shows no message
 #   app_stop                   end the updater if it still runs
+#   app_diagnose               what the display and the updater are doing (on stderr), when a wait
+#                              for it fails
 #   screenshot FILE [WINDOW]   picture of one window, or of the whole screen
 
 drive_fail() {
@@ -78,7 +80,7 @@ app_window() { # TITLE [SECONDS]
         id=$(app_search --onlyvisible "$1")
         [[ -n "$id" ]] && echo "$id" && return 0
         kill -0 "$APP_PID" 2>/dev/null || drive_fail "the updater ended while waiting for the window \"$1\""
-        ((SECONDS < deadline)) || drive_fail "no window \"$1\" within ${2:-30} s"
+        ((SECONDS < deadline)) || { app_diagnose; drive_fail "no window \"$1\" within ${2:-30} s"; }
         sleep 0.1
     done
 }
@@ -166,11 +168,32 @@ app_wait_run_end() { # MARK [SECONDS]
 app_wait_exit() { # [SECONDS]
     local deadline=$((SECONDS + ${1:-30}))
     while kill -0 "$APP_PID" 2>/dev/null; do
-        ((SECONDS < deadline)) || drive_fail "the updater did not end within ${1:-30} s"
+        ((SECONDS < deadline)) || { app_diagnose; drive_fail "the updater did not end within ${1:-30} s"; }
         sleep 0.1
     done
     APP_EXIT=0
     wait "$APP_PID" || APP_EXIT=$?
+}
+
+# The windows on the display, and where each thread of the updater is: enough to tell a program
+# that waits for something from a window the test did not find.
+app_diagnose() {
+    {
+        echo "--- windows on $DISPLAY ---"
+        timeout 10 xwininfo -root -tree 2>&1 | grep -v 'has no name' | head -40 || true
+        [[ -n "${APP_PID:-}" && -d /proc/$APP_PID ]] || return 0
+        echo "--- threads of the updater (pid $APP_PID): name, state, kernel wait ---"
+        local task
+        for task in /proc/"$APP_PID"/task/*; do
+            echo "$(cat "$task/comm" 2>/dev/null) $(awk '{print $3}' "$task/stat" 2>/dev/null)" \
+                "$(cat "$task/wchan" 2>/dev/null)"
+        done
+        if command -v gdb >/dev/null; then
+            echo "--- stacks ---"
+            timeout 60 gdb -q -batch -p "$APP_PID" -ex 'thread apply all bt 15' 2>&1 |
+                grep -E '^(Thread|#)' | head -200 || true
+        fi
+    } >&2
 }
 
 app_stop() {
