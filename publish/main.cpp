@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -152,8 +153,20 @@ int main(int argc, char* argv[])
 
     try {
         const zu::publish::VendorSettings settings = zu::publish::readVendorSettings(config);
-        zu::publish::Publisher publisher(
-            settings, [](const QString& line) { printLine(stdout, line); }, askPassword);
+        // For the tests of a publication cut short: once the first line that holds this text is
+        // printed, the process stops itself, so that a test can kill it at exactly that point of
+        // the run (or let it go on) whatever the machine's load.
+        QString stopAfter = qEnvironmentVariable("ZELTO_PUBLISH_STOP_AFTER");
+        const auto progress = [&stopAfter](const QString& line) {
+            printLine(stdout, line);
+#ifdef Q_OS_UNIX
+            if (!stopAfter.isEmpty() && line.contains(stopAfter)) {
+                stopAfter.clear();
+                std::raise(SIGSTOP);
+            }
+#endif
+        };
+        zu::publish::Publisher publisher(settings, progress, askPassword);
         publisher.publish(request);
         return 0;
     } catch (const zu::Error& e) {

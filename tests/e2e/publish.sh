@@ -3,8 +3,9 @@
 # signed release on an FTP server the vendor can write to (vsftpd when run as root) and its scripts
 # in the MariaDB catalogue; the real updater at a site that holds the vendor's public key then
 # installs it (new program, scripts applied, signature checked). A release whose script fails on
-# the reference database publishes nothing. The publisher killed with SIGKILL at spread-out instants never leaves the
-# product folder a mix of two releases, nor the scripts half released, and its next run finishes.
+# the reference database publishes nothing. The publisher killed with SIGKILL after each of its
+# steps, and within its upload, never leaves the product folder a mix of two releases, nor the
+# scripts half released, and its next run finishes.
 #
 # Environment (set by CMake): ZELTOUPDATE, ZELTO_PUBLISH, ZELTO_SCRAMBLE, ZELTO_MKRAR,
 # ZELTO_SOURCE_DIR, ZELTO_E2E_DIR (scratch folder, made anew).
@@ -250,28 +251,30 @@ expect "catalogue" "$(catalogue)" "$before_catalogue"
 road=killed
 printf 'ALTER TABLE PRODUTO ADD MINIMO INTEGER;\nUPDATE PRODUTO SET MINIMO = 10;\n' >"$run/scripts/0003.sql"
 make_release "$run/r2" "Vostrane 2027.2" 24
-# Each kill falls at its own point of a run, found from the run's own progress lines (reading the
-# protected key alone takes seconds, so plain delays would all fall before any upload): a step's
-# line, then a delay within that step.
+# Each kill falls at its own point of a run, named by one of the run's own progress lines: the
+# publisher stops itself once it has printed that line (ZELTO_PUBLISH_STOP_AFTER), and is killed
+# there, or let go on for a delay within that step. The fast last steps (sizes, switch, release)
+# take milliseconds: a kill timed from outside would often come after the end.
 kill_points=("Gravando no catálogo:0" "Enviando para:0.2" "Enviando para:1.0" "Enviando para:2.0"
     "Dados.bin:0" "Conferindo os tamanhos:0" "Trocando as pastas:0" "Liberando os scripts:0")
-kills=0
 for point in "${kill_points[@]}"; do
     marker=${point%:*}
     delay=${point##*:}
     log=$run/logs/publish-killed.log
-    (cd "$vendor" && exec env FIREBIRD_LOCK="$run/fblock" "$ZELTO_PUBLISH" --config zeltoupdate-publish.ini \
-        --release 2027.2 --files "$run/r2" --scripts "$run/scripts") >"$log" 2>&1 &
+    (cd "$vendor" && exec env FIREBIRD_LOCK="$run/fblock" ZELTO_PUBLISH_STOP_AFTER="$marker" "$ZELTO_PUBLISH" \
+        --config zeltoupdate-publish.ini --release 2027.2 --files "$run/r2" --scripts "$run/scripts") >"$log" 2>&1 &
     PUBLISH_PID=$!
     deadline=$((SECONDS + 120))
-    while kill -0 "$PUBLISH_PID" 2>/dev/null && ! grep -q "$marker" "$log"; do
+    until [[ "$(awk '{ print $3 }' "/proc/$PUBLISH_PID/stat" 2>/dev/null)" == T ]]; do
+        kill -0 "$PUBLISH_PID" 2>/dev/null || drive_fail "the publisher ended before '$marker'"
         ((SECONDS < deadline)) || drive_fail "the publisher never reached '$marker'"
         sleep 0.01
     done
-    sleep "$delay"
-    if kill -9 "$PUBLISH_PID" 2>/dev/null; then
-        kills=$((kills + 1))
+    if [[ "$delay" != 0 ]]; then
+        kill -CONT "$PUBLISH_PID"
+        sleep "$delay"
     fi
+    kill -9 "$PUBLISH_PID" 2>/dev/null || drive_fail "the publisher had ended $delay s after '$marker'"
     wait "$PUBLISH_PID" 2>/dev/null || true
     PUBLISH_PID=
     release=$(whole_release)
@@ -286,15 +289,7 @@ for point in "${kill_points[@]}"; do
     esac
     echo "publish: killed after '$marker' + $delay s ($(tail -1 "$log")): product folder $release," \
         "catalogue $(catalogue)"
-    # A run that got as far as releasing the scripts has published everything: start over from the
-    # release before it, so that every kill point falls in a run with work to do.
-    if [[ "$release" == 2027.2 && "$(catalogue)" == "0001:S 0002:S 0003:S " ]]; then
-        rm -rf "$product" "$ftp_root/tarvessimoro.novo"
-        mv "$ftp_root/tarvessimoro.anterior" "$product"
-        mariadb_admin --database=mssistema -e "DELETE FROM scripts WHERE versao = '0003'"
-    fi
 done
-((kills >= 6)) || drive_fail "only $kills runs were still going when killed"
 publish "$run/logs/publish-after-kills.log" --release 2027.2 --files "$run/r2" --scripts "$run/scripts" ||
     drive_fail "the run after the kills did not finish the release"
 expect "release on the server" "$(whole_release)" 2027.2
