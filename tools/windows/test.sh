@@ -2,8 +2,8 @@
 # Runs a Windows build under wine on a virtual display (Xvfb): the tests of the platform libraries
 # and the forms (build-winNN/windows-tests.txt), the Windows-only cases (tst_windows: registry,
 # "(x86)" folders, WinRAR's detached start and its unpacking, library loading; tst_winftp: the FTP
-# client against the Linux test FTP server on loopback, and against vsftpd over TLS), the scramble tool against the Linux one,
-# and the packaged updater end to end (tools/windows/e2e.sh).
+# client against the Linux test FTP server on loopback, and against vsftpd over TLS), the scramble
+# tool against the Linux one, and the packaged updater end to end (tools/windows/e2e.sh).
 #
 #   tools/windows/test.sh [i686|x86_64]     after tools/windows/build.sh (default i686)
 #
