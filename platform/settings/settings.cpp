@@ -116,6 +116,25 @@ int firstNonTextLine(const QList<QByteArrayView>& lines)
     return 0;
 }
 
+// Whether the entry a line of the file begins, or goes on with, continues on the next line, as
+// QSettings reads the file: a backslash takes the next character as it is (the line end too), a
+// double quote opens or closes a quoted part whose line ends belong to the value, and a semicolon
+// outside quotes starts a comment. inQuotes carries a quoted part over to the next line.
+bool goesOnPastEnd(QByteArrayView line, bool& inQuotes)
+{
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+            if (++i == line.size())
+                return true;
+        } else if (line[i] == '"') {
+            inQuotes = !inQuotes;
+        } else if (line[i] == ';' && !inQuotes) {
+            return false;
+        }
+    }
+    return inQuotes;
+}
+
 // Keys given more than once in a section. QSettings silently keeps the last value; here a repeated
 // key is reported with every line that gives it. Keys are compared as QSettings on Windows compares
 // them, without regard to letter case, and "[General]" is the file's top.
@@ -124,15 +143,15 @@ QList<InvalidKey> repeatedKeys(const QList<QByteArrayView>& lines)
     QHash<QString, QList<int>> keyLines;
     QStringList order;
     QString section;
-    bool continued = false; // the previous line's value went on past its end ("\" at the end)
+    bool continued = false; // the line before went on past its end: this one belongs to its entry
+    bool inQuotes = false;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString line = QString::fromUtf8(lines[i]).trimmed();
-        const bool wasContinued = std::exchange(continued, false);
-        if (wasContinued) {
-            continued = line.endsWith(u'\\');
+        const bool partOfEntry = std::exchange(continued, false);
+        if (!partOfEntry && (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#')))
             continue;
-        }
-        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
+        continued = goesOnPastEnd(lines[i], inQuotes);
+        if (partOfEntry)
             continue;
         if (line.startsWith(u'[')) {
             const qsizetype close = line.indexOf(u']');
@@ -144,7 +163,6 @@ QList<InvalidKey> repeatedKeys(const QList<QByteArrayView>& lines)
         const qsizetype equals = line.indexOf(u'=');
         if (equals < 0)
             continue;
-        continued = line.endsWith(u'\\');
         QString key = line.left(equals).trimmed().toLower();
         key.replace(u'\\', u'/');
         if (!section.isEmpty())

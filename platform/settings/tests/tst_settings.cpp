@@ -214,7 +214,8 @@ private slots:
     }
 
     // A key given twice in a section is reported with every line that gives it, however it is
-    // written; the same key in different sections, comments and continued values are no repetition.
+    // written; the same key in different sections, comments and continued or quoted values are no
+    // repetition.
     void repeatedKeys_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -240,6 +241,13 @@ private slots:
             << "[ftp]\nhost=a\n;host=b\n#host=c\n"_ba << QString() << QList<int>{} << u"a"_s;
         QTest::newRow("a value continued on the next line")
             << "[ftp]\nhost=a\nuser=u\\\nhost=b\n"_ba << QString() << QList<int>{} << u"a"_s;
+        // A scrambled value may end in a backslash, which QSettings writes doubled.
+        QTest::newRow("a value ending in an escaped backslash")
+            << "[ftp]\nhost=a\nuser=u\\\\\n[local]\nuser=x\n"_ba << QString() << QList<int>{} << u"a"_s;
+        QTest::newRow("twice, after a value ending in an escaped backslash")
+            << "[ftp]\nuser=u\\\\\nhost=a\nhost=b\n"_ba << u"ftp/host"_s << QList<int>{3, 4} << u"b"_s;
+        QTest::newRow("a quoted value over two lines")
+            << "[ftp]\nhost=a\nuser=\"u\nhost=b\"\n"_ba << QString() << QList<int>{} << u"a"_s;
     }
     void repeatedKeys()
     {
@@ -247,8 +255,11 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QList<int>, lines);
         QFETCH(QString, ftpHost);
+        // A file of its own for each row: QSettings keeps what it read of a path, and may not see
+        // that a file of the same size written in the same instant changed.
+        static int row = 0;
         const DeploymentSettings s =
-            loadDeploymentSettings(writeIni(QStringLiteral("repeated.ini"), content));
+            loadDeploymentSettings(writeIni(u"repeated-%1.ini"_s.arg(++row), content));
         QVERIFY(s.ok());
         QCOMPARE(s.ftpHost, ftpHost);
         if (key.isEmpty()) {
