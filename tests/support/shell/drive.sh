@@ -10,7 +10,7 @@
 #   xvfb_stop
 #   app_start WORK LOG [ENV=VALUE...]
 #                              start the updater (ZELTOUPDATE) in WORK; sets APP_PID, APP_LOG
-#   app_window TITLE [SECONDS] id of the updater's visible window with exactly that title (60 s)
+#   app_window TITLE [SECONDS] id of the updater's visible window with exactly that title
 #   app_keys TITLE KEY...      focus that window and type
 #   app_wait_exit [SECONDS]    wait for the updater to end; sets APP_EXIT
 #   events_start LOGFILE       record top-level windows' map and unmap events (xev); events_stop
@@ -74,15 +74,13 @@ app_search() { # [--onlyvisible] TITLE
     xdotool search --all "${visible[@]}" --pid "$APP_PID" --name "^$1\$" 2>/dev/null | head -1 || true
 }
 
-# The limit catches a window that never comes, it does not time one: a start takes about 0.1 s, but
-# a loaded CI machine once went 30 s without showing the gate (and without a word from the updater).
 app_window() { # TITLE [SECONDS]
-    local deadline=$((SECONDS + ${2:-60})) id
+    local deadline=$((SECONDS + ${2:-30})) id
     while :; do
         id=$(app_search --onlyvisible "$1")
         [[ -n "$id" ]] && echo "$id" && return 0
         kill -0 "$APP_PID" 2>/dev/null || drive_fail "the updater ended while waiting for the window \"$1\""
-        ((SECONDS < deadline)) || { app_diagnose; drive_fail "no window \"$1\" within ${2:-60} s"; }
+        ((SECONDS < deadline)) || { app_diagnose; drive_fail "no window \"$1\" within ${2:-30} s"; }
         sleep 0.1
     done
 }
@@ -177,13 +175,15 @@ app_wait_exit() { # [SECONDS]
     wait "$APP_PID" || APP_EXIT=$?
 }
 
-# The windows on the display, and where each thread of the updater is: enough to tell a program
-# that waits for something from a window the test did not find.
+# The windows on the display, the end of the updater's log and where each of its threads is: enough
+# to tell a program that waits for something, or shows a message, from a window the test missed.
 app_diagnose() {
     {
         echo "--- windows on $DISPLAY ---"
         timeout 10 xwininfo -root -tree 2>&1 | grep -v 'has no name' | head -40 || true
         [[ -n "${APP_PID:-}" && -d /proc/$APP_PID ]] || return 0
+        echo "--- the end of the updater's log (its message boxes are there too) ---"
+        tail -5 "/proc/$APP_PID/cwd/zeltoupdate.log" 2>&1 || true
         echo "--- threads of the updater (pid $APP_PID): name, state, kernel wait ---"
         local task
         for task in /proc/"$APP_PID"/task/*; do
