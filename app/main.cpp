@@ -11,18 +11,26 @@
 #include "platform/system/registry.h"
 #include "platform/system/unpacker.h"
 #include "scripts/clientlibrary.h"
+#include "scripts/scriptrules.h"
 #include "scripts/scriptrunner.h"
+#include "update/databaseentry.h"
 #include "update/frmzeltoupdate.h"
 #include "update/installjournal.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <memory>
 
 namespace {
 
+// The cap on what is read of a saved script: its header and a script of any usual size.
+constexpr qint64 savedScriptReadCap = 8 * 1024 * 1024;
+
 // One report of a start held at the saved-script notice, through a catalogue connection made as the
-// run's would be; a catalogue that cannot be reached only leaves a line in the log.
+// run's would be; a catalogue that cannot be reached only leaves a line in the log. The row says why
+// the site is held: the engine's message from the saved file, the script it saved (known in the
+// catalogue by its text) and its database.
 void reportHeldStart(const zu::settings::DeploymentSettings& settings, const QString& savedFile)
 {
     namespace scripts = zu::scripts;
@@ -31,10 +39,38 @@ void reportHeldStart(const zu::settings::DeploymentSettings& settings, const QSt
                                         scripts::currentLibraryFolders(zu::sys::windowsDirectory())),
         zu::sys::fileExists));
     scripts::ScriptRunner runner(settings);
-    zu::report::RunReport::reportLocked(
-        runner.catalogue(), zu::report::siteIdentity(QStringLiteral("Vostrane.INI")),
-        zu::update::UpdateRun::updaterVersion(), zu::report::programIdentity(QStringLiteral("Vostrane.exe")),
-        savedFile);
+
+    QString entry;
+    try {
+        entry = databaseEntry(readFirstLine(QStringLiteral("Vostrane.INI")));
+    } catch (const zu::Error&) {
+        // Without the settings file the saved name still tells the database's last name.
+    }
+    const scripts::ReportedSavedScript named =
+        scripts::reportedSavedScript(savedFile, QStringLiteral("M-") + entry, QDir::currentPath());
+    zu::report::HeldScript held{{}, named.database, {}, named.fileName};
+    QFile file(savedFile);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray content = file.read(savedScriptReadCap);
+        if (const auto parts = scripts::savedScriptParts(content)) {
+            held.message = parts->message;
+            if (file.atEnd()) {
+                try {
+                    runner.catalogue().open();
+                    held.version = runner.releasedVersionOf(parts->script);
+                } catch (const zu::Error& e) {
+                    // A catalogue out of reach is the report's to log, once.
+                    if (runner.catalogue().connected())
+                        zu::log::runLog().write(
+                            QStringLiteral("Script salvo não identificado no catálogo: %1").arg(e.message()));
+                }
+            }
+        }
+    }
+    zu::report::RunReport::reportLocked(runner.catalogue(),
+                                        zu::report::siteIdentity(QStringLiteral("Vostrane.INI")),
+                                        zu::update::UpdateRun::updaterVersion(),
+                                        zu::report::programIdentity(QStringLiteral("Vostrane.exe")), held);
 }
 
 } // namespace

@@ -128,6 +128,22 @@ QString ScriptRunner::scrambledFtpPassword(const QString& column)
     return scrambled;
 }
 
+QString ScriptRunner::releasedVersionOf(const QByteArray& savedScript)
+{
+    // The catalogue's text with its line ends made CR LF and a last one added, as the run saves it.
+    m_scriptQuery.setSql(QStringLiteral(
+        "select versao from (select versao, replace(replace(replace(texto, X'0D0A', X'0A'), X'0D', X'0A'),"
+        " X'0A', X'0D0A') as t from scripts where programa = ? and liberado = 'S') as s"
+        " where sha2(if(t = '' or right(t, 2) = X'0D0A', t, concat(t, X'0D0A')), 256) = ?"
+        " order by versao desc"));
+    m_scriptQuery.bindText(0, QStringLiteral("TARVESSIMORO"));
+    m_scriptQuery.bindText(1, digestOf(savedScript));
+    m_scriptQuery.open();
+    const QString version = m_scriptQuery.eof() ? QString() : m_scriptQuery.text(QStringLiteral("versao"));
+    m_scriptQuery.close();
+    return version;
+}
+
 bool ScriptRunner::fieldExists(const QString& field, const QString& table)
 {
     return fieldCount(m_fieldQuery, upperAscii(field), upperAscii(table)) > 0;

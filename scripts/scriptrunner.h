@@ -73,6 +73,11 @@ public:
     // Message of the last script error ("unknow" before any, per database).
     const QString& lastError() const { return m_lastError; }
 
+    // The version of the released script of this system whose text is `savedScript`, as a failing
+    // script is saved (CR LF line ends, the 8-bit code page); empty when the catalogue holds none.
+    // The server compares digests: the texts do not travel.
+    QString releasedVersionOf(const QByteArray& savedScript);
+
     // Whether the local database's catalogue lists the field `field` of the table `table`.
     bool fieldExists(const QString& field, const QString& table);
 

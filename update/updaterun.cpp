@@ -140,26 +140,35 @@ RunResult UpdateRun::run(const RunRequest& request)
                         zu::report::programIdentity(request.executable.name));
     m_reportedExe = request.executable.name;
 
-    configure();
-    if (!connectToServer())
-        return finish(Outcome::NoConnection);
+    try {
+        configure();
+        if (!connectToServer())
+            return finish(Outcome::NoConnection);
 
-    const Step fetched = fetchUpdates(request.executable, request.unpackerFolder);
-    Outcome outcome = fetched == Step::Failed ? Outcome::Failed : Outcome::Updated;
-    bool stopped = fetched == Step::Stopped || stopRequested();
-    if (!stopped && outcome == Outcome::Updated && runScripts(request, outcome) == Step::Stopped)
-        stopped = true;
-    // Learnt only now: the unpacker ran alongside the scripts. Stopped or not, the run does not end
-    // before the program it set aside is back or the new one is in its place.
-    if (!unpackerEndedWell() && outcome == Outcome::Updated)
-        outcome = Outcome::Failed;
-    if (stopped || stopRequested())
-        return finish(Outcome::Stopped);
-    return finish(outcome);
+        const Step fetched = fetchUpdates(request.executable, request.unpackerFolder);
+        Outcome outcome = fetched == Step::Failed ? Outcome::Failed : Outcome::Updated;
+        bool stopped = fetched == Step::Stopped || stopRequested();
+        if (!stopped && outcome == Outcome::Updated && runScripts(request, outcome) == Step::Stopped)
+            stopped = true;
+        // Learnt only now: the unpacker ran alongside the scripts. Stopped or not, the run does not end
+        // before the program it set aside is back or the new one is in its place.
+        if (!unpackerEndedWell() && outcome == Outcome::Updated)
+            outcome = Outcome::Failed;
+        if (stopped || stopRequested())
+            return finish(Outcome::Stopped);
+        return finish(outcome);
+    } catch (const zu::Error& e) {
+        // The window shows it as the general handler would; the vendor reads the same words, and the
+        // run reads as failed, not as one that never ended.
+        endReport(Outcome::Failed, e.message());
+        throw;
+    }
 }
 
 void UpdateRun::tell(const QString& text, Notice kind)
 {
+    if (m_report)
+        m_report->addRunText(text);
     emit told(text, kind);
     if (kind == Notice::Information)
         m_operator.showInformation(text);
@@ -177,14 +186,21 @@ RunResult UpdateRun::finish(Outcome outcome)
     // A run stopped between two calls of the client still holds its connection.
     if (m_ftp.isConnected())
         m_ftp.disconnectFromHost();
-    if (m_report) {
-        m_report->finish(reportedOutcome(outcome), zu::report::programIdentity(m_reportedExe));
-        m_scripts.setReport(nullptr);
-        m_report.reset();
-    }
+    endReport(outcome);
     const RunResult result{outcome};
     emit finished(result);
     return result;
+}
+
+void UpdateRun::endReport(Outcome outcome, const QString& failure)
+{
+    if (!m_report)
+        return;
+    if (!failure.isEmpty())
+        m_report->addRunText(failure);
+    m_report->finish(reportedOutcome(outcome), zu::report::programIdentity(m_reportedExe));
+    m_scripts.setReport(nullptr);
+    m_report.reset();
 }
 
 // ---- Settings, password and connection -------------------------------------------------------

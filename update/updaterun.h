@@ -153,6 +153,8 @@ private:
     // Every text for the operator goes through here.
     void tell(const QString& text, Notice kind = Notice::Message);
     RunResult finish(Outcome outcome);
+    // Completes this run's report, with the failure's text when one ended it.
+    void endReport(Outcome outcome, const QString& failure = {});
 
     zu::Operator& m_operator;
     const zu::settings::DeploymentSettings& m_settings;
