@@ -20,12 +20,15 @@ CREATE TABLE IF NOT EXISTS execucoes (
   script_banco VARCHAR(300) NULL,
   mensagem TEXT NULL,                             -- why: the engine's or the run's own text,
                                                   -- at most 2,000 characters
-  conta VARCHAR(300) NULL,                        -- the calling account, SESSION_USER()
+  conta VARCHAR(80) NULL,                         -- the calling account: SESSION_USER() before
+  origem VARCHAR(255) NULL,                       -- its '@', and the host it called from
   segredo CHAR(64) NULL,                          -- SHA-256 (hex) of the run's own secret
   arquivo_salvo VARCHAR(255) NULL,                -- bloqueado: the saved script's file name
   -- The fleet page: the latest run of every site, and the first success of each site per release.
   KEY por_site (empresa, computador, id),
-  KEY sucessos_por_liberacao (resultado, liberacao, empresa, computador, fim)
+  KEY sucessos_por_liberacao (resultado, liberacao, empresa, computador, fim),
+  -- A site is its account, company and computer: its latest run, and its runs of the last hour.
+  KEY por_conta (conta, empresa, computador, id)
 ) CHARACTER SET utf8mb4;
 
 -- The company each site's own catalogue account was made for (zeltoupdate-publish --site-account):

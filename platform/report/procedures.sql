@@ -2,7 +2,8 @@
 -- SECURITY DEFINER): a sites' account holds EXECUTE on execucao_inicio, execucao_fim and
 -- execucao_bloqueada and no right on the table, so nothing it sends can reach another row. They cut
 -- every text to its column whatever the updater did, cap the runs of one site identity, and record
--- the calling account (SESSION_USER(); CURRENT_USER() here would name the definer).
+-- the calling account (SESSION_USER(); CURRENT_USER() here would name the definer): its user name,
+-- which with the declared company and computer makes a site, and the host it called from.
 -- Run by the vendor's administrator in the database mssistema, after execucoes.sql. Dropping a
 -- procedure drops its grants: give them again after replacing one.
 DELIMITER //
@@ -20,7 +21,10 @@ CREATE PROCEDURE execucao_registra(
 BEGIN
   DECLARE v_empresa VARCHAR(120) DEFAULT LEFT(COALESCE(p_empresa, ''), 120);
   DECLARE v_computador VARCHAR(64) DEFAULT LEFT(COALESCE(p_computador, ''), 64);
-  DECLARE v_conta VARCHAR(300) DEFAULT LEFT(SESSION_USER(), 300);
+  DECLARE v_sessao VARCHAR(400) DEFAULT SESSION_USER();
+  DECLARE v_origem VARCHAR(255) DEFAULT LEFT(SUBSTRING_INDEX(v_sessao, '@', -1), 255);
+  DECLARE v_conta VARCHAR(80)
+      DEFAULT LEFT(v_sessao, CHAR_LENGTH(v_sessao) - CHAR_LENGTH(SUBSTRING_INDEX(v_sessao, '@', -1)) - 1);
   DECLARE v_recentes INT DEFAULT 0;
   DECLARE v_trava VARCHAR(64) DEFAULT CONCAT('execucoes_',
       SHA1(CONCAT_WS(CHAR(31), v_conta, LOWER(v_empresa), LOWER(v_computador))));
@@ -34,20 +38,20 @@ BEGIN
     SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'execucoes: outra chamada deste site em andamento';
   END IF;
   SELECT COUNT(*) INTO v_recentes FROM (
-      SELECT inicio, conta FROM execucoes
-       WHERE empresa = v_empresa AND computador = v_computador
+      SELECT inicio FROM execucoes
+       WHERE conta = v_conta AND empresa = v_empresa AND computador = v_computador
        ORDER BY id DESC LIMIT 30) AS ultimas
-   WHERE ultimas.inicio > NOW() - INTERVAL 1 HOUR AND ultimas.conta = v_conta;
+   WHERE ultimas.inicio > NOW() - INTERVAL 1 HOUR;
   IF v_recentes >= 30 THEN
     SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'execucoes: limite de 30 execuções por hora deste site';
   END IF;
   INSERT INTO execucoes (empresa, computador, inicio, fim, versao_atualizador, programa_antes,
-                         resultado, script_versao, script_banco, mensagem, conta, segredo,
+                         resultado, script_versao, script_banco, mensagem, conta, origem, segredo,
                          arquivo_salvo)
   VALUES (v_empresa, v_computador, NOW(), IF(p_resultado = 'bloqueado', NOW(), NULL),
           LEFT(COALESCE(p_versao_atualizador, ''), 40), LEFT(COALESCE(p_programa, ''), 80),
           p_resultado, NULLIF(LEFT(p_script_versao, 10), ''), NULLIF(LEFT(p_script_banco, 300), ''),
-          NULLIF(LEFT(p_mensagem, 2000), ''), v_conta, p_segredo,
+          NULLIF(LEFT(p_mensagem, 2000), ''), v_conta, v_origem, p_segredo,
           NULLIF(LEFT(p_arquivo_salvo, 255), ''));
   SET p_id = LAST_INSERT_ID();
   DO RELEASE_LOCK(v_trava);
@@ -95,7 +99,8 @@ BEGIN
          script_banco = NULLIF(LEFT(p_script_banco, 300), ''),
          mensagem = NULLIF(LEFT(p_mensagem, 2000), '')
    WHERE id = p_id AND fim IS NULL AND segredo = SHA2(p_segredo, 256)
-     AND conta = LEFT(SESSION_USER(), 300);
+     AND conta = LEFT(SESSION_USER(), CHAR_LENGTH(SESSION_USER()) -
+                                      CHAR_LENGTH(SUBSTRING_INDEX(SESSION_USER(), '@', -1)) - 1);
   IF ROW_COUNT() = 0 THEN
     SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'execucao_fim: nenhuma execução aberta com esse id e segredo';
   END IF;

@@ -174,9 +174,9 @@ private slots:
         report.start({u"Almoxarifado Central"_s, u"ESTOQUE-01"_s}, u"0.1.0"_s, u"sha256:aa"_s);
         QVERIFY(report.started());
         // Until the end, the row reads as a run that never ended; the server names the account.
-        QCOMPARE(lastRow(u"empresa, computador, resultado, fim IS NULL, conta, LENGTH(segredo)"_s),
+        QCOMPARE(lastRow(u"empresa, computador, resultado, fim IS NULL, conta, origem, LENGTH(segredo)"_s),
                  (QStringList{u"Almoxarifado Central"_s, u"ESTOQUE-01"_s, u"interrompido"_s, u"1"_s,
-                              u"sites@127.0.0.1"_s, u"64"_s}));
+                              u"sites"_s, u"127.0.0.1"_s, u"64"_s}));
 
         report.setRelease(u"2027.01.3"_s);
         report.addFetched(1000, 200);
@@ -276,8 +276,7 @@ private slots:
                      u"dados novos/VOSTRANE.FDB"_s,
                      QString::fromLatin1(
                          u"Table unknown\r\nPRODUTOS em \"dados novos/V.FDB\""_s.toUtf8().toHex().toUpper()),
-                     u"SCRIPT_ERRO_DT_01-01-2027_HR_10-00-00 M-dados novos_VOSTRANE.FDB.TXT"_s,
-                     u"sites@127.0.0.1"_s}));
+                     u"SCRIPT_ERRO_DT_01-01-2027_HR_10-00-00 M-dados novos_VOSTRANE.FDB.TXT"_s, u"sites"_s}));
     }
 
     // The run carries on whatever the catalogue says: each failure is in the log once, none is
@@ -438,8 +437,8 @@ private slots:
             u"CALL execucao_bloqueada('Almoxarifado Central', 'ESTOQUE-01', '0.1.0', '', '0002', 'x', 'm', 'f')"_s,
             {});
         const auto rows =
-            m_server->select(u"SELECT conta FROM execucoes WHERE id >= %1 ORDER BY id"_s.arg(id));
-        QCOMPARE(rows, (QList<QStringList>{{u"filial@127.0.0.1"_s}, {u"filial@127.0.0.1"_s}}));
+            m_server->select(u"SELECT conta, origem FROM execucoes WHERE id >= %1 ORDER BY id"_s.arg(id));
+        QCOMPARE(rows, (QList<QStringList>{{u"filial"_s, u"127.0.0.1"_s}, {u"filial"_s, u"127.0.0.1"_s}}));
         // A secret too short to be a run's own is refused.
         QVERIFY_THROWS_EXCEPTION(zu::Error, startByHand(own, u"Curto"_s, u"123"_s));
     }
@@ -513,12 +512,23 @@ private slots:
     // A catalogue whose table predates the procedures takes them after the guide's ALTER TABLE.
     void olderTableTakesTheProcedures()
     {
-        QString oldTable = zu::test::reportsTableSql();
-        oldTable = oldTable.left(oldTable.indexOf(u"  conta VARCHAR"_s)) +
-                   oldTable.mid(oldTable.indexOf(u"  -- The fleet page"_s));
-        QVERIFY(!oldTable.contains(u"segredo"_s));
+        // The table as the first updaters reported to it, with a row of theirs.
+        const QString oldTable =
+            u"CREATE TABLE execucoes (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+            " empresa VARCHAR(120) NOT NULL DEFAULT '', computador VARCHAR(64) NOT NULL, inicio DATETIME NOT "
+            "NULL,"
+            " fim DATETIME NULL, versao_atualizador VARCHAR(40) NOT NULL,"
+            " programa_antes VARCHAR(80) NOT NULL DEFAULT '', programa_depois VARCHAR(80) NULL,"
+            " liberacao VARCHAR(40) NULL, arquivos INT NOT NULL DEFAULT 0, bytes BIGINT NOT NULL DEFAULT 0,"
+            " milissegundos BIGINT NOT NULL DEFAULT 0, bancos TEXT NULL, resultado VARCHAR(16) NOT NULL,"
+            " script_versao VARCHAR(10) NULL, script_banco VARCHAR(300) NULL, mensagem TEXT NULL,"
+            " KEY por_site (empresa, computador, id),"
+            " KEY sucessos_por_liberacao (resultado, liberacao, empresa, computador, fim)) CHARACTER SET "
+            "utf8mb4;"
+            " INSERT INTO execucoes (empresa, computador, inicio, fim, versao_atualizador, resultado)"
+            " VALUES ('Velho', 'PC', NOW(), NOW(), '0.0.9', 'falha');"_s;
         m_server->execute(u"CREATE DATABASE velho CHARACTER SET utf8mb4; USE velho; "_s + oldTable +
-                          zu::test::reportSourceFile(u"execucoes-alter.sql"_s) +
+                          zu::test::reportsTableSql() + zu::test::reportSourceFile(u"execucoes-alter.sql"_s) +
                           zu::test::reportsProceduresSql() +
                           u"GRANT EXECUTE ON PROCEDURE velho.execucao_inicio TO 'sites'@'127.0.0.1';"
                           " GRANT EXECUTE ON PROCEDURE velho.execucao_fim TO 'sites'@'127.0.0.1';"_s);
@@ -528,8 +538,11 @@ private slots:
         RunReport report(catalogue, m_dir.path());
         report.start({u"Velho"_s, u"PC"_s}, u"0.1.0"_s, {});
         report.finish(Outcome::Success, {});
-        QCOMPARE(m_server->select(u"SELECT resultado, conta FROM velho.execucoes"_s),
-                 (QList<QStringList>{{u"sucesso"_s, u"sites@127.0.0.1"_s}}));
+        QCOMPARE(m_server->select(
+                     u"SELECT versao_atualizador, resultado, conta FROM velho.execucoes ORDER BY id"_s),
+                 (QList<QStringList>{{u"0.0.9"_s, u"falha"_s, u"NULL"_s},
+                                     {u"0.1.0"_s, u"sucesso"_s, u"sites"_s}}));
+        QCOMPARE(m_server->select(u"SELECT COUNT(*) FROM velho.contas_sites"_s)[0][0], u"0"_s);
     }
 
     // The one rule for a path: relative inside the working folder, its last name anywhere else,
