@@ -389,6 +389,32 @@ QString accountsTable(const Fleet& fleet, const PageOptions& options)
     return html + u"</table>\n"_s;
 }
 
+// "?, ?, ?": the marks of `count` bound values.
+QString placeholders(qsizetype count)
+{
+    QStringList marks;
+    marks.fill(u"?"_s, count);
+    return marks.join(u", "_s);
+}
+
+QStringView htmlEntity(QChar c)
+{
+    switch (c.unicode()) {
+    case u'<':
+        return u"&lt;";
+    case u'>':
+        return u"&gt;";
+    case u'&':
+        return u"&amp;";
+    case u'"':
+        return u"&quot;";
+    case u'\'':
+        return u"&#39;";
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 QString shownText(const QString& text, qsizetype limit)
@@ -418,28 +444,13 @@ QString shownText(const QString& text, qsizetype limit)
             ++i;
             continue;
         }
-        switch (c.unicode()) {
-        case u'<':
-            out += u"&lt;"_s;
-            continue;
-        case u'>':
-            out += u"&gt;"_s;
-            continue;
-        case u'&':
-            out += u"&amp;"_s;
-            continue;
-        case u'"':
-            out += u"&quot;"_s;
-            continue;
-        case u'\'':
-            out += u"&#39;"_s;
-            continue;
-        case u'\n':
-        case u'\t':
+        if (c == u'\n' || c == u'\t') {
             out += c;
             continue;
-        default:
-            break;
+        }
+        if (const QStringView entity = htmlEntity(c); !entity.isEmpty()) {
+            out += entity;
+            continue;
         }
         const QChar::Category category = c.category();
         if (c.isSurrogate() || category == QChar::Other_Control || category == QChar::Other_Format ||
@@ -573,9 +584,7 @@ Fleet loadFleet(db::MySqlConnection& catalogue, const PageOptions& options)
     const qsizetype read = std::min<qsizetype>(releases.size(), std::max(options.releases, 0));
     fleet.olderReleases = releases.size() - read;
     if (read > 0) {
-        QString marks = u"?"_s;
-        for (qsizetype i = 1; i < read; ++i)
-            marks += u", ?"_s;
+        const QString marks = placeholders(read);
         // The outcome as a range, not "=": so MariaDB walks the index one site at a time (a loose
         // index scan) instead of reading every success of the release.
         query.setSql(
@@ -615,9 +624,7 @@ Fleet loadFleet(db::MySqlConnection& catalogue, const PageOptions& options)
     const QList<qint64> ids = byId.keys();
     for (qsizetype from = 0; from < ids.size(); from += kIdsPerQuery) {
         const qsizetype count = std::min(kIdsPerQuery, ids.size() - from);
-        QString marks = u"?"_s;
-        for (qsizetype i = 1; i < count; ++i)
-            marks += u", ?"_s;
+        const QString marks = placeholders(count);
         query.setSql(
             u"SELECT id, LEFT(script_versao, %1) AS script_versao, LEFT(script_banco, %2) AS script_banco,"
             " LEFT(mensagem, %3) AS mensagem, LEFT(arquivo_salvo, %4) AS arquivo_salvo FROM execucoes"

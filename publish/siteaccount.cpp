@@ -52,7 +52,8 @@ void run(db::MySqlConnection& catalogue, const QString& sql)
 QString scrambled(const QString& plain)
 {
     const int key = 1 + QRandomGenerator::system()->bounded(settings::MaxScrambleKey);
-    return QString::fromUtf8(settings::iniValueText(text::fromAnsi(settings::scrambleAnsi(text::toAnsi(plain), key))));
+    return QString::fromUtf8(
+        settings::iniValueText(text::fromAnsi(settings::scrambleAnsi(text::toAnsi(plain), key))));
 }
 
 } // namespace
@@ -73,8 +74,9 @@ SiteAccount createSiteAccount(const VendorSettings& settings, const SiteAccountR
     SiteAccount account{request.user.isEmpty() ? defaultAccountName(request.company) : request.user,
                         request.host, randomPassword()};
     if (!report::isPlainAccountName(account.user))
-        throw Error(u"Nome de conta inválido \"%1\": letras minúsculas, algarismos e \"_\", começando por uma "
-                    "letra, até 32 caracteres"_s.arg(account.user));
+        throw Error(
+            u"Nome de conta inválido \"%1\": letras minúsculas, algarismos e \"_\", começando por uma "
+            "letra, até 32 caracteres"_s.arg(account.user));
     if (!report::isPlainAccountHost(account.host))
         throw Error(u"Máquina da conta inválida \"%1\": um nome, um endereço ou um padrão com % e _"_s.arg(
             account.host));

@@ -11,8 +11,8 @@ namespace zu::publish {
 
 struct SiteAccountRequest
 {
-    QString company;           // exactly as the site's Vostrane.INI names it ([GERAL] EMPRESA)
-    QString user;              // empty: made from the company (defaultAccountName)
+    QString company;                    // exactly as the site's Vostrane.INI names it ([GERAL] EMPRESA)
+    QString user;                       // empty: made from the company (defaultAccountName)
     QString host = QStringLiteral("%"); // where the site connects from
 };
 

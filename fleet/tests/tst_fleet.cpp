@@ -96,11 +96,10 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         try {
-            m_server = std::make_unique<MariaDbFixture>();
+            m_server = zu::test::reportsCatalogue();
         } catch (const zu::Error& e) {
             QFAIL(qPrintable(e.message()));
         }
-        m_server->execute(zu::test::reportsTableSql());
     }
     void init() { m_server->execute(u"DELETE FROM execucoes; DELETE FROM contas_sites;"_s); }
 

@@ -60,15 +60,16 @@ private:
         if (!file.open(QIODevice::WriteOnly))
             qFatal("cannot write the settings");
         file.write("[ftp]\nhost=127.0.0.1\nuser=x\npassword_file=nenhum\n[catalogue]\nhost=127.0.0.1\nport=" +
-                   QByteArray::number(m_server->port()) + "\nuser=" + admin.toUtf8() + "\npassword_file=" +
-                   password.toUtf8() + "\n[signing]\nsecret_key=nenhum.key\n");
+                   QByteArray::number(m_server->port()) + "\nuser=" + admin.toUtf8() +
+                   "\npassword_file=" + password.toUtf8() + "\n[signing]\nsecret_key=nenhum.key\n");
         return path;
     }
     Output publish(const QStringList& arguments)
     {
         QProcess process;
         process.setWorkingDirectory(m_dir.path());
-        process.start(qEnvironmentVariable("ZELTO_BINARY_DIR") + u"/publish/zeltoupdate-publish"_s, arguments);
+        process.start(qEnvironmentVariable("ZELTO_BINARY_DIR") + u"/publish/zeltoupdate-publish"_s,
+                      arguments);
         if (!process.waitForFinished(60000))
             return {};
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
@@ -93,8 +94,10 @@ private:
     }
     qint64 users(const QString& name) const
     {
-        return m_server->select(u"SELECT COUNT(*) FROM mysql.user WHERE User = %1"_s.arg(
-            MariaDbFixture::textLiteral(name)))[0][0].toLongLong();
+        return m_server
+            ->select(u"SELECT COUNT(*) FROM mysql.user WHERE User = %1"_s.arg(
+                MariaDbFixture::textLiteral(name)))[0][0]
+            .toLongLong();
     }
 
 private slots:
@@ -102,12 +105,10 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         try {
-            m_server = std::make_unique<MariaDbFixture>();
+            m_server = zu::test::reportsCatalogue();
         } catch (const zu::Error& e) {
             QFAIL(qPrintable(e.message()));
         }
-        m_server->execute(zu::test::reportsTableSql());
-        m_server->execute(zu::test::reportsProceduresSql());
         // The administrator the guide recommends for making the sites' accounts, and one that may
         // make accounts but not give every right the sites need.
         const QString rights =
@@ -117,9 +118,10 @@ private slots:
             " GRANT EXECUTE ON PROCEDURE mssistema.execucao_fim TO '%1'@'127.0.0.1' WITH GRANT OPTION;"
             " GRANT EXECUTE ON PROCEDURE mssistema.execucao_bloqueada TO '%1'@'127.0.0.1' WITH GRANT OPTION;"
             " GRANT INSERT ON mssistema.contas_sites TO '%1'@'127.0.0.1';"_s;
-        m_server->execute(u"CREATE USER 'contas'@'127.0.0.1' IDENTIFIED BY 'senha-contas';"
-                          " GRANT SELECT ON mssistema.principal TO 'contas'@'127.0.0.1' WITH GRANT OPTION;"_s +
-                          rights.arg(u"contas"_s));
+        m_server->execute(
+            u"CREATE USER 'contas'@'127.0.0.1' IDENTIFIED BY 'senha-contas';"
+            " GRANT SELECT ON mssistema.principal TO 'contas'@'127.0.0.1' WITH GRANT OPTION;"_s +
+            rights.arg(u"contas"_s));
         m_server->execute(u"CREATE USER 'meiascontas'@'127.0.0.1' IDENTIFIED BY 'senha-meiascontas';"_s +
                           rights.arg(u"meiascontas"_s));
     }
@@ -129,8 +131,8 @@ private slots:
     {
         const QString settings = settingsFor(u"contas"_s);
         const QStringList before = QDir(m_dir.path()).entryList(QDir::Files);
-        const Output made = publish({u"--config"_s, settings, u"--site-account"_s,
-                                     u"Almoxarifado São João"_s, u"--account-host"_s, u"127.0.0.1"_s});
+        const Output made = publish({u"--config"_s, settings, u"--site-account"_s, u"Almoxarifado São João"_s,
+                                     u"--account-host"_s, u"127.0.0.1"_s});
         QVERIFY2(made.code == 0, qPrintable(made.err));
         const Credentials site = credentials(made.out);
         QCOMPARE(site.user, u"zu_almoxarifadosaojoao"_s);
@@ -138,12 +140,14 @@ private slots:
         // Only the scrambled values are printed, and nothing is written.
         QVERIFY(!made.out.contains(site.password));
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), before);
-        QCOMPARE(m_server->select(u"SELECT empresa FROM contas_sites WHERE conta = 'zu_almoxarifadosaojoao'"_s),
-                 QList<QStringList>{{u"Almoxarifado São João"_s}});
+        QCOMPARE(
+            m_server->select(u"SELECT empresa FROM contas_sites WHERE conta = 'zu_almoxarifadosaojoao'"_s),
+            QList<QStringList>{{u"Almoxarifado São João"_s}});
 
         // Its grants are exactly the guide's.
         QStringList grants;
-        for (const QStringList& row : m_server->select(u"SHOW GRANTS FOR 'zu_almoxarifadosaojoao'@'127.0.0.1'"_s))
+        for (const QStringList& row :
+             m_server->select(u"SHOW GRANTS FOR 'zu_almoxarifadosaojoao'@'127.0.0.1'"_s))
             grants << row.first().section(u" TO "_s, 0, 0);
         grants.sort();
         QCOMPARE(grants, (QStringList{u"GRANT EXECUTE ON PROCEDURE `mssistema`.`execucao_bloqueada`"_s,
@@ -169,11 +173,13 @@ private slots:
     void existingAccountIsLeftAlone()
     {
         const QString settings = settingsFor(u"contas"_s);
-        const Output first = publish({u"--config"_s, settings, u"--site-account"_s, u"Filial Norte"_s,
-                                      u"--account"_s, u"filial_norte"_s, u"--account-host"_s, u"127.0.0.1"_s});
+        const Output first =
+            publish({u"--config"_s, settings, u"--site-account"_s, u"Filial Norte"_s, u"--account"_s,
+                     u"filial_norte"_s, u"--account-host"_s, u"127.0.0.1"_s});
         QVERIFY2(first.code == 0, qPrintable(first.err));
-        const Output again = publish({u"--config"_s, settings, u"--site-account"_s, u"Outra Empresa"_s,
-                                      u"--account"_s, u"filial_norte"_s, u"--account-host"_s, u"127.0.0.1"_s});
+        const Output again =
+            publish({u"--config"_s, settings, u"--site-account"_s, u"Outra Empresa"_s, u"--account"_s,
+                     u"filial_norte"_s, u"--account-host"_s, u"127.0.0.1"_s});
         QCOMPARE(again.code, 1);
         QVERIFY(!again.out.contains(u"password="_s));
         zu::db::MySqlConnection catalogue;
@@ -181,10 +187,9 @@ private slots:
         catalogue.open();
         QCOMPARE(m_server->select(u"SELECT empresa FROM contas_sites WHERE conta = 'filial_norte'"_s),
                  QList<QStringList>{{u"Filial Norte"_s}});
-        QVERIFY(credentials(first.out).password != credentials(publish({u"--config"_s, settings,
-                                                                          u"--site-account"_s, u"Filial Sul"_s})
-                                                                     .out)
-                                                         .password);
+        QVERIFY(credentials(first.out).password !=
+                credentials(publish({u"--config"_s, settings, u"--site-account"_s, u"Filial Sul"_s}).out)
+                    .password);
     }
 
     // A name or host that would change the statement is refused before anything is sent; an
@@ -196,18 +201,19 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("said");
-        QTest::newRow("a quote in the name") << u"contas"_s
-                                             << QStringList{u"--account"_s, u"x'@'%'; DROP USER root; --"_s}
-                                             << u"x"_s << 1 << u"Nome de conta inválido"_s;
-        QTest::newRow("a quote in the host") << u"contas"_s
-                                             << QStringList{u"--account"_s, u"zu_host"_s, u"--account-host"_s,
-                                                            u"%' IDENTIFIED BY 'x"_s}
-                                             << u"zu_host"_s << 1 << u"Máquina da conta inválida"_s;
-        QTest::newRow("upper case") << u"contas"_s << QStringList{u"--account"_s, u"ZU_Caixa"_s} << u"ZU_Caixa"_s
-                                    << 1 << u"Nome de conta inválido"_s;
+        QTest::newRow("a quote in the name")
+            << u"contas"_s << QStringList{u"--account"_s, u"x'@'%'; DROP USER root; --"_s} << u"x"_s << 1
+            << u"Nome de conta inválido"_s;
+        QTest::newRow("a quote in the host")
+            << u"contas"_s
+            << QStringList{u"--account"_s, u"zu_host"_s, u"--account-host"_s, u"%' IDENTIFIED BY 'x"_s}
+            << u"zu_host"_s << 1 << u"Máquina da conta inválida"_s;
+        QTest::newRow("upper case") << u"contas"_s << QStringList{u"--account"_s, u"ZU_Caixa"_s}
+                                    << u"ZU_Caixa"_s << 1 << u"Nome de conta inválido"_s;
         QTest::newRow("an administrator short of a right")
-            << u"meiascontas"_s << QStringList{u"--account"_s, u"zu_meia"_s, u"--account-host"_s, u"127.0.0.1"_s}
-            << u"zu_meia"_s << 1 << u"não foi criada"_s;
+            << u"meiascontas"_s
+            << QStringList{u"--account"_s, u"zu_meia"_s, u"--account-host"_s, u"127.0.0.1"_s} << u"zu_meia"_s
+            << 1 << u"não foi criada"_s;
         QTest::newRow("without a company") << u"contas"_s << QStringList{u"--account"_s, u"zu_sem"_s}
                                            << u"zu_sem"_s << 2 << u"--site-account"_s;
     }
@@ -237,7 +243,8 @@ private slots:
     {
         QTest::addColumn<QString>("company");
         QTest::addColumn<QString>("name");
-        QTest::newRow("accents and blanks") << u"Almoxarifado São João Ltda."_s << u"zu_almoxarifadosaojoaoltda"_s;
+        QTest::newRow("accents and blanks")
+            << u"Almoxarifado São João Ltda."_s << u"zu_almoxarifadosaojoaoltda"_s;
         QTest::newRow("cut to 32") << QString(40, u'a') << u"zu_"_s + QString(29, u'a');
         QTest::newRow("nothing usable") << u"***"_s << QString();
     }

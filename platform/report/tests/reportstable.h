@@ -2,8 +2,12 @@
 // the sites' grants), for the tests that need them on their own server.
 #pragma once
 
+#include "tests/support/mariadbfixture.h"
+
 #include <QFile>
 #include <QString>
+
+#include <memory>
 
 namespace zu::test {
 
@@ -25,6 +29,16 @@ inline QString reportsTableSql()
 inline QString reportsProceduresSql()
 {
     return reportSourceFile(QStringLiteral("procedures.sql"));
+}
+
+// A server of its own with the reports as the vendor sets them up: the tables and the procedures.
+// Throws zu::Error when the server does not start.
+inline std::unique_ptr<MariaDbFixture> reportsCatalogue()
+{
+    auto server = std::make_unique<MariaDbFixture>();
+    server->execute(reportsTableSql());
+    server->execute(reportsProceduresSql());
+    return server;
 }
 
 // A sites' account on 127.0.0.1 with exactly the documented grants.

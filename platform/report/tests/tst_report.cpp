@@ -149,12 +149,10 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         try {
-            m_server = std::make_unique<MariaDbFixture>();
+            m_server = zu::test::reportsCatalogue();
         } catch (const zu::Error& e) {
             QFAIL(qPrintable(e.message()));
         }
-        m_server->execute(zu::test::reportsTableSql());
-        m_server->execute(zu::test::reportsProceduresSql());
         zu::log::runLog().open(m_dir.filePath(u"zeltoupdate.log"_s));
         QVERIFY(zu::log::runLog().isOpen());
         // Exactly the grants the vendor's documentation gives a sites' account: the shared one, and
