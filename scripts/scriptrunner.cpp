@@ -169,7 +169,10 @@ ScriptsResult ScriptRunner::run(const QStringList& tickedEntries, const AliasLoo
             zu::log::runLog().error(u"banco de dados %1 abandonado: %2"_s.arg(entry, error.message()));
             result.completed = false;
             closeDatabaseWork();
-            emit databaseFailed(databaseFailureText(entry, error.message()));
+            const QString text = databaseFailureText(entry, error.message());
+            if (m_report)
+                m_report->addRunText(text);
+            emit databaseFailed(text);
         }
     }
     m_programCode.clear();
