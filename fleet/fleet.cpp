@@ -5,6 +5,7 @@
 
 #include <QCollator>
 #include <QMap>
+#include <QSet>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -18,7 +19,6 @@ namespace {
 
 // The longest text of each kind the page shows, as the table's columns and the procedures allow.
 constexpr qsizetype kAccountLength = 80;
-constexpr qsizetype kOriginLength = 255;
 constexpr qsizetype kCompanyLength = 120;
 constexpr qsizetype kComputerLength = 64;
 constexpr qsizetype kVersionLength = 40;
@@ -121,7 +121,7 @@ h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px}h3{font-siz
 table{border-collapse:collapse;background:#fff;font-size:13px;width:100%}
 th,td{border:1px solid #e0e0e0;padding:4px 8px;text-align:left;vertical-align:top;overflow-wrap:break-word}
 th{background:#eceff1}
-table.sites{table-layout:fixed}table.sites td{overflow-wrap:anywhere}
+table.sites{table-layout:fixed;font-size:12px}table.sites td{overflow-wrap:anywhere}
 .badge{color:#fff;border-radius:3px;padding:1px 6px;font-size:12px;display:inline-block}
 td.msg{font-family:"DejaVu Sans Mono",monospace;font-size:12px;white-space:pre-wrap}
 .ctl{color:#b71c1c;background:#ffebee;font-family:"DejaVu Sans Mono",monospace;font-size:11px}
@@ -148,10 +148,11 @@ QString badge(const QString& outcome)
     return u"<span class=\"badge\" style=\"background:%1\">%2</span>"_s.arg(l.colour, label);
 }
 
-QString moreRow(int columns, qsizetype more, const QString& what)
+// The row that counts what a table leaves out: `one` and `many` name a single one and several.
+QString moreRow(int columns, qsizetype more, const QString& one, const QString& many)
 {
-    return u"<tr><td class=\"more\" colspan=\"%1\">… e mais %2 %3, não listados</td></tr>\n"_s.arg(columns)
-        .arg(number(more), what);
+    return u"<tr><td class=\"more\" colspan=\"%1\">… e mais %2 %3</td></tr>\n"_s.arg(columns).arg(
+        number(more), more == 1 ? one : many);
 }
 
 // A table of names and how many sites each has, the most common first; at most `limit` names.
@@ -339,9 +340,9 @@ QString siteRow(const Fleet& fleet, const SiteReport& site, bool silent)
 }
 
 const QString kSitesHead =
-    u"<table class=\"sites\"><colgroup><col style=\"width:8%\"><col style=\"width:13%\">"
-    "<col style=\"width:9%\"><col style=\"width:8%\"><col style=\"width:9%\"><col style=\"width:11%\">"
-    "<col style=\"width:6%\"><col style=\"width:5%\"><col style=\"width:31%\"></colgroup>"
+    u"<table class=\"sites\"><colgroup><col style=\"width:11%\"><col style=\"width:12%\">"
+    "<col style=\"width:8%\"><col style=\"width:8%\"><col style=\"width:8%\"><col style=\"width:10%\">"
+    "<col style=\"width:8%\"><col style=\"width:8%\"><col style=\"width:27%\"></colgroup>"
     "<tr><th>Conta</th><th>Empresa</th><th>Computador</th><th>Última execução</th><th>Resultado</th>"
     "<th>Programa</th><th>Liberação</th><th>Atualizador</th><th>Mensagem</th></tr>\n"_s;
 
@@ -385,7 +386,7 @@ QString accountsTable(const Fleet& fleet, const PageOptions& options)
             number(a.differing));
     }
     if (accounts.size() > shown)
-        html += moreRow(4, accounts.size() - shown, u"contas"_s);
+        html += moreRow(4, accounts.size() - shown, u"conta, não listada"_s, u"contas, não listadas"_s);
     return html + u"</table>\n"_s;
 }
 
@@ -494,8 +495,13 @@ Listing listSites(const Fleet& fleet, const PageOptions& options)
     QCollator collator(QLocale(QLocale::Portuguese, QLocale::Brazil));
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     collator.setNumericMode(true);
+    // The sites of their own accounts first: their identities are known, the others only declared.
     const auto bySite = [&](qsizetype a, qsizetype b) {
         const SiteReport &x = fleet.sites[a], &y = fleet.sites[b];
+        const bool ownX = fleet.accountCompanies.contains(x.account),
+                   ownY = fleet.accountCompanies.contains(y.account);
+        if (ownX != ownY)
+            return ownX;
         if (const int c = collator.compare(x.account, y.account))
             return c < 0;
         if (const int c = collator.compare(x.company, y.company))
@@ -543,30 +549,32 @@ Fleet loadFleet(db::MySqlConnection& catalogue, const PageOptions& options)
 
     // The latest run of every site, without its texts: a walk over por_conta, one step per site.
     query.setSql(
-        u"SELECT e.id, e.conta, e.origem, e.empresa, e.computador, CAST(e.inicio AS CHAR) AS inicio,"
-        " CAST(e.fim AS CHAR) AS fim, e.versao_atualizador, e.programa_antes, e.programa_depois,"
-        " e.resultado"
+        u"SELECT e.id, e.conta, e.empresa, e.computador, CAST(e.inicio AS CHAR) AS inicio,"
+        " CAST(e.fim AS CHAR) AS fim, e.versao_atualizador,"
+        " COALESCE(NULLIF(e.programa_depois, ''), e.programa_antes) AS programa, e.resultado"
         " FROM execucoes e JOIN (SELECT MAX(id) AS id FROM execucoes GROUP BY conta, empresa, computador) m"
         " ON e.id = m.id"_s);
     query.open();
+    // The values many sites share are kept once: a flood of sites through one account costs a row
+    // of small texts each, not a copy of every one.
+    QSet<QString> shared;
+    const auto once = [&shared](const QString& text) { return *shared.insert(text); };
     QHash<QString, QList<qsizetype>> byIdentity;
     for (; !query.eof(); query.next()) {
         SiteReport site;
         site.id = query.integer(u"id"_s);
-        site.account = query.text(u"conta"_s);
-        site.origin = query.text(u"origem"_s).left(kOriginLength);
+        site.account = once(query.text(u"conta"_s));
         site.company = query.text(u"empresa"_s);
-        site.computer = query.text(u"computador"_s);
+        site.computer = once(query.text(u"computador"_s));
         site.started = serverTime(query.text(u"inicio"_s));
         site.ended = serverTime(query.text(u"fim"_s));
-        site.updaterVersion = query.text(u"versao_atualizador"_s);
-        site.program = query.text(u"programa_depois"_s);
-        if (site.program.isEmpty())
-            site.program = query.text(u"programa_antes"_s);
-        site.outcome = query.text(u"resultado"_s);
+        site.updaterVersion = once(query.text(u"versao_atualizador"_s));
+        site.program = once(query.text(u"programa"_s));
+        site.outcome = once(query.text(u"resultado"_s));
         byIdentity[siteKey(site.company, site.computer)].append(fleet.sites.size());
         fleet.sites.append(site);
     }
+    query.close();
 
     // The releases that reached a site, and of the newest of them, when each site first installed
     // it: walks over sucessos_por_liberacao (a release counts by the company and computer declared).
@@ -706,7 +714,8 @@ QString renderFleetPage(const Fleet& fleet, const PageOptions& options)
             daysToReach(*it, total, 0.5), daysToReach(*it, total, 0.9));
     }
     if (fleet.olderReleases > 0)
-        html += moreRow(5, fleet.olderReleases, u"liberações anteriores"_s);
+        html += moreRow(5, fleet.olderReleases, u"liberação anterior, não lida"_s,
+                        u"liberações anteriores, não lidas"_s);
     html += u"</table></div></div>\n"_s;
     html += u"<div class=\"cols\"><div><h2>Programas em uso</h2>\n"_s +
             countTable(u"Programa (versão ou SHA-256)"_s, programs, kProgramLength, options.namesPerTable) +
@@ -730,7 +739,8 @@ QString renderFleetPage(const Fleet& fleet, const PageOptions& options)
                 badge(shownOutcome(s, fleet.now)));
         }
         if (listing.silentCount > listing.silent.size())
-            html += moreRow(6, listing.silentCount - listing.silent.size(), u"sites sem contato"_s);
+            html += moreRow(6, listing.silentCount - listing.silent.size(),
+                            u"site sem contato, não listado"_s, u"sites sem contato, não listados"_s);
         html += u"</table>\n"_s;
     }
 
@@ -745,7 +755,8 @@ QString renderFleetPage(const Fleet& fleet, const PageOptions& options)
             html += siteRow(fleet, s, !s.started.isValid() || s.started < silentBefore);
         }
         if (all > sites.size())
-            html += moreRow(9, all - sites.size(), u"sites com este resultado"_s);
+            html += moreRow(9, all - sites.size(), u"site com este resultado, não listado"_s,
+                            u"sites com este resultado, não listados"_s);
         html += u"</table>\n"_s;
     }
     html += u"</div>\n</body></html>\n"_s;

@@ -25,7 +25,6 @@ struct SiteReport
 {
     qint64 id = 0;
     QString account; // the calling account's user name; empty for reports written before accounts
-    QString origin;  // the host the account called from
     QString company;
     QString computer;
     QDateTime started;
@@ -78,8 +77,8 @@ QString shownOutcome(const SiteReport& site, const QDateTime& now);
 int outcomeRank(const QString& outcome);
 
 // The sites each section of the page lists, in order: for each shown outcome, worst first, at most
-// options.sitesPerSection indexes into fleet.sites, by account, company and computer; and the silent
-// sites, longest silent first.
+// options.sitesPerSection indexes into fleet.sites, those of their own accounts first, then by
+// account, company and computer; and the silent sites, longest silent first.
 struct Listing
 {
     QList<std::pair<QString, QList<qsizetype>>> sections; // shown outcome, its listed sites

@@ -117,27 +117,31 @@ sql -e "ANALYZE TABLE execucoes" >/dev/null
 rows=$(sql --batch --skip-column-names -e "SELECT COUNT(*) FROM execucoes")
 echo "bench_fleet: $rows reports of $sites sites over $days days generated in $(ms_since "$start") ms" \
     "(buffer pool 2 GB, data in $ZELTO_WORLD_DATA)"
-echo "bench_fleet: the plans of the page's reads:"
-sql --table -e "EXPLAIN SELECT MAX(id) AS id FROM execucoes GROUP BY conta, empresa, computador;
-EXPLAIN SELECT DISTINCT liberacao FROM execucoes WHERE resultado = 'sucesso' AND liberacao IS NOT NULL;
-EXPLAIN SELECT empresa, computador, MIN(fim) FROM execucoes WHERE resultado = 'sucesso' AND liberacao = '2026.1'
-  GROUP BY empresa, computador" | sed 's/^/  /'
-
-# The page's reads through the command line client: the latest run of every site, the releases,
+# The page's reads, as zeltoupdate-fleet makes them: the latest run of every site, the releases,
 # and the first successes of the newest 12 (the texts of the listed sites left out).
-reference() {
-    local releases
-    releases=$(sql --batch --skip-column-names -e "SELECT DISTINCT liberacao FROM execucoes
-        WHERE resultado = 'sucesso' AND liberacao IS NOT NULL" | sort -V | tail -12)
-    {
-        echo "SELECT e.id, e.conta, e.origem, e.empresa, e.computador, CAST(e.inicio AS CHAR), CAST(e.fim AS CHAR),
+latest_sql="SELECT e.id, e.conta, e.origem, e.empresa, e.computador, CAST(e.inicio AS CHAR), CAST(e.fim AS CHAR),
        e.versao_atualizador, e.programa_antes, e.programa_depois, e.resultado
-  FROM execucoes e JOIN (SELECT MAX(id) AS id FROM execucoes GROUP BY conta, empresa, computador) m ON e.id = m.id;"
-        for release in $releases; do
-            echo "SELECT empresa, computador, CAST(MIN(fim) AS CHAR) FROM execucoes
-  WHERE resultado = 'sucesso' AND liberacao = '$release' GROUP BY empresa, computador;"
-        done
-    } | sql --batch --skip-column-names >/dev/null
+  FROM execucoes e JOIN (SELECT MAX(id) AS id FROM execucoes GROUP BY conta, empresa, computador) m ON e.id = m.id"
+releases_sql="SELECT DISTINCT resultado, liberacao FROM execucoes LIMIT 100000"
+arrivals_sql() { # RELEASE...
+    local list
+    list=$(printf "'%s'," "$@")
+    echo "SELECT resultado, liberacao, empresa, computador, CAST(MIN(fim) AS CHAR) FROM execucoes
+  WHERE resultado >= 'sucesso' AND resultado <= 'sucesso' AND liberacao IN (${list%,})
+  GROUP BY resultado, liberacao, empresa, computador"
+}
+newest_releases() {
+    sql --batch --skip-column-names -e "$releases_sql" | awk -F'\t' '$1 == "sucesso" && $2 != "NULL" {print $2}' |
+        sort -V | tail -12
+}
+echo "bench_fleet: the plans of the page's reads:"
+# shellcheck disable=SC2046 # one release a word
+sql --table -e "EXPLAIN $latest_sql; EXPLAIN $releases_sql; EXPLAIN $(arrivals_sql $(newest_releases))" | sed 's/^/  /'
+
+reference() {
+    # shellcheck disable=SC2046 # one release a word
+    printf '%s;\n' "$latest_sql" "$releases_sql" "$(arrivals_sql $(newest_releases))" |
+        sql --batch --skip-column-names >/dev/null
 }
 ms() { local t0; t0=$(date +%s%N); "$@" >/dev/null; ms_since "$t0"; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }

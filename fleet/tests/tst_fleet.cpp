@@ -146,20 +146,23 @@ private slots:
                 u"almox"_s) +
             row(u"almoxarifado central "_s, u"CAIXA"_s, 2, u"sucesso"_s, {}, {}, true, u"almox"_s) +
             row(u"Almoxarifado Central"_s, u"ESTOQUE"_s, 1, u"sucesso"_s, {}, {}, true, u"filial"_s) +
-            row(u"Almoxarifado Central"_s, u"ESTOQUE"_s, 0, u"sucesso"_s, {}, {}, true, u"vendas"_s));
+            row(u"Almoxarifado Central"_s, u"ESTOQUE"_s, 0, u"sucesso"_s, {}, {}, true, u"vendas"_s) +
+            // Through the shared account, in a name that sorts first: listed after the known sites.
+            row(u"AAA forjada"_s, u"PC"_s, 0, u"erro_script"_s, {}, {}, true, u"vendas"_s));
         const Fleet fleet = load();
-        QCOMPARE(fleet.sites.size(), 4);
+        QCOMPARE(fleet.sites.size(), 5);
         QCOMPARE(fleet.accountCompanies.value(u"almox"_s), u"Almoxarifado Central"_s);
         const QString page = renderFleetPage(fleet, PageOptions{});
         QCOMPARE(listed(page),
-                 (QStringList{u"erro_script Almoxarifado Central"_s, u"sucesso almoxarifado central"_s,
-                              u"sucesso Almoxarifado Central"_s, u"sucesso Almoxarifado Central"_s}));
+                 (QStringList{u"erro_script Almoxarifado Central"_s, u"erro_script AAA forjada"_s,
+                              u"sucesso almoxarifado central"_s, u"sucesso Almoxarifado Central"_s,
+                              u"sucesso Almoxarifado Central"_s}));
         // Only the row of another site's account is flagged: letter case and blanks are no difference.
         QCOMPARE(page.count(u"⚠ a conta é de Filial Norte"_s), 1);
         QCOMPARE(page.count(u"⚠"_s), 1);
         // The shared account: its identities are the sites' word.
         QVERIFY(page.contains(u"id=\"identidades\""_s));
-        QVERIFY(page.contains(u"1 sites relatam por uma conta compartilhada"_s));
+        QVERIFY(page.contains(u"2 sites relatam por uma conta compartilhada"_s));
 
         m_server->execute(u"DELETE FROM execucoes WHERE conta = 'vendas';"_s);
         QVERIFY(!renderFleetPage(load(), PageOptions{}).contains(u"id=\"identidades\""_s));
@@ -197,8 +200,7 @@ private slots:
             read << r.release;
         QCOMPARE(read, (QStringList{u"2027.12"_s, u"2027.13"_s, u"2027.14"_s, u"2027.15"_s}));
         QCOMPARE(fleet.olderReleases, 12);
-        QVERIFY(
-            renderFleetPage(fleet, options).contains(u"… e mais 12 liberações anteriores, não listados"_s));
+        QVERIFY(renderFleetPage(fleet, options).contains(u"… e mais 12 liberações anteriores, não lidas"_s));
     }
 
     void sectionsWorstFirstSilentListed()

@@ -112,9 +112,11 @@ QString reportedPath(const QString& path, const QString& workingFolder)
     QString value = path.trimmed().replace(u'\\', u'/');
     if (value.isEmpty())
         return value;
-    const QString name = QDir::cleanPath(value).section(u'/', -1);
+    // The last name as written: the folder a ".." climbs to is no more the report's than any other.
+    QString name = value.section(u'/', -1, -1, QString::SectionSkipEmpty);
+    name = name == u"." || name == u".." ? u"…"_s : u"…/"_s + name;
     if (hasServerPrefix(value))
-        return u"…/"_s + name;
+        return name;
     if (!value.contains(u'/'))
         return value;
     const QString folder = folderOrCurrent(workingFolder);
@@ -123,7 +125,7 @@ QString reportedPath(const QString& path, const QString& workingFolder)
         return u"."_s;
     if (absolute.startsWith(folder + u'/', Qt::CaseInsensitive))
         return absolute.mid(folder.size() + 1);
-    return u"…/"_s + name;
+    return name;
 }
 
 QString cleanSiteText(const QString& text, const QString& workingFolder)

@@ -576,6 +576,7 @@ private slots:
         QTest::newRow("a server with a port") << work << u"10.0.0.5/3050:/srv/bases/V.FDB"_s << u"…/V.FDB"_s;
         QTest::newRow("UNC") << windows << u"\\\\servidor\\Dados da Empresa\\V.FDB"_s << u"…/V.FDB"_s;
         QTest::newRow("already reported") << work << u"…/V.FDB"_s << u"…/V.FDB"_s;
+        QTest::newRow("climbing out names no folder") << work << u"dados/../../.."_s << u"…"_s;
     }
     void pathsAreRelativeOrTheirLastName()
     {
