@@ -18,7 +18,7 @@ namespace zu::fleet {
 namespace {
 
 // The longest text of each kind the page shows, as the table's columns and the procedures allow.
-constexpr qsizetype kAccountLength = 80;
+constexpr qsizetype kAccountLength = 128;
 constexpr qsizetype kCompanyLength = 120;
 constexpr qsizetype kComputerLength = 64;
 constexpr qsizetype kVersionLength = 40;
@@ -340,8 +340,8 @@ QString siteRow(const Fleet& fleet, const SiteReport& site, bool silent)
 }
 
 const QString kSitesHead =
-    u"<table class=\"sites\"><colgroup><col style=\"width:11%\"><col style=\"width:12%\">"
-    "<col style=\"width:8%\"><col style=\"width:8%\"><col style=\"width:8%\"><col style=\"width:10%\">"
+    u"<table class=\"sites\"><colgroup><col style=\"width:11%\"><col style=\"width:11%\">"
+    "<col style=\"width:9%\"><col style=\"width:8%\"><col style=\"width:8%\"><col style=\"width:10%\">"
     "<col style=\"width:8%\"><col style=\"width:8%\"><col style=\"width:27%\"></colgroup>"
     "<tr><th>Conta</th><th>Empresa</th><th>Computador</th><th>Última execução</th><th>Resultado</th>"
     "<th>Programa</th><th>Liberação</th><th>Atualizador</th><th>Mensagem</th></tr>\n"_s;

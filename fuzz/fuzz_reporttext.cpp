@@ -15,7 +15,8 @@ namespace {
 bool isRooted(const QString& path)
 {
     return path.startsWith(u'/') || path.startsWith(u'\\') ||
-           (path.size() >= 3 && path[0].isLetter() && path[1] == u':' && (path[2] == u'/' || path[2] == u'\\'));
+           (path.size() >= 3 && path[0].isLetter() && path[1] == u':' &&
+            (path[2] == u'/' || path[2] == u'\\'));
 }
 
 } // namespace

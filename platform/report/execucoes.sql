@@ -20,7 +20,7 @@ CREATE TABLE IF NOT EXISTS execucoes (
   script_banco VARCHAR(300) NULL,
   mensagem TEXT NULL,                             -- why: the engine's or the run's own text,
                                                   -- at most 2,000 characters
-  conta VARCHAR(80) NULL,                         -- the calling account: SESSION_USER() before
+  conta VARCHAR(128) NULL,                        -- the calling account: SESSION_USER() before
   origem VARCHAR(255) NULL,                       -- its '@', and the host it called from
   segredo CHAR(64) NULL,                          -- SHA-256 (hex) of the run's own secret
   arquivo_salvo VARCHAR(255) NULL,                -- bloqueado: the saved script's file name
@@ -34,7 +34,7 @@ CREATE TABLE IF NOT EXISTS execucoes (
 -- The company each site's own catalogue account was made for (zeltoupdate-publish --site-account):
 -- the fleet page checks a report's declared company against it.
 CREATE TABLE IF NOT EXISTS contas_sites (
-  conta VARCHAR(80) NOT NULL PRIMARY KEY,         -- the account's user name
+  conta VARCHAR(128) NOT NULL PRIMARY KEY,        -- the account's user name
   empresa VARCHAR(120) NOT NULL,
   criada DATETIME NOT NULL
 ) CHARACTER SET utf8mb4;

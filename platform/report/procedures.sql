@@ -23,8 +23,8 @@ BEGIN
   DECLARE v_computador VARCHAR(64) DEFAULT LEFT(COALESCE(p_computador, ''), 64);
   DECLARE v_sessao VARCHAR(400) DEFAULT SESSION_USER();
   DECLARE v_origem VARCHAR(255) DEFAULT LEFT(SUBSTRING_INDEX(v_sessao, '@', -1), 255);
-  DECLARE v_conta VARCHAR(80)
-      DEFAULT LEFT(v_sessao, CHAR_LENGTH(v_sessao) - CHAR_LENGTH(SUBSTRING_INDEX(v_sessao, '@', -1)) - 1);
+  DECLARE v_conta VARCHAR(128) DEFAULT LEFT(LEFT(v_sessao,
+      CHAR_LENGTH(v_sessao) - CHAR_LENGTH(SUBSTRING_INDEX(v_sessao, '@', -1)) - 1), 128);
   DECLARE v_recentes INT DEFAULT 0;
   DECLARE v_trava VARCHAR(64) DEFAULT CONCAT('execucoes_',
       SHA1(CONCAT_WS(CHAR(31), v_conta, LOWER(v_empresa), LOWER(v_computador))));
@@ -99,8 +99,8 @@ BEGIN
          script_banco = NULLIF(LEFT(p_script_banco, 300), ''),
          mensagem = NULLIF(LEFT(p_mensagem, 2000), '')
    WHERE id = p_id AND fim IS NULL AND segredo = SHA2(p_segredo, 256)
-     AND conta = LEFT(SESSION_USER(), CHAR_LENGTH(SESSION_USER()) -
-                                      CHAR_LENGTH(SUBSTRING_INDEX(SESSION_USER(), '@', -1)) - 1);
+     AND conta = LEFT(LEFT(SESSION_USER(), CHAR_LENGTH(SESSION_USER()) -
+                                           CHAR_LENGTH(SUBSTRING_INDEX(SESSION_USER(), '@', -1)) - 1), 128);
   IF ROW_COUNT() = 0 THEN
     SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'execucao_fim: nenhuma execução aberta com esse id e segredo';
   END IF;
