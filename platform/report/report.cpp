@@ -109,12 +109,12 @@ QString outcomeText(Outcome outcome)
 
 QString reportedPath(const QString& path, const QString& workingFolder)
 {
-    QString value = path.trimmed().replace(u'\\', u'/');
+    QString value = QString(path).replace(u'\\', u'/');
     if (value.isEmpty())
         return value;
     // The last name as written: the folder a ".." climbs to is no more the report's than any other.
     QString name = value.section(u'/', -1, -1, QString::SectionSkipEmpty);
-    name = name == u"." || name == u".." ? u"…"_s : u"…/"_s + name;
+    name = name.isEmpty() || name == u"." || name == u".." ? u"…"_s : u"…/"_s + name;
     if (hasServerPrefix(value))
         return name;
     if (!value.contains(u'/'))
@@ -123,7 +123,9 @@ QString reportedPath(const QString& path, const QString& workingFolder)
     const QString absolute = QDir::cleanPath(isRooted(value) ? value : folder + u'/' + value);
     if (absolute.compare(folder, Qt::CaseInsensitive) == 0)
         return u"."_s;
-    if (absolute.startsWith(folder + u'/', Qt::CaseInsensitive))
+    // A name inside never holds a colon (Windows allows none): one that seems to is no path to show.
+    if (absolute.startsWith(folder + u'/', Qt::CaseInsensitive) &&
+        !absolute.sliced(folder.size()).contains(u':'))
         return absolute.mid(folder.size() + 1);
     return name;
 }
@@ -134,11 +136,11 @@ QString cleanSiteText(const QString& text, const QString& workingFolder)
     const QString masked = log::runLog().masked(text);
     // Drive paths, UNC paths and rooted paths. Between quotes a path runs to the closing quote
     // (engines quote file names); otherwise a folder may hold blanks, as folders do, and the path
-    // ends at the first blank of its last name.
+    // ends at the first blank of its last name, which it must have.
     static const QString root = uR"((?:[A-Za-z]:[\\/]|\\\\[\w.$-]+[\\/]|/(?=[\w.$-])))"_s;
     static const QString part = uR"([^\s'"<>|\\/])"_s;
     static const QRegularExpression path(
-        uR"((?<=["'])%1[^"'\r\n]*(?=["'])|(?<![\w./\\…])%1(?:%2+(?: +%2+)*[\\/])*%2*)"_s.arg(root, part));
+        uR"((?<=["'])%1[^"'\r\n]*(?=["'])|(?<![\w./\\…])%1(?:%2+(?: +%2+)*[\\/])*%2+)"_s.arg(root, part));
     QString out;
     qsizetype from = 0;
     auto matches = path.globalMatch(masked);
