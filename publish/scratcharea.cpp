@@ -30,8 +30,8 @@ std::unique_ptr<QLockFile> lockOf(const QString& folder)
 void clearDeadRuns(const QDir& root)
 {
     QStringList runs;
-    const QFileInfoList entries = root.entryInfoList({runPrefix + u'*'}, QDir::AllEntries | QDir::Hidden |
-                                                                            QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries = root.entryInfoList(
+        {runPrefix + u'*'}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         QString name = entry.fileName();
         if (name.endsWith(lockSuffix))

@@ -54,8 +54,8 @@ struct InvalidKey
     // The value as written, for the report; empty for the scrambled credentials, which are
     // never repeated.
     QString shown;
-    QList<int> lines = {};   // Repeated: the lines (from 1) that give the key
-    QStringList words = {};  // Word: the two words the key accepts
+    QList<int> lines = {};  // Repeated: the lines (from 1) that give the key
+    QStringList words = {}; // Word: the two words the key accepts
     friend bool operator==(const InvalidKey&, const InvalidKey&) = default;
 };
 
@@ -81,8 +81,7 @@ enum class ValueKind {
 // One key of a file and the field of the settings struct S it fills. An absent or empty key
 // leaves the field as S's initialiser has it (a required one is reported as Missing). A Choice
 // fills a bool (true for the second word) or a TlsMode (Required for the second word).
-template <class S>
-struct Key
+template <class S> struct Key
 {
     QLatin1StringView name; // "group/key"
     ValueKind kind;
@@ -109,8 +108,7 @@ public:
     // Fills `into` from the keys of the table, in its order, and gives every unusable value (in
     // the order of the table) followed by every key given more than once in its section, keys of
     // the table or not. Nothing is filled from a file that is Missing, Unreadable or NotText.
-    template <class S>
-    QList<InvalidKey> read(std::span<const Key<S>> keys, S& into) const;
+    template <class S> QList<InvalidKey> read(std::span<const Key<S>> keys, S& into) const;
 
 private:
     // A value converted to what its field holds: text, a number, or the index of a Choice's word.
@@ -126,8 +124,7 @@ private:
     std::unique_ptr<QSettings> m_ini; // null unless the file is text
 };
 
-template <class S>
-QList<InvalidKey> IniFile::read(std::span<const Key<S>> keys, S& into) const
+template <class S> QList<InvalidKey> IniFile::read(std::span<const Key<S>> keys, S& into) const
 {
     QList<InvalidKey> invalid;
     if (!m_ini)

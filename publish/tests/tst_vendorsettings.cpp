@@ -59,18 +59,21 @@ private slots:
             << "[signing]\nsecret_key = keys/zelto,2027.key\n" + required.left(required.indexOf("[signing]"))
             << u"signing/secret_key"_s << u"DIR/keys/zelto,2027.key"_s << QStringList{};
         QTest::newRow("a quoted value with a semicolon")
-            << required + "password_file=\"senha;chave.txt\"\n" << u"signing/password_file"_s
-            << u"DIR/senha;chave.txt"_s << QStringList{};
+            << required + "password_file=\"senha;chave.txt\"\n"
+            << u"signing/password_file"_s << u"DIR/senha;chave.txt"_s << QStringList{};
         QTest::newRow("a value ending in an escaped backslash")
-            << required + "[reference]\nuser=DOMINIO\\\\\n[ftp]\nport=2121\n" << u"reference/user"_s
-            << u"DOMINIO\\"_s << QStringList{};
+            << required + "[reference]\nuser=DOMINIO\\\\\n[ftp]\nport=2121\n"
+            << u"reference/user"_s << u"DOMINIO\\"_s << QStringList{};
         QTest::newRow("a byte-order mark, CR LF ends and comments")
-            << "\xEF\xBB\xBF; publicação\r\n" + QByteArray(required).replace("\n", "\r\n") + "[ftp]\r\nmode=active\r\n"
+            << "\xEF\xBB\xBF; publicação\r\n" + QByteArray(required).replace("\n", "\r\n") +
+                   "[ftp]\r\nmode=active\r\n"
             << u"ftp/mode"_s << u"true"_s << QStringList{};
         QTest::newRow("a key given twice, the second empty")
-            << required + "[signing]\npassword_file=chave.senha\npassword_file=\n" << QString() << QString()
-            << QStringList{u"signing/password_file: a chave aparece mais de uma vez na seção (linhas 12 e 13); "
-                           u"deixe só uma."_s};
+            << required + "[signing]\npassword_file=chave.senha\npassword_file=\n"
+            << QString() << QString()
+            << QStringList{
+                   u"signing/password_file: a chave aparece mais de uma vez na seção (linhas 12 e 13); "
+                   u"deixe só uma."_s};
         QTest::newRow("every missing and bad key at once")
             << "[ftp]\nport=70000\nmode=ativo\ntls=sim\n[catalogue]\nhost=db\nuser=u\npassword_file=p\n"_ba
             << QString() << QString()
@@ -89,7 +92,8 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QStringList, refusal);
         // A file of its own for each row: QSettings keeps what it read of a path.
-        const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-') + u".ini"_s);
+        const QString path =
+            m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-') + u".ini"_s);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
         file.close();
