@@ -25,8 +25,7 @@ QString document(const QString& relative)
     return QString::fromUtf8(file.readAll());
 }
 
-template <class S>
-Keys namesOf(std::span<const zu::settings::Key<S>> table)
+template <class S> Keys namesOf(std::span<const zu::settings::Key<S>> table)
 {
     Keys keys;
     for (const auto& key : table)
@@ -127,7 +126,8 @@ private slots:
                 siteIni = text;
         row("instalacao.md: the settings file", iniKeys(siteIni), siteKeys());
 
-        static const QRegularExpression bullet(u"^- `([a-z]+/[a-z_]+)`:"_s, QRegularExpression::MultilineOption);
+        static const QRegularExpression bullet(u"^- `([a-z]+/[a-z_]+)`:"_s,
+                                               QRegularExpression::MultilineOption);
         Keys bullets;
         for (const QRegularExpressionMatch& m : bullet.globalMatch(section(site, u"### Chave por chave"_s)))
             bullets << m.captured(1);
@@ -136,8 +136,8 @@ private slots:
         // On Windows the unpacker is WinRAR, found through the registry: no path to give.
         Keys packaged = siteKeys();
         packaged.remove(u"unpacker/path"_s);
-        row("the package's zeltoupdate.ini", iniKeys(document(u"tools/windows/package/zeltoupdate.ini"_s), true),
-            packaged);
+        row("the package's zeltoupdate.ini",
+            iniKeys(document(u"tools/windows/package/zeltoupdate.ini"_s), true), packaged);
 
         const QString vendor = document(u"docs/vendor.md"_s);
         Keys vendorIni;
