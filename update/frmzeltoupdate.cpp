@@ -220,8 +220,9 @@ void Tfrmzeltoupdate::FormShow()
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
 
-    m_aguarde = new Taguarde(this, m_operator, m_settings);
-    createRun(m_aguarde->runner());
+    m_runner = std::make_unique<zu::scripts::ScriptRunner>(m_settings);
+    m_aguarde = new Taguarde(this, m_operator, *m_runner);
+    createRun();
 
     for (int i = 0; i < ui->CheckListBox1->count(); ++i) {
         QListWidgetItem* line = ui->CheckListBox1->item(i);
@@ -237,7 +238,7 @@ void Tfrmzeltoupdate::FormShow()
             closeSoon();
             return;
         }
-        zu::scripts::ScriptRunner& runner = m_aguarde->runner();
+        zu::scripts::ScriptRunner& runner = *m_runner;
         try {
             onRunThread([&runner] { runner.catalogue().open(); });
         } catch (const zu::Error&) {
@@ -309,9 +310,9 @@ void Tfrmzeltoupdate::FormClose()
 
 // ---- The update run --------------------------------------------------------------------------
 
-void Tfrmzeltoupdate::createRun(zu::scripts::ScriptRunner& scripts)
+void Tfrmzeltoupdate::createRun()
 {
-    m_run = std::make_shared<zu::update::UpdateRun>(m_runOperator, m_settings, scripts);
+    m_run = std::make_shared<zu::update::UpdateRun>(m_runOperator, m_settings, *m_runner);
     using zu::ftp::FtpClient;
     using zu::update::UpdateRun;
     FtpClient& ftp = m_run->ftp();
@@ -341,11 +342,6 @@ void Tfrmzeltoupdate::createRun(zu::scripts::ScriptRunner& scripts)
             });
     connect(m_run.get(), &UpdateRun::fileSizeKnown, this,
             [this](qint64 size) { BytesToTransfer = static_cast<quint32>(static_cast<quint64>(size)); });
-    // On the run's thread: the waiting window shows what the runner does there.
-    m_run->setScriptStep([aguarde = QPointer<Taguarde>(m_aguarde)](const zu::update::RunRequest& request) {
-        return aguarde ? aguarde->runScripts(request.databases, request.aliasLookup)
-                       : zu::scripts::ScriptsResult{false, true, true};
-    });
     m_worker.start();
 }
 
@@ -440,7 +436,7 @@ void Tfrmzeltoupdate::setLamp(int index, int lamp)
 {
     QTreeWidgetItem* item = ui->TreeView3->topLevelItem(index);
     item->setData(0, LampRole, lamp);
-    item->setIcon(0, zu::update::lampIcon(lamp));
+    item->setIcon(0, m_lamps.icon(lamp));
 }
 
 void Tfrmzeltoupdate::showOutcome(const zu::update::RunResult& result)

@@ -6,6 +6,7 @@
 #include "platform/core/threadoperator.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/system/registry.h"
+#include "update/lamps.h"
 #include "update/updaterun.h"
 
 #include <QDateTime>
@@ -94,7 +95,7 @@ private:
     void closeSoon();
 
     // The run's reports.
-    void createRun(zu::scripts::ScriptRunner& scripts);
+    void createRun();
     void showListing(const QStringList& lines);
     void setLamp(int index, int lamp);
     void showOutcome(const zu::update::RunResult& result);
@@ -108,6 +109,8 @@ private:
     std::unique_ptr<zu::sys::RegistryReader> m_registry;
     std::unique_ptr<Ui::Tfrmzeltoupdate> ui;
     QPointer<TForm1> Form1;
+    // The runner outlives the window that shows it and the run that calls it.
+    std::unique_ptr<zu::scripts::ScriptRunner> m_runner;
     QPointer<Taguarde> m_aguarde;
     std::shared_ptr<zu::update::UpdateRun> m_run;
     QThread m_worker;        // where the run works
@@ -123,6 +126,7 @@ private:
     zu::update::ExecutableState m_executable;
     int m_exitCode = -1; // the end of the process the last run asked for; -1: none
 
+    zu::update::LampIcons m_lamps;
     Clock m_clock = &QDateTime::currentDateTimeUtc;
     double m_lastRate = 0;   // KB/s of the transfer under way
     QDateTime m_lastRefresh; // when the progress texts were last written

@@ -117,7 +117,8 @@ private slots:
         QApplication::setQuitOnLastWindowClosed(false);
         {
             // Creating the window settles the client libraries before a fixture loads one.
-            Taguarde probe(nullptr, testOperator(), {});
+            zu::scripts::ScriptRunner runner({});
+            Taguarde probe(nullptr, testOperator(), runner);
         }
         m_firebird.emplace();
         m_mariadb.emplace();
