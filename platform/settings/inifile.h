@@ -79,8 +79,9 @@ enum class ValueKind {
 };
 
 // One key of a file and the field of the settings struct S it fills. An absent or empty key
-// leaves the field as S's initialiser has it (a required one is reported as Missing). A Choice
-// fills a bool (true for the second word) or a TlsMode (Required for the second word).
+// leaves the field as S's initialiser has it (a required one is reported as Missing), and so does
+// a value that cannot be used, except a scrambled one, which is kept as written beside its
+// report. A Choice fills a bool (true for the second word) or a TlsMode (Required for the second).
 template <class S> struct Key
 {
     QLatin1StringView name; // "group/key"
