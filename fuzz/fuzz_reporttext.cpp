@@ -1,12 +1,14 @@
 // What the vendor's reports and the fleet page make of a site's texts: paths through the one rule,
 // the saved script's file and name read back, and every text as the page shows it. The input is a
 // working folder and a text, split at the first NUL byte (without one: a Windows folder and the text).
-// Links: zu_report zu_scripts zu_fleet zu_text
+// Links: zu_report zu_scriptcore zu_fleet zu_text
 #include "fleet/fleet.h"
 #include "fuzz/fuzzing.h"
 #include "platform/report/report.h"
 #include "platform/text/codepage.h"
 #include "scripts/scriptrules.h"
+
+#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -35,10 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(!isRooted(path));
     FUZZ_CHECK(zu::report::reportedPath(path, folder) == path);
 
-    // A message: within the limit, and cleaning it again changes nothing.
-    const QString cleaned = zu::report::cleanSiteText(text, folder);
-    FUZZ_CHECK(cleaned.size() <= zu::report::MaxMessageLength);
-    FUZZ_CHECK(zu::report::cleanSiteText(cleaned, folder) == cleaned);
+    // A message: within the limit; an absolute path outside the working folder, whatever its folders
+    // are called, leaves nothing of them, bare or quoted, with either separator.
+    FUZZ_CHECK(zu::report::cleanSiteText(text, folder).size() <= zu::report::MaxMessageLength);
+    QStringList folders;
+    for (const QString& word : text.split(QRegularExpression(u"[\\s/\\\\\"']+"_s), Qt::SkipEmptyParts))
+        folders << word;
+    if (!folders.isEmpty() && !folder.contains(u"zzoutro"_s, Qt::CaseInsensitive)) {
+        const QString rooted = u"/zzoutro/"_s + folders.join(u'/');
+        const QString drive = u"D:\\zzoutro\\"_s + folders.join(u'\\');
+        for (const QString& message :
+             {u"erro em "_s + rooted + u" fim"_s, u"erro em \""_s + drive + u"\": fim"_s,
+              u"arquivo '"_s + rooted + u"'"_s, drive + u" não abre"_s})
+            FUZZ_CHECK(!zu::report::cleanSiteText(message, folder).contains(u"zzoutro"_s));
+    }
 
     // A saved file's name: no separator comes back, and its database is the rule's.
     if (!text.contains(u'/') && !text.contains(u'\\')) {

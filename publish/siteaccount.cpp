@@ -6,6 +6,7 @@
 #include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"
 #include "platform/text/codepage.h"
+#include "publish/catalogue.h"
 
 #include <QRandomGenerator>
 
@@ -25,21 +26,6 @@ QString randomPassword()
     for (int i = 0; i < 24; ++i)
         password += symbols[QRandomGenerator::system()->bounded(int(symbols.size()))];
     return password;
-}
-
-void connectAsVendor(db::MySqlConnection& catalogue, const VendorSettings& s)
-{
-    auto& params = catalogue.params();
-    params.lines() = {u"DriverID=MySQL"_s, u"Database=mssistema"_s, u"LoginTimeout=30"_s};
-    params.setValue(u"Server"_s, s.catalogueHost);
-    params.setValue(u"Port"_s, QString::number(s.cataloguePort));
-    params.setValue(u"User_Name"_s, s.catalogueUser);
-    params.setValue(u"Password"_s, QString::fromUtf8(readPasswordFile(s.cataloguePasswordFile)));
-    if (s.catalogueTls) {
-        params.setValue(u"UseSSL"_s, u"True"_s);
-        params.setValue(u"SSL_ca"_s, s.catalogueCaFile);
-    }
-    catalogue.open();
 }
 
 void run(db::MySqlConnection& catalogue, const QString& sql)
@@ -82,8 +68,8 @@ SiteAccount createSiteAccount(const VendorSettings& settings, const SiteAccountR
             account.host));
     const QString quoted = u"'%1'@'%2'"_s.arg(account.user, account.host);
 
-    db::MySqlConnection catalogue;
-    connectAsVendor(catalogue, settings);
+    Catalogue vendor(settings);
+    db::MySqlConnection& catalogue = vendor.connection();
     // Plain CREATE USER: an account of that name that exists already is an error, so nobody's
     // password is ever replaced by this command.
     run(catalogue, u"CREATE USER %1 IDENTIFIED BY '%2'"_s.arg(quoted, account.password));

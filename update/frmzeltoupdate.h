@@ -6,6 +6,7 @@
 #include "platform/core/threadoperator.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/system/registry.h"
+#include "update/listingmodel.h"
 #include "update/updaterun.h"
 
 #include <QDateTime>
@@ -47,6 +48,9 @@ public:
     QString PegaBDEdados2(const QString& base, const QString& par);
     // The same among the connection definitions.
     QString PegaBDEdados(const QString& base, const QString& par);
+    // Where the database of an alias lies: its SERVER NAME (or DATABASE NAME) among the aliases,
+    // else, with connection definitions set, what its definition names; empty when neither knows it.
+    QString aliasLocation(const QString& alias);
 
     // "Atualizar agora": starts the update run on the run's own thread; runFinished() once it is over
     // and its outcome shown.
@@ -70,8 +74,8 @@ public:
     using Clock = std::function<QDateTime()>;
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
-    // TreeView3's items carry their lamp (the state picture's index) under this role.
-    static constexpr int LampRole = Qt::UserRole + 1;
+    // TreeView3's lines carry their lamp (the state picture's index) under this role.
+    static constexpr int LampRole = zu::update::ListingModel::LampRole;
 
     // The run behind "Atualizar agora" (its FTP client) and the waiting window with the script
     // runner; both exist once the preparation has got that far.
@@ -94,8 +98,9 @@ private:
     void closeSoon();
 
     // The run's reports.
-    void createRun(zu::scripts::ScriptRunner& scripts);
+    void createRun();
     void showListing(const QStringList& lines);
+    void fillMemo();
     void setLamp(int index, int lamp);
     void showOutcome(const zu::update::RunResult& result);
     zu::update::RunRequest runRequest();
@@ -108,6 +113,8 @@ private:
     std::unique_ptr<zu::sys::RegistryReader> m_registry;
     std::unique_ptr<Ui::Tfrmzeltoupdate> ui;
     QPointer<TForm1> Form1;
+    // The runner outlives the window that shows it and the run that calls it.
+    std::unique_ptr<zu::scripts::ScriptRunner> m_runner;
     QPointer<Taguarde> m_aguarde;
     std::shared_ptr<zu::update::UpdateRun> m_run;
     QThread m_worker;        // where the run works
@@ -123,6 +130,9 @@ private:
     zu::update::ExecutableState m_executable;
     int m_exitCode = -1; // the end of the process the last run asked for; -1: none
 
+    zu::update::ListingModel m_listing; // TreeView3's lines
+    QStringList m_memoLines;            // the listing's lines Memo3 has still to take
+    qsizetype m_memoFilled = 0;
     Clock m_clock = &QDateTime::currentDateTimeUtc;
     double m_lastRate = 0;   // KB/s of the transfer under way
     QDateTime m_lastRefresh; // when the progress texts were last written

@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -438,24 +439,43 @@ private slots:
         QVERIFY(!m_run->isRunning());
     }
 
-    // A failure that ends the run (no step takes it) still reaches the general handler worded for
-    // the operator, with the server's reply inside.
-    void missingFolderIsWorded()
+    // No product folder on the server (a publication between its two renames): the run ends as a
+    // failed one, nothing fetched, and the operator is told to try again in a moment.
+    void missingFolderIsToldToTryAgain()
     {
         QVERIFY(QDir(servedPath()).removeRecursively());
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Failed);
+        QCOMPARE(
+            testOperator().messages,
+            QStringList{u"A pasta de atualização tarvessimoro não está no servidor neste momento (o "
+                        u"fornecedor pode estar publicando uma versão nova). Nada foi baixado; tente de novo "
+                        u"em alguns instantes."_s});
+        QVERIFY(!m_run->isRunning());
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
+        QVERIFY(partialCopies().isEmpty());
+        QCOMPARE(lastReport(u"resultado"_s), u"falha"_s);
+        QVERIFY(lastReport(u"mensagem"_s).contains(u"não está no servidor neste momento"_s));
+    }
+
+    // A failure that ends the run from inside (here the catalogue loses the table of the FTP
+    // password) reaches the operator through the general handler, and the vendor reads a failed run
+    // with the same words, not one that never ended.
+    void failureThatEndsTheRunIsReported()
+    {
+        m_mariadb->execute(u"RENAME TABLE principal TO principal_fora;"_s);
+        const auto restore =
+            qScopeGuard([this] { m_mariadb->execute(u"RENAME TABLE principal_fora TO principal;"_s); });
+        QString told;
         try {
             m_run->run(request());
-            QFAIL("the run went on without its folder");
+            QFAIL("the run went on without the FTP password");
         } catch (const zu::Error& e) {
-            QVERIFY2(e.message().startsWith(
-                         u"Falha ao abrir a pasta de atualização no servidor: o servidor não "
-                         u"tem o arquivo ou a pasta, ou não permite o acesso. O servidor respondeu: 550"_s),
-                     qPrintable(e.message()));
+            told = e.message();
         }
         QVERIFY(!m_run->isRunning());
-        // The vendor reads a failed run, not one that never ended, with the same words.
         QCOMPARE(lastReport(u"resultado"_s), u"falha"_s);
-        QVERIFY(lastReport(u"mensagem"_s).contains(u"O servidor respondeu: 550"_s));
+        QVERIFY2(told.contains(u"principal"_s), qPrintable(told));
+        QCOMPARE(lastReport(u"mensagem"_s), told);
     }
 
     // A transfer cut at about half leaves its partial copy; the next run asks the server for the
