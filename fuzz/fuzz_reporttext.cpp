@@ -38,10 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(zu::report::reportedPath(path, folder) == path);
 
     // A message: within the limit; an absolute path outside the working folder, whatever its folders
-    // are called, leaves nothing of them, bare or quoted, with either separator.
+    // are called (of the characters a path holds), leaves nothing of them, bare or quoted, with
+    // either separator.
     FUZZ_CHECK(zu::report::cleanSiteText(text, folder).size() <= zu::report::MaxMessageLength);
     QStringList folders;
-    for (const QString& word : text.split(QRegularExpression(u"[\\s/\\\\\"']+"_s), Qt::SkipEmptyParts))
+    for (const QString& word : text.split(QRegularExpression(u"[\\s/\\\\\"'<>|]+"_s), Qt::SkipEmptyParts))
         folders << word;
     if (!folders.isEmpty() && !folder.contains(u"zzoutro"_s, Qt::CaseInsensitive)) {
         const QString rooted = u"/zzoutro/"_s + folders.join(u'/');

@@ -151,7 +151,8 @@ ReportedSavedScript reportedSavedScript(const QString& fileName, const QString& 
     if (!entryPart.isEmpty() && fileNameSafe(runEntry).startsWith(entryPart))
         database = zu::report::reportedPath(entry, workingFolder);
     else
-        database = QStringLiteral("…/") + entryPart.mid(2).section(QLatin1Char('_'), -1);
+        database = zu::report::reportedPath(
+            QStringLiteral("…/") + entryPart.mid(2).section(QLatin1Char('_'), -1), workingFolder);
     return {fileName.left(at + 1) + fileNameSafe(QStringLiteral("M-") + database) + tail, database};
 }
 
