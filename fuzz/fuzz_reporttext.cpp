@@ -44,13 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QStringList folders;
     for (const QString& word : text.split(QRegularExpression(u"[\\s/\\\\\"'<>|]+"_s), Qt::SkipEmptyParts))
         folders << word;
-    if (!folders.isEmpty() && !folder.contains(u"zzoutro"_s, Qt::CaseInsensitive)) {
+    if (!folders.isEmpty()) {
         const QString rooted = u"/zzoutro/"_s + folders.join(u'/');
         const QString drive = u"D:\\zzoutro\\"_s + folders.join(u'\\');
-        for (const QString& message :
-             {u"erro em "_s + rooted + u" fim"_s, u"erro em \""_s + drive + u"\": fim"_s,
-              u"arquivo '"_s + rooted + u"'"_s, drive + u" não abre"_s})
-            FUZZ_CHECK(!zu::report::cleanSiteText(message, folder).contains(u"zzoutro"_s));
+        // Only where the rule itself puts the path outside (a working folder may be "D:" or "/").
+        const bool rootedOutside = zu::report::reportedPath(rooted, folder).startsWith(u"…"_s);
+        const bool driveOutside = zu::report::reportedPath(drive, folder).startsWith(u"…"_s);
+        for (const auto& [outside, message] :
+             {std::pair{rootedOutside, u"erro em "_s + rooted + u" fim"_s},
+              std::pair{driveOutside, u"erro em \""_s + drive + u"\": fim"_s},
+              std::pair{rootedOutside, u"arquivo '"_s + rooted + u"'"_s},
+              std::pair{driveOutside, drive + u" não abre"_s}})
+            FUZZ_CHECK(!outside || !zu::report::cleanSiteText(message, folder).contains(u"zzoutro"_s));
     }
 
     // A saved file's name: no separator comes back, and its database is the rule's.
