@@ -139,6 +139,32 @@ void RunReport::start(const SiteIdentity& site, const QString& updaterVersion, c
     });
 }
 
+void RunReport::resume(qint64 id)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_id == 0 && id > 0)
+        m_id = id;
+}
+
+qint64 RunReport::id() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_id;
+}
+
+void RunReport::setUpdaterAfter(const QString& version)
+{
+    QMutexLocker lock(&m_mutex);
+    m_updaterAfter = version.left(40);
+}
+
+void RunReport::setUpdaterRefused(const QString& version, const QString& reason)
+{
+    QMutexLocker lock(&m_mutex);
+    m_updaterRefused = version.left(40);
+    m_updaterReason = cleanSiteText(reason, m_workingFolder).left(300);
+}
+
 bool RunReport::started() const
 {
     QMutexLocker lock(&m_mutex);
@@ -194,7 +220,8 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
         db::MySqlQuery update(m_catalogue);
         update.setSql(u"UPDATE execucoes SET fim = NOW(), resultado = ?, programa_depois = ?, liberacao = ?,"
                       " arquivos = ?, bytes = ?, milissegundos = ?, bancos = ?, script_versao = ?,"
-                      " script_banco = ?, mensagem = ? WHERE id = ?"_s);
+                      " script_banco = ?, mensagem = ?, atualizador_depois = ?, atualizador_recusado = ?,"
+                      " atualizador_motivo = ? WHERE id = ?"_s);
         update.bindText(0, outcomeText(outcome));
         bindOptionalText(update, 1, programAfter.left(80));
         bindOptionalText(update, 2, m_release);
@@ -205,7 +232,10 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
         bindOptionalText(update, 7, m_scriptVersion);
         bindOptionalText(update, 8, m_scriptDatabase);
         bindOptionalText(update, 9, m_message);
-        update.bindInteger(10, m_id);
+        bindOptionalText(update, 10, m_updaterAfter);
+        bindOptionalText(update, 11, m_updaterRefused);
+        bindOptionalText(update, 12, m_updaterReason);
+        update.bindInteger(13, m_id);
         update.exec();
     });
 }

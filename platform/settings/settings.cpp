@@ -284,6 +284,7 @@ DeploymentSettings loadDeploymentSettings(const QString& path)
         else
             result.trustPublicKey = key;
     }
+    seconds("updater/start_timeout", result.updaterStartTimeout);
 
     result.invalid.append(repeatedKeys(lines));
     return result;

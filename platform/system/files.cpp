@@ -59,6 +59,16 @@ void replaceFile(const QString& from, const QString& to)
         throwSystemError(to, static_cast<long>(GetLastError()));
 }
 
+void setAside(const QString& path, const QString& aside)
+{
+    const std::wstring source = QString(path).replace(u'/', u'\\').toStdWString();
+    const std::wstring target = QString(aside).replace(u'/', u'\\').toStdWString();
+    // A running program cannot be the target of a replacement, but it can be renamed.
+    DeleteFileW(target.c_str());
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+        throwSystemError(path, static_cast<long>(GetLastError()));
+}
+
 #else
 
 QString windowsDirectory()
@@ -70,6 +80,23 @@ void replaceFile(const QString& from, const QString& to)
 {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         throwSystemError(to, errno);
+}
+
+void setAside(const QString& path, const QString& aside)
+{
+    const QByteArray source = QFile::encodeName(path);
+    const QByteArray target = QFile::encodeName(aside);
+    if (::unlink(target.constData()) != 0 && errno != ENOENT)
+        throwSystemError(aside, errno);
+    // A second name: the file keeps its own until the new one replaces it in one rename.
+    if (::link(source.constData(), target.constData()) == 0)
+        return;
+    const int linkError = errno;
+    // File systems without hard links: a plain rename.
+    if (linkError != EPERM && linkError != EXDEV && linkError != ENOTSUP)
+        throwSystemError(path, linkError);
+    if (std::rename(source.constData(), target.constData()) != 0)
+        throwSystemError(path, errno);
 }
 
 #endif
