@@ -7,6 +7,7 @@
 #include "platform/trust/minisign_sign.h"
 #include "platform/trust/release.h"
 #include "platform/trust/sha256sums.h"
+#include "publish/updaterpackage.h"
 
 #include <QDir>
 #include <QFile>
@@ -171,6 +172,9 @@ PublishOutcome Publisher::publish(const PublishRequest& request)
             throw Error(QStringLiteral("Não há versão anterior assinada (%1) no servidor").arg(previous));
         const trust::Sha256Sums sums = trust::Sha256Sums::parse(*before.sums);
         for (const QString& name : sums.names()) {
+            // The updater's package goes back to no site: an updater is never replaced by an older one.
+            if (name.contains(u'/'))
+                continue;
             const QString local = withdrawn.filePath(name);
             ftp.download(previous + u'/' + name, local);
             const trust::Verdict verdict = sums.check(name, local);
@@ -192,6 +196,15 @@ PublishOutcome Publisher::publish(const PublishRequest& request)
     }
     if (!problems.isEmpty())
         refuse(problems);
+    QTemporaryDir packageScratch;
+    QString updaterVersion;
+    if (!request.updaterPackage.isEmpty()) {
+        step(QStringLiteral("Conferindo o pacote do atualizador %1").arg(request.updaterPackage));
+        const UpdaterPackage package = readUpdaterPackage(request.updaterPackage, packageScratch.path(), sys::findUnar());
+        files += package.files;
+        updaterVersion = package.version;
+        note(QStringLiteral("    versão %1 do atualizador, %2 arquivos").arg(updaterVersion).arg(package.files.size()));
+    }
     if (!request.referenceDatabase.isEmpty()) {
         step(QStringLiteral("Executando os scripts pendentes numa cópia de %1")
                  .arg(request.referenceDatabase));
@@ -258,9 +271,11 @@ PublishOutcome Publisher::publish(const PublishRequest& request)
     if (!problems.isEmpty())
         refuse(problems);
 
-    const QByteArray comment = QStringLiteral("release=%1 date=%2")
-                                   .arg(request.release, request.date.toString(Qt::ISODate))
-                                   .toUtf8();
+    QByteArray comment = QStringLiteral("release=%1 date=%2")
+                             .arg(request.release, request.date.toString(Qt::ISODate))
+                             .toUtf8();
+    if (!updaterVersion.isEmpty())
+        comment += " updater=" + updaterVersion.toUtf8();
     step(QStringLiteral("Assinando SHA256SUMS (%1 arquivos): %2")
              .arg(files.size())
              .arg(QString::fromUtf8(comment)));
@@ -340,6 +355,19 @@ PublishOutcome Publisher::publish(const PublishRequest& request)
         else
             held = ftp.names(staging);
         step(QStringLiteral("Enviando para %1").arg(staging));
+        // The updater's package keeps its folders, under the product folder's zeltoupdate/.
+        QStringList folders;
+        for (const ReleaseFile& f : std::as_const(files))
+            for (qsizetype slash = f.name.indexOf(u'/'); slash >= 0; slash = f.name.indexOf(u'/', slash + 1))
+                if (!folders.contains(f.name.left(slash)))
+                    folders << f.name.left(slash);
+        for (const QString& folder : std::as_const(folders)) {
+            try {
+                ftp.makeFolder(staging + u'/' + folder);
+            } catch (const Error&) {
+                // Made by an interrupted run of this release; an upload into it says otherwise.
+            }
+        }
         // The list first: it names the release the folder holds, for a later run.
         for (const ReleaseFile& f : signatureFiles + files) {
             if (held.contains(f.name) && f.name != signatureName &&
@@ -353,7 +381,7 @@ PublishOutcome Publisher::publish(const PublishRequest& request)
         step(QStringLiteral("Conferindo os tamanhos em %1").arg(staging));
         QStringList expected;
         for (const ReleaseFile& f : signatureFiles + files) {
-            expected << f.name;
+            expected << f.name.section(u'/', 0, 0);
             const std::optional<qint64> size = ftp.size(staging + u'/' + f.name);
             if (size != f.size)
                 throw Error(QStringLiteral("%1/%2 tem %3 bytes no servidor, e não %4")

@@ -25,6 +25,8 @@ struct PublishRequest
     // Publishes the files of the release before the current one (the server's previous folder)
     // again, under `release`.
     bool withdraw = false;
+    // The updater's own package to publish with the release (publish/updaterpackage.h); empty: none.
+    QString updaterPackage = {};
     QDate date = QDate::currentDate();
 };
 

@@ -217,11 +217,15 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
     if (!ensureOpen())
         return;
     attempt(u"fim"_s, [&] {
+        // The columns of the updater's own replacement only when the run has something for them: a
+        // catalogue whose table is older than them still takes every other run's end.
+        const bool updater = !m_updaterAfter.isEmpty() || !m_updaterRefused.isEmpty();
         db::MySqlQuery update(m_catalogue);
         update.setSql(u"UPDATE execucoes SET fim = NOW(), resultado = ?, programa_depois = ?, liberacao = ?,"
                       " arquivos = ?, bytes = ?, milissegundos = ?, bancos = ?, script_versao = ?,"
-                      " script_banco = ?, mensagem = ?, atualizador_depois = ?, atualizador_recusado = ?,"
-                      " atualizador_motivo = ? WHERE id = ?"_s);
+                      " script_banco = ?, mensagem = ?%1 WHERE id = ?"_s.arg(
+                          updater ? u", atualizador_depois = ?, atualizador_recusado = ?, atualizador_motivo = ?"_s
+                                  : QString()));
         update.bindText(0, outcomeText(outcome));
         bindOptionalText(update, 1, programAfter.left(80));
         bindOptionalText(update, 2, m_release);
@@ -232,10 +236,13 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
         bindOptionalText(update, 7, m_scriptVersion);
         bindOptionalText(update, 8, m_scriptDatabase);
         bindOptionalText(update, 9, m_message);
-        bindOptionalText(update, 10, m_updaterAfter);
-        bindOptionalText(update, 11, m_updaterRefused);
-        bindOptionalText(update, 12, m_updaterReason);
-        update.bindInteger(13, m_id);
+        int next = 10;
+        if (updater) {
+            bindOptionalText(update, next++, m_updaterAfter);
+            bindOptionalText(update, next++, m_updaterRefused);
+            bindOptionalText(update, next++, m_updaterReason);
+        }
+        update.bindInteger(next, m_id);
         update.exec();
     });
 }
