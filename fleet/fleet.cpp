@@ -351,8 +351,8 @@ QString renderFleetPage(const Fleet& fleet, const PageOptions& options)
     html += u"<div class=\"cols\"><div><h2>Programas em uso</h2>\n"_s +
             countTable(u"Programa (versão ou SHA-256)"_s, programs) +
             u"</div><div><h2>Liberações em uso</h2>\n"_s + countTable(u"Liberação"_s, releases) +
-            u"</div><div><h2>Atualizadores em uso</h2>\n"_s + countTable(u"Versão do atualizador"_s, updaters) +
-            u"</div></div>\n"_s;
+            u"</div><div><h2>Atualizadores em uso</h2>\n"_s +
+            countTable(u"Versão do atualizador"_s, updaters) + u"</div></div>\n"_s;
 
     html += u"<h2>Sites sem contato há mais de %1 dias</h2>\n"_s.arg(options.silentDays);
     if (quiet.isEmpty()) {
@@ -379,7 +379,8 @@ QString renderFleetPage(const Fleet& fleet, const PageOptions& options)
         message += s.message;
         if (s.outcome == u"interrompido" && !s.ended.isValid())
             message = u"(a execução não chegou ao fim)"_s;
-        QString updater = s.updaterAfter.isEmpty() ? s.updaterVersion : s.updaterVersion + u" → "_s + s.updaterAfter;
+        QString updater =
+            s.updaterAfter.isEmpty() ? s.updaterVersion : s.updaterVersion + u" → "_s + s.updaterAfter;
         if (!s.updaterRefused.isEmpty())
             updater += u" (%1 não instalado: %2)"_s.arg(s.updaterRefused, s.updaterReason);
         // One pass of arg() with every value: a "%1" inside a site's text is text, never a slot.

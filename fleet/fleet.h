@@ -19,7 +19,7 @@ struct SiteReport
     QString company;
     QString computer;
     QDateTime started;
-    QDateTime ended; // invalid: the run never ended
+    QDateTime ended;        // invalid: the run never ended
     QString updaterVersion; // the updater that started the run
     QString updaterAfter;   // the updater that replaced it during the run; empty when none did
     QString updaterRefused; // a newer updater the run did not take, with why

@@ -200,10 +200,13 @@ PublishOutcome Publisher::publish(const PublishRequest& request)
     QString updaterVersion;
     if (!request.updaterPackage.isEmpty()) {
         step(QStringLiteral("Conferindo o pacote do atualizador %1").arg(request.updaterPackage));
-        const UpdaterPackage package = readUpdaterPackage(request.updaterPackage, packageScratch.path(), sys::findUnar());
+        const UpdaterPackage package =
+            readUpdaterPackage(request.updaterPackage, packageScratch.path(), sys::findUnar());
         files += package.files;
         updaterVersion = package.version;
-        note(QStringLiteral("    versão %1 do atualizador, %2 arquivos").arg(updaterVersion).arg(package.files.size()));
+        note(QStringLiteral("    versão %1 do atualizador, %2 arquivos")
+                 .arg(updaterVersion)
+                 .arg(package.files.size()));
     }
     if (!request.referenceDatabase.isEmpty()) {
         step(QStringLiteral("Executando os scripts pendentes numa cópia de %1")

@@ -25,10 +25,13 @@ const QString settingsName = u"zeltoupdate.ini"_s;
 QString unpackZip(const QString& zip, const QString& scratch, const QString& unar)
 {
     if (unar.isEmpty())
-        throw Error(u"Pacote do atualizador %1: o programa unar não foi encontrado (apt-get install unar)"_s.arg(zip));
+        throw Error(
+            u"Pacote do atualizador %1: o programa unar não foi encontrado (apt-get install unar)"_s.arg(
+                zip));
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(unar, {u"-q"_s, u"-f"_s, u"-D"_s, u"-o"_s, scratch, u"--"_s, QFileInfo(zip).absoluteFilePath()});
+    process.start(unar,
+                  {u"-q"_s, u"-f"_s, u"-D"_s, u"-o"_s, scratch, u"--"_s, QFileInfo(zip).absoluteFilePath()});
     if (!process.waitForFinished(300'000) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0) {
         process.kill();
@@ -44,7 +47,8 @@ QString unpackZip(const QString& zip, const QString& scratch, const QString& una
 
 bool isAscii(const QString& name)
 {
-    return std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 127; });
+    return std::all_of(name.begin(), name.end(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 127; });
 }
 
 } // namespace

@@ -63,11 +63,13 @@ bool isPackageName(const QString& name)
 bool isReservedName(const QString& name)
 {
     const QString top = name.section(u'/', 0, 0);
-    for (const char* reserved : {UpdaterJournal::fileName, UpdaterJournal::stagingName, UpdaterJournal::asideName,
-                                 UpdaterJournal::discardName, RefusedUpdaters::fileName, "zeltoupdate.log"})
+    for (const char* reserved :
+         {UpdaterJournal::fileName, UpdaterJournal::stagingName, UpdaterJournal::asideName,
+          UpdaterJournal::discardName, RefusedUpdaters::fileName, "zeltoupdate.log"})
         if (top.compare(QLatin1StringView(reserved), Qt::CaseInsensitive) == 0)
             return true;
-    return top.startsWith(u"zeltoupdate.ini"_s, Qt::CaseInsensitive) || top.endsWith(u".zutmp"_s, Qt::CaseInsensitive);
+    return top.startsWith(u"zeltoupdate.ini"_s, Qt::CaseInsensitive) ||
+           top.endsWith(u".zutmp"_s, Qt::CaseInsensitive);
 }
 
 QByteArray digestOf(const QString& token)
@@ -215,8 +217,8 @@ UpdaterJournal::State UpdaterJournal::read() const
 
 void UpdaterJournal::write(const State& state) const
 {
-    QString text = u"etapa=%1\nde=%2\npara=%3\nrelatorio=%4\n"_s.arg(stageName(state.stage), state.from, state.to,
-                                                                      QString::number(state.report));
+    QString text = u"etapa=%1\nde=%2\npara=%3\nrelatorio=%4\n"_s.arg(stageName(state.stage), state.from,
+                                                                     state.to, QString::number(state.report));
     for (const QString& name : state.files)
         text += u"arquivo="_s + name + u'\n';
     for (const QString& name : state.added)
@@ -236,7 +238,8 @@ void UpdaterJournal::clear() const
 
 // ---- The versions refused ---------------------------------------------------------------------
 
-RefusedUpdaters::RefusedUpdaters(QString folder) : m_path(withSlash(std::move(folder)) + QLatin1StringView(fileName))
+RefusedUpdaters::RefusedUpdaters(QString folder)
+    : m_path(withSlash(std::move(folder)) + QLatin1StringView(fileName))
 {
 }
 
@@ -290,7 +293,8 @@ SelfUpdate::Outcome SelfUpdate::run(const zu::trust::ReleaseInfo& release, const
     auto& log = zu::log::runLog();
     const QString offered = release.updater;
     const QString own = m_installation.version;
-    if (offered.isEmpty() || !zu::trust::isReleaseNumber(own) || zu::trust::compareReleases(offered, own) == 0)
+    if (offered.isEmpty() || !zu::trust::isReleaseNumber(own) ||
+        zu::trust::compareReleases(offered, own) == 0)
         return {Result::NotOffered, offered, {}};
     if (zu::trust::compareReleases(offered, own) < 0)
         return refuse(offered, u"a versão oferecida é mais antiga que a instalada (%1)"_s.arg(own));
@@ -311,12 +315,15 @@ SelfUpdate::Outcome SelfUpdate::run(const zu::trust::ReleaseInfo& release, const
             return refuse(offered, u"o pacote traz um nome que não pode instalar: %1"_s.arg(listed));
         const QString target = QFileInfo(folder + name).absoluteFilePath();
         for (const QString& kept : std::as_const(m_installation.keep))
-            if (!kept.isEmpty() && QFileInfo(kept).absoluteFilePath().compare(target, Qt::CaseInsensitive) == 0)
-                return refuse(offered, u"o pacote traz um arquivo da instalação do cliente: %1"_s.arg(listed));
+            if (!kept.isEmpty() &&
+                QFileInfo(kept).absoluteFilePath().compare(target, Qt::CaseInsensitive) == 0)
+                return refuse(offered,
+                              u"o pacote traz um arquivo da instalação do cliente: %1"_s.arg(listed));
         files << name;
     }
     if (!files.contains(program.fileName()))
-        return refuse(offered, u"a lista assinada não traz o programa %1 do atualizador"_s.arg(program.fileName()));
+        return refuse(offered,
+                      u"a lista assinada não traz o programa %1 do atualizador"_s.arg(program.fileName()));
     log.write(u"Atualizador %1 oferecido (instalado: %2), %3 arquivos"_s.arg(offered, own).arg(files.size()));
 
     // The folder must take the package before anything of it is fetched.
@@ -330,8 +337,8 @@ SelfUpdate::Outcome SelfUpdate::run(const zu::trust::ReleaseInfo& release, const
             const QString why = probe.errorString();
             tidy(journal);
             const QString reason =
-                u"a pasta do atualizador %1 não pode ser gravada (%2): o atualizador continua na versão %3"_s.arg(
-                    QDir::toNativeSeparators(program.absolutePath()), why, own);
+                u"a pasta do atualizador %1 não pode ser gravada (%2): o atualizador continua na versão %3"_s
+                    .arg(QDir::toNativeSeparators(program.absolutePath()), why, own);
             log.error(reason);
             return {Result::Kept, offered, reason};
         }
@@ -474,7 +481,8 @@ SelfUpdate::Outcome SelfUpdate::run(const zu::trust::ReleaseInfo& release, const
 
 // Starts the new updater in this working folder and waits for it to confirm its start; false with
 // the reason when it ends first, stays silent past the limit, or the run is stopped (no reason).
-bool SelfUpdate::startAndWait(const QString& offered, const QString& token, QString& failure, const Status& status)
+bool SelfUpdate::startAndWait(const QString& offered, const QString& token, QString& failure,
+                              const Status& status)
 {
     auto& log = zu::log::runLog();
     const UpdaterJournal journal(QFileInfo(m_installation.program).absolutePath());
@@ -536,8 +544,8 @@ UpdaterStart beginUpdaterStart(const QString& program, const QString& version, c
         return start;
     }
     const UpdaterJournal::State state = journal.read();
-    log.write(u"Troca do atualizador encontrada (etapa %1, da versão %2 para a %3)"_s.arg(stageName(state.stage),
-                                                                                          state.from, state.to));
+    log.write(u"Troca do atualizador encontrada (etapa %1, da versão %2 para a %3)"_s.arg(
+        stageName(state.stage), state.from, state.to));
     const bool isNew = zu::trust::isReleaseNumber(version) && zu::trust::isReleaseNumber(state.to) &&
                        zu::trust::compareReleases(version, state.to) == 0;
     try {
@@ -554,8 +562,9 @@ UpdaterStart beginUpdaterStart(const QString& program, const QString& version, c
         case UpdaterJournal::Stage::Started:
             if (!token.isEmpty() && !state.tokenDigest.isEmpty() && digestOf(token) == state.tokenDigest) {
                 if (!isNew) {
-                    log.error(u"Este atualizador (versão %1) não é a versão %2 anunciada: não confirma o início"_s
-                                  .arg(version, state.to));
+                    log.error(
+                        u"Este atualizador (versão %1) não é a versão %2 anunciada: não confirma o início"_s
+                            .arg(version, state.to));
                     start.exitCode = 3;
                     return start;
                 }

@@ -45,13 +45,13 @@ public:
     struct State
     {
         Stage stage = Stage::None;
-        QString from;          // the version replaced
-        QString to;            // the version that replaces it
-        QStringList files;     // the installation's files being replaced, relative, "/"-separated
-        QStringList added;     // those of them that did not exist before
+        QString from;           // the version replaced
+        QString to;             // the version that replaces it
+        QStringList files;      // the installation's files being replaced, relative, "/"-separated
+        QStringList added;      // those of them that did not exist before
         QByteArray tokenDigest; // SHA-256 of the token the new updater was started with
-        qint64 report = 0;     // the run's report row, which the new updater completes
-        QString confirmed;     // the version that confirmed its start
+        qint64 report = 0;      // the run's report row, which the new updater completes
+        QString confirmed;      // the version that confirmed its start
     };
 
     // `folder`: the updater's folder.
@@ -101,10 +101,10 @@ private:
 // The running updater, as its replacement needs to know it.
 struct UpdaterInstallation
 {
-    QString program;        // the running updater's executable, absolute
-    QString version;        // its version
-    QStringList keep;       // files of the site that no package may replace (the settings file...)
-    int startTimeout = 60;  // seconds the new updater has to confirm its start; 0: no limit
+    QString program;       // the running updater's executable, absolute
+    QString version;       // its version
+    QStringList keep;      // files of the site that no package may replace (the settings file...)
+    int startTimeout = 60; // seconds the new updater has to confirm its start; 0: no limit
 };
 
 class SelfUpdate

@@ -221,11 +221,12 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
         // catalogue whose table is older than them still takes every other run's end.
         const bool updater = !m_updaterAfter.isEmpty() || !m_updaterRefused.isEmpty();
         db::MySqlQuery update(m_catalogue);
-        update.setSql(u"UPDATE execucoes SET fim = NOW(), resultado = ?, programa_depois = ?, liberacao = ?,"
-                      " arquivos = ?, bytes = ?, milissegundos = ?, bancos = ?, script_versao = ?,"
-                      " script_banco = ?, mensagem = ?%1 WHERE id = ?"_s.arg(
-                          updater ? u", atualizador_depois = ?, atualizador_recusado = ?, atualizador_motivo = ?"_s
-                                  : QString()));
+        update.setSql(
+            u"UPDATE execucoes SET fim = NOW(), resultado = ?, programa_depois = ?, liberacao = ?,"
+            " arquivos = ?, bytes = ?, milissegundos = ?, bancos = ?, script_versao = ?,"
+            " script_banco = ?, mensagem = ?%1 WHERE id = ?"_s.arg(
+                updater ? u", atualizador_depois = ?, atualizador_recusado = ?, atualizador_motivo = ?"_s
+                        : QString()));
         update.bindText(0, outcomeText(outcome));
         bindOptionalText(update, 1, programAfter.left(80));
         bindOptionalText(update, 2, m_release);
