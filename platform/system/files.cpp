@@ -64,8 +64,7 @@ void setAside(const QString& path, const QString& aside)
     const std::wstring source = QString(path).replace(u'/', u'\\').toStdWString();
     const std::wstring target = QString(aside).replace(u'/', u'\\').toStdWString();
     // A running program cannot be the target of a replacement, but it can be renamed.
-    DeleteFileW(target.c_str());
-    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throwSystemError(path, static_cast<long>(GetLastError()));
 }
 
@@ -86,11 +85,17 @@ void setAside(const QString& path, const QString& aside)
 {
     const QByteArray source = QFile::encodeName(path);
     const QByteArray target = QFile::encodeName(aside);
-    if (::unlink(target.constData()) != 0 && errno != ENOENT)
-        throwSystemError(aside, errno);
-    // A second name: the file keeps its own until the new one replaces it in one rename.
-    if (::link(source.constData(), target.constData()) == 0)
-        return;
+    const QByteArray temporary = target + ".zutmp";
+    ::unlink(temporary.constData());
+    // A second name, which then takes the aside name in one rename: the file keeps its own name
+    // until the new one replaces it, and an earlier `aside` stays until this one is there.
+    if (::link(source.constData(), temporary.constData()) == 0) {
+        if (std::rename(temporary.constData(), target.constData()) == 0)
+            return;
+        const int renameError = errno;
+        ::unlink(temporary.constData());
+        throwSystemError(aside, renameError);
+    }
     const int linkError = errno;
     // File systems without hard links: a plain rename.
     if (linkError != EPERM && linkError != EXDEV && linkError != ENOTSUP)

@@ -61,6 +61,37 @@ private slots:
         QVERIFY(!QFile::exists(from));
     }
 
+    // A file set aside and then replaced: the old bytes under the aside name, the new ones in place,
+    // even while the old file is held open (a running program's is), and the name is never missing
+    // here (the aside name is a second link until the replacement).
+    void setAsideThenReplace()
+    {
+        QTemporaryDir dir;
+        const QString installed = dir.filePath(QStringLiteral("zeltoupdate"));
+        const QString aside = dir.filePath(QStringLiteral("anterior/zeltoupdate"));
+        const QString staged = dir.filePath(QStringLiteral("nova"));
+        QVERIFY(writeFile(installed, "old program"));
+        QVERIFY(writeFile(staged, "new program"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("anterior"))));
+        QVERIFY(writeFile(aside, "an older one"));
+        QFile held(installed);
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        setAside(installed, aside);
+#ifndef _WIN32
+        QCOMPARE(readFile(installed), QByteArray("old program"));
+#endif
+        replaceFile(staged, installed);
+        QCOMPARE(readFile(installed), QByteArray("new program"));
+        QCOMPARE(readFile(aside), QByteArray("old program"));
+        QCOMPARE(held.readAll(), QByteArray("old program"));
+        try {
+            setAside(dir.filePath(QStringLiteral("missing")), aside);
+            QFAIL("a missing file was set aside");
+        } catch (const zu::Error&) {
+        }
+        QCOMPARE(readFile(aside), QByteArray("old program"));
+    }
+
     void replaceFileFailsAndKeepsBothFiles()
     {
         QTemporaryDir dir;
