@@ -64,7 +64,8 @@ struct HalfReplaced
         put(folder + u"/zeltoupdate.ini"_s, "settings");
         state.from = u"1.0"_s;
         state.to = u"2.0"_s;
-        state.files = QStringList{u"Qt6Core.dll"_s, u"LEIAME.txt"_s, u"platforms/qnew.dll"_s, u"zeltoupdate.exe"_s};
+        state.files =
+            QStringList{u"Qt6Core.dll"_s, u"LEIAME.txt"_s, u"platforms/qnew.dll"_s, u"zeltoupdate.exe"_s};
         state.added = QStringList{u"platforms/qnew.dll"_s};
         state.report = 42;
     }
@@ -122,10 +123,10 @@ private slots:
         QTest::addColumn<QByteArray>("program");
         QTest::addColumn<QByteArray>("library");
         QTest::addColumn<bool>("plugin");
-        QTest::newRow("the old one starts") << u"1.0"_s << QByteArray("old program") << QByteArray("old library")
-                                            << false;
-        QTest::newRow("the new one starts") << u"2.0"_s << QByteArray("new program") << QByteArray("new library")
-                                            << true;
+        QTest::newRow("the old one starts")
+            << u"1.0"_s << QByteArray("old program") << QByteArray("old library") << false;
+        QTest::newRow("the new one starts")
+            << u"2.0"_s << QByteArray("new program") << QByteArray("new library") << true;
     }
     void cutWhileReplacing()
     {
@@ -163,7 +164,8 @@ private slots:
         QTest::addColumn<QByteArray>("program"); // in place afterwards
         QTest::newRow("with its token") << u"ficha"_s << u"2.0"_s << true << -1 << QByteArray("new program");
         QTest::newRow("by the operator") << QString() << u"2.0"_s << false << -1 << QByteArray("old program");
-        QTest::newRow("with another token") << u"outra"_s << u"2.0"_s << false << -1 << QByteArray("old program");
+        QTest::newRow("with another token")
+            << u"outra"_s << u"2.0"_s << false << -1 << QByteArray("old program");
         QTest::newRow("with its token, but another version")
             << u"ficha"_s << u"2.1"_s << false << 3 << QByteArray("new program");
     }
@@ -213,7 +215,8 @@ private slots:
         QTest::addColumn<int>("result");
         using R = zu::update::SelfUpdate::Result;
         const QStringList whole{u"zeltoupdate.exe"_s, u"Qt6Core.dll"_s, u"platforms/qwindows.dll"_s};
-        QTest::newRow("the same version") << QString() << u"1.0"_s << whole << QString() << int(R::NotOffered);
+        QTest::newRow("the same version")
+            << QString() << u"1.0"_s << whole << QString() << int(R::NotOffered);
         QTest::newRow("an older version") << QString() << u"0.9.9"_s << whole << QString() << int(R::Refused);
         QTest::newRow("refused before") << QString() << u"2.0"_s << whole << u"2.0"_s << int(R::Refused);
         QTest::newRow("refused before, written otherwise")
@@ -221,9 +224,11 @@ private slots:
         QTest::newRow("without the program")
             << QString() << u"2.0"_s << QStringList{u"Qt6Core.dll"_s} << QString() << int(R::Refused);
         QTest::newRow("with the site's settings file")
-            << QString() << u"2.0"_s << (whole + QStringList{u"zeltoupdate.ini"_s}) << QString() << int(R::Refused);
+            << QString() << u"2.0"_s << (whole + QStringList{u"zeltoupdate.ini"_s}) << QString()
+            << int(R::Refused);
         QTest::newRow("with a name above the folder")
-            << QString() << u"2.0"_s << (whole + QStringList{u"../Vostrane.exe"_s}) << QString() << int(R::Refused);
+            << QString() << u"2.0"_s << (whole + QStringList{u"../Vostrane.exe"_s}) << QString()
+            << int(R::Refused);
         QTest::newRow("a folder that cannot be written")
             << u"/proc/zeltoupdate-teste"_s << u"2.0"_s << whole << QString() << int(R::Kept);
     }
