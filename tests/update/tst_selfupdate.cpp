@@ -1,10 +1,10 @@
 // The updater's replacement of itself without the network: what a record planted or left by a cut
 // makes the next start do, and the packages refused before anything is fetched. The whole road,
 // with the FTP server and both real updaters, is tests/e2e/selfupdate.sh.
-#include "platform/core/operator.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/trust/release.h"
 #include "platform/trust/sha256sums.h"
+#include "tests/support/scriptedoperator.h"
 #include "update/selfupdate.h"
 
 #include <QCryptographicHash>
@@ -17,16 +17,6 @@ using namespace Qt::Literals::StringLiterals;
 using zu::update::UpdaterJournal;
 
 namespace {
-
-class PlainOperator final : public zu::Operator
-{
-public:
-    void showMessage(const QString&) override {}
-    void showInformation(const QString&) override {}
-    void openAddress(const QString&) override {}
-    void sleep(int) override {}
-    void exitProcess(int) override {}
-};
 
 void put(const QString& path, const QByteArray& bytes)
 {
@@ -252,7 +242,7 @@ private slots:
         release.release = u"7"_s;
         release.updater = offered;
 
-        PlainOperator op;
+        ScriptedOperator op;
         zu::ftp::FtpClient ftp; // never connected: nothing may be fetched
         zu::update::SelfUpdate self(op, ftp, {folder + u"/zeltoupdate.exe"_s, u"1.0"_s, {}, 60}, {});
         const zu::update::SelfUpdate::Outcome outcome =
