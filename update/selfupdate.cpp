@@ -72,6 +72,11 @@ bool isReservedName(const QString& name)
            top.endsWith(u".zutmp"_s, Qt::CaseInsensitive);
 }
 
+bool isHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
 QByteArray digestOf(const QString& token)
 {
     return QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256);
@@ -199,7 +204,8 @@ UpdaterJournal::State UpdaterJournal::read() const
             state.files << value;
         else if (key == u"novo"_s)
             state.added << value;
-        else if (key == u"ficha"_s && value.size() == 64)
+        else if (key == u"ficha"_s && value.size() == 64 &&
+                 std::all_of(value.begin(), value.end(), [](QChar c) { return isHexDigit(c); }))
             state.tokenDigest = QByteArray::fromHex(value.toLatin1());
         else if (key == u"relatorio"_s)
             state.report = value.toLongLong();
@@ -210,8 +216,8 @@ UpdaterJournal::State UpdaterJournal::read() const
         return std::all_of(names.begin(), names.end(),
                            [](const QString& name) { return isPackageName(name) && !isReservedName(name); });
     };
-    const bool sound = zu::trust::isReleaseNumber(state.from) && zu::trust::isReleaseNumber(state.to) &&
-                       plain(state.files) && plain(state.added);
+    const bool sound = state.stage != Stage::None && zu::trust::isReleaseNumber(state.from) &&
+                       zu::trust::isReleaseNumber(state.to) && plain(state.files) && plain(state.added);
     return sound ? state : State();
 }
 

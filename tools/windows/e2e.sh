@@ -22,7 +22,9 @@
 #      zeltoupdate.exe is zeltoupdate-next.exe (the same source one version later): the operator
 #      confirms the gate once, the new updater carries on and installs the release, its files are
 #      the package's, the settings file is untouched, the report reads A -> B; then a new updater
-#      that exits with an error at start and one that never confirms are put back and refused.
+#      that exits with an error at start and one that never confirms are put back and refused; a
+#      tampered, an older and an unsigned package are not taken; a power cut while the new updater
+#      starts heals at the next start.
 # The gate and the notice leave docs/windows-gate.png and docs/windows-notice.png.
 #
 #   tools/windows/e2e.sh [i686|x86_64]     (default i686; after tools/windows/build.sh)
@@ -368,8 +370,9 @@ reinstall() { # [START-TIMEOUT]
   [[ -z ${1:-} ]] || printf '[updater]\r\nstart_timeout=%s\r\n' "$1" >>"$program_dir/zeltoupdate.ini"
   cp "$program_dir/zeltoupdate.ini" "$run/site-settings.ini"
 }
-publish_updater() { # VERSION PROGRAM
-  local folder=$run/ftp/tarvessimoro
+publish_updater() { # VERSION PROGRAM [unsigned]
+  local folder=$run/ftp/tarvessimoro listed=zeltoupdate word=" updater=$1"
+  [[ ${3:-} != unsigned ]] || { listed=/dev/null/none; word=; }
   rm -rf "$folder/zeltoupdate" "$run/pacote-publicado"
   unzip -q "$zip" -d "$run/pacote-publicado"
   mv "$run/pacote-publicado/zeltoupdate-win$BITS" "$folder/zeltoupdate"
@@ -377,10 +380,10 @@ publish_updater() { # VERSION PROGRAM
   cp "$2" "$folder/zeltoupdate/zeltoupdate.exe"
   printf 'ZeltoUpdate %s\r\n' "$1" >>"$folder/zeltoupdate/LEIAME.txt"
   release_minor=$((release_minor + 1))
-  (cd "$folder" && { sha256sum Vostrane.rar Leiame.txt Estoque.fr3; find zeltoupdate -type f | sort |
-    xargs -d '\n' sha256sum; } >SHA256SUMS && rm -f SHA256SUMS.minisig &&
+  (cd "$folder" && { sha256sum Vostrane.rar Leiame.txt Estoque.fr3; find "$listed" -type f 2>/dev/null | sort |
+    xargs -r -d '\n' sha256sum; } >SHA256SUMS && rm -f SHA256SUMS.minisig &&
     minisign -S -s "$run/vendor.key" -m SHA256SUMS \
-      -t "release=2025.$release_minor date=$(date -u +%F) updater=$1" >/dev/null 2>&1) ||
+      -t "release=2025.$release_minor date=$(date -u +%F)$word" >/dev/null 2>&1) ||
     die "cannot sign the release with the updater"
 }
 latest_report() { env_sh reports "$run" "SELECT $1 FROM execucoes ORDER BY id DESC LIMIT 1;"; }
@@ -459,6 +462,68 @@ road_selfupdate_refused() { # ROAD PROGRAM TIMEOUT
   echo "  ($((SECONDS - t)) s)"
 }
 
+# Packages that are not taken: a tampered one, an older version, one the signed list does not name.
+road_selfupdate_not_taken() { # KIND
+  road=selfupdate-$1
+  echo "end to end: $road"
+  local t=$SECONDS refused=$version_b
+  reinstall
+  case $1 in
+    tampered)
+      publish_updater "$version_b" "$run/next/zeltoupdate-next.exe"
+      printf 'x' >>"$run/ftp/tarvessimoro/zeltoupdate/zeltoupdate.exe" ;;
+    older) publish_updater 0.0.9 "$run/next/zeltoupdate-next.exe"; refused=0.0.9 ;;
+    unsigned) publish_updater "$version_b" "$run/next/zeltoupdate-next.exe" unsigned; refused= ;;
+  esac
+  new_work "São Paulo $1" "$road" "$FTP_PORT"
+  start_updater "$road"
+  check 'the gate is confirmed' 'confirm_gate'
+  check '"Atualizar agora" starts the run' "step 'Atualização de Sistema' ftp Return"
+  check 'the updater in place ends the run' 'run_ends_well 300'
+  check '"Sair" ends it' "step 'Atualização de Sistema' exit alt+s"
+  check 'the installation is unchanged' 'installed_is "$run/pacote-a"'
+  check "the report names ${refused:-no updater} as not taken" \
+    '[[ $(latest_report "IFNULL(atualizador_recusado, \"\")") == "$refused" ]]'
+  end_updater
+  echo "  ($((SECONDS - t)) s)"
+}
+
+# The power goes while the new updater starts (the updater and every process it started killed in
+# one instant): the next start finishes or undoes the replacement, and the run after it ends on the
+# new updater.
+road_selfupdate_power_cut() {
+  road=selfupdate-power-cut
+  echo "end to end: $road"
+  local t=$SECONDS group pid cut deadline
+  reinstall
+  publish_updater "$version_b" "$run/next/zeltoupdate-next.exe"
+  new_work 'São Paulo corte' "$road" "$FTP_PORT"
+  start_updater "$road"
+  check 'the gate is confirmed' 'confirm_gate'
+  pid=$(pgrep -f 'ZeltoUpdate.zeltoupdate\.exe' | head -1)
+  group=$(/usr/bin/python3 "$root/tests/support/powercut.py" join "$pid")
+  check '"Atualizar agora" starts the run' "step 'Atualização de Sistema' ftp Return"
+  deadline=$((SECONDS + 120))
+  until [[ -e $program_dir/zeltoupdate.troca ]] || ((SECONDS > deadline)); do sleep 0.01; done
+  cut=$(/usr/bin/python3 "$root/tests/support/powercut.py" watch --pid "$pid" --work "$work" --cgroup "$group" --at start)
+  echo "  power cut: $cut ($(sed -n 's/^etapa=//p' "$program_dir/zeltoupdate.troca" 2>/dev/null | tr -d '\r' || echo 'no record'))"
+  wait_exit 30
+  [[ -z $group ]] || rmdir "$group" 2>/dev/null || true
+  # The next start, as the operator makes it: whichever updater shows the gate is confirmed (the new
+  # one, undoing the replacement, hands the screen to the old one first).
+  start_updater "$road-next"
+  check 'a gate comes up' 'deadline=$((SECONDS + 120)); until [[ -n $(find_window "Atualização") ]]; do ((SECONDS < deadline)) || false; sleep 0.3; done'
+  sleep 2
+  rm -f "$rc_file"
+  check 'the gate is confirmed' 'confirm_gate'
+  check '"Atualizar agora" starts the run' "step 'Atualização de Sistema' ftp Return"
+  check 'the run ends on the new updater' 'new_updater_run_ends 300'
+  check '"Sair" ends it' 'leave_new_updater'
+  check 'the installation is the new package' 'installed_is "$run/ftp/tarvessimoro/zeltoupdate"'
+  check 'the release is installed' 'unpacked && [[ $(db_value "SELECT VERSAO FROM VERSAO;") == 0003 ]]'
+  echo "  ($((SECONDS - t)) s)"
+}
+
 settings
 road_success signed-ftp 'São Paulo' "$FTP_PORT" pictures
 # ZU_E2E_SKIP_FTPS=1 leaves the FTPS road out (it says so).
@@ -477,5 +542,9 @@ road_failing_script
 road_selfupdate
 road_selfupdate_refused selfupdate-error-at-start "$standin" 60
 road_selfupdate_refused selfupdate-silent "$busy" 10
+road_selfupdate_not_taken tampered
+road_selfupdate_not_taken older
+road_selfupdate_not_taken unsigned
+road_selfupdate_power_cut
 echo "end to end ($ARCH): $((SECONDS - started)) s in all"
 exit $fail
