@@ -372,7 +372,7 @@ reinstall() { # [START-TIMEOUT]
 }
 publish_updater() { # VERSION PROGRAM [unsigned]
   local folder=$run/ftp/tarvessimoro listed=zeltoupdate word=" updater=$1"
-  [[ ${3:-} != unsigned ]] || { listed=/dev/null/none; word=; }
+  [[ ${3:-} != unsigned ]] || { listed=; word=; }
   rm -rf "$folder/zeltoupdate" "$run/pacote-publicado"
   unzip -q "$zip" -d "$run/pacote-publicado"
   mv "$run/pacote-publicado/zeltoupdate-win$BITS" "$folder/zeltoupdate"
@@ -380,8 +380,9 @@ publish_updater() { # VERSION PROGRAM [unsigned]
   cp "$2" "$folder/zeltoupdate/zeltoupdate.exe"
   printf 'ZeltoUpdate %s\r\n' "$1" >>"$folder/zeltoupdate/LEIAME.txt"
   release_minor=$((release_minor + 1))
-  (cd "$folder" && { sha256sum Vostrane.rar Leiame.txt Estoque.fr3; find "$listed" -type f 2>/dev/null | sort |
-    xargs -r -d '\n' sha256sum; } >SHA256SUMS && rm -f SHA256SUMS.minisig &&
+  (cd "$folder" && { sha256sum Vostrane.rar Leiame.txt Estoque.fr3
+    [[ -z $listed ]] || find "$listed" -type f | sort | xargs -d '\n' sha256sum; } >SHA256SUMS &&
+    rm -f SHA256SUMS.minisig &&
     minisign -S -s "$run/vendor.key" -m SHA256SUMS \
       -t "release=2025.$release_minor date=$(date -u +%F)$word" >/dev/null 2>&1) ||
     die "cannot sign the release with the updater"
