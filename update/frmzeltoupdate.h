@@ -6,7 +6,7 @@
 #include "platform/core/threadoperator.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/system/registry.h"
-#include "update/lamps.h"
+#include "update/listingmodel.h"
 #include "update/updaterun.h"
 
 #include <QDateTime>
@@ -74,8 +74,8 @@ public:
     using Clock = std::function<QDateTime()>;
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
-    // TreeView3's items carry their lamp (the state picture's index) under this role.
-    static constexpr int LampRole = Qt::UserRole + 1;
+    // TreeView3's lines carry their lamp (the state picture's index) under this role.
+    static constexpr int LampRole = zu::update::ListingModel::LampRole;
 
     // The run behind "Atualizar agora" (its FTP client) and the waiting window with the script
     // runner; both exist once the preparation has got that far.
@@ -100,6 +100,7 @@ private:
     // The run's reports.
     void createRun();
     void showListing(const QStringList& lines);
+    void fillMemo();
     void setLamp(int index, int lamp);
     void showOutcome(const zu::update::RunResult& result);
     zu::update::RunRequest runRequest();
@@ -132,7 +133,9 @@ private:
     bool m_runByItself = false; // the run starts once the preparation is done
     qint64 m_continuedReport = 0;
 
-    zu::update::LampIcons m_lamps;
+    zu::update::ListingModel m_listing; // TreeView3's lines
+    QStringList m_memoLines;            // the listing's lines Memo3 has still to take
+    qsizetype m_memoFilled = 0;
     Clock m_clock = &QDateTime::currentDateTimeUtc;
     double m_lastRate = 0;   // KB/s of the transfer under way
     QDateTime m_lastRefresh; // when the progress texts were last written
