@@ -6,6 +6,7 @@
 #include "app/qtoperator.h"
 #include "app/settingscheck.h"
 #include "forms/form1.h"
+#include "platform/core/error.h"
 #include "platform/log/runlog.h"
 #include "platform/report/report.h"
 #include "platform/settings/settings.h"
@@ -110,8 +111,16 @@ int main(int argc, char** argv)
     auto* Form1 = new TForm1(op); // no owner; the update form frees it once it has seen it confirmed
     QStringList savedScripts;
     if (updaterStart.handedOver) {
-        // The settings are read and the first window is made: the old updater may end.
-        app.guarded([&] { zu::update::confirmUpdaterStart(program, version); });
+        // The settings are read and the first window is made: the old updater may end. Unconfirmed,
+        // this one ends instead: the old one puts itself back.
+        try {
+            zu::update::confirmUpdaterStart(program, version);
+        } catch (const zu::Error& e) {
+            log.error(e.message());
+            delete Form1;
+            log.finished(QStringLiteral("início do novo atualizador não confirmado"));
+            return 3;
+        }
         Form1->ListFiles(QStringLiteral("SCRIPT_ERRO*.*"), savedScripts);
     }
     // The operator ticked the gate already, in the run this start carries on.
