@@ -58,13 +58,15 @@ public:
         if (ZSTD_isError(got) || got > 0 || header.frameType != ZSTD_frame)
             throw DeltaError(DeltaFailure::NotAPatch,
                              QStringLiteral("The %1 stream of the patch is not a zstd frame%2")
-                                 .arg(m_name, ZSTD_isError(got) ? QStringLiteral(": ") + detail::zstdMessage(got)
-                                                                : QString()));
+                                 .arg(m_name, ZSTD_isError(got)
+                                                  ? QStringLiteral(": ") + detail::zstdMessage(got)
+                                                  : QString()));
         if (header.windowSize > quint64(limits.maxWindow))
-            throw DeltaError(DeltaFailure::WindowTooLarge,
-                             QStringLiteral("The %1 stream of the patch needs a window of %2; a rebuild may "
-                                            "use %3 at most")
-                                 .arg(m_name, megabytes(qint64(header.windowSize)), megabytes(limits.maxWindow)));
+            throw DeltaError(
+                DeltaFailure::WindowTooLarge,
+                QStringLiteral("The %1 stream of the patch needs a window of %2; a rebuild may "
+                               "use %3 at most")
+                    .arg(m_name, megabytes(qint64(header.windowSize)), megabytes(limits.maxWindow)));
         int windowLog = ZSTD_WINDOWLOG_MIN;
         while (windowLog < ZSTD_WINDOWLOG_MAX && (qint64(1) << windowLog) < limits.maxWindow)
             ++windowLog;
@@ -79,9 +81,9 @@ public:
         ZSTD_outBuffer output{out, size, 0};
         while (output.pos < output.size) {
             if (m_done)
-                throw DeltaError(DeltaFailure::Corrupt,
-                                 QStringLiteral("The %1 stream of the patch ends before the new file does")
-                                     .arg(m_name));
+                throw DeltaError(
+                    DeltaFailure::Corrupt,
+                    QStringLiteral("The %1 stream of the patch ends before the new file does").arg(m_name));
             step(output);
         }
     }
@@ -94,13 +96,14 @@ public:
             ZSTD_outBuffer output{&spare, 1, 0};
             step(output);
             if (output.pos > 0)
-                throw DeltaError(DeltaFailure::Corrupt,
-                                 QStringLiteral("The %1 stream of the patch holds more than the new file")
-                                     .arg(m_name));
+                throw DeltaError(
+                    DeltaFailure::Corrupt,
+                    QStringLiteral("The %1 stream of the patch holds more than the new file").arg(m_name));
         }
         if (m_in.pos < m_in.size || m_remaining > 0)
-            throw DeltaError(DeltaFailure::Corrupt,
-                             QStringLiteral("The %1 stream of the patch has bytes after its end").arg(m_name));
+            throw DeltaError(
+                DeltaFailure::Corrupt,
+                QStringLiteral("The %1 stream of the patch has bytes after its end").arg(m_name));
     }
 
 private:
@@ -170,16 +173,18 @@ public:
     void write(const char* data, qint64 size)
     {
         if (m_file.write(data, size) != size)
-            throw DeltaError(DeltaFailure::Io,
-                             QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
+            throw DeltaError(
+                DeltaFailure::Io,
+                QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
         m_hash.addData(QByteArrayView(data, size));
     }
     QByteArray close()
     {
         m_file.close();
         if (m_file.error() != QFileDevice::NoError)
-            throw DeltaError(DeltaFailure::Io,
-                             QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
+            throw DeltaError(
+                DeltaFailure::Io,
+                QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
         return m_hash.result();
     }
     void keep() { m_kept = true; }
@@ -193,19 +198,22 @@ private:
 } // namespace
 
 void applyPatch(const QString& basePath, const QString& patchPath, const QString& outputPath,
-                const QByteArray& expectedSha256, const RebuildLimits& limits, const StopRequested& stopRequested)
+                const QByteArray& expectedSha256, const RebuildLimits& limits,
+                const StopRequested& stopRequested)
 {
     if (expectedSha256.size() != 32)
         throw DeltaError(DeltaFailure::DigestMismatch,
                          QStringLiteral("No SHA-256 to check %1 against").arg(outputPath));
     const QFileInfo baseInfo(basePath);
     if (baseInfo.exists() && baseInfo.canonicalFilePath() == QFileInfo(outputPath).canonicalFilePath())
-        throw DeltaError(DeltaFailure::Io, QStringLiteral("%1 cannot be rebuilt over its own base").arg(outputPath));
+        throw DeltaError(DeltaFailure::Io,
+                         QStringLiteral("%1 cannot be rebuilt over its own base").arg(outputPath));
 
     QFile patch(patchPath);
     char header[detail::headerSize];
     if (!patch.open(QIODevice::ReadOnly))
-        throw DeltaError(DeltaFailure::Io, QStringLiteral("Cannot read %1: %2").arg(patchPath, patch.errorString()));
+        throw DeltaError(DeltaFailure::Io,
+                         QStringLiteral("Cannot read %1: %2").arg(patchPath, patch.errorString()));
     if (patch.read(header, sizeof header) != qint64(sizeof header) ||
         std::memcmp(header, detail::magic, sizeof detail::magic) != 0)
         throw DeltaError(DeltaFailure::NotAPatch, QStringLiteral("%1 is not a patch").arg(patchPath));
@@ -233,12 +241,14 @@ void applyPatch(const QString& basePath, const QString& patchPath, const QString
 
     QFile base(basePath);
     if (!base.open(QIODevice::ReadOnly))
-        throw DeltaError(DeltaFailure::Io, QStringLiteral("Cannot read %1: %2").arg(basePath, base.errorString()));
+        throw DeltaError(DeltaFailure::Io,
+                         QStringLiteral("Cannot read %1: %2").arg(basePath, base.errorString()));
     if (base.size() != baseSize)
-        throw DeltaError(DeltaFailure::WrongBase, QStringLiteral("%1 has %2 bytes; the patch was made from %3")
-                                                      .arg(basePath)
-                                                      .arg(base.size())
-                                                      .arg(baseSize));
+        throw DeltaError(DeltaFailure::WrongBase,
+                         QStringLiteral("%1 has %2 bytes; the patch was made from %3")
+                             .arg(basePath)
+                             .arg(base.size())
+                             .arg(baseSize));
     if (baseSize > limits.maxBase)
         throw DeltaError(DeltaFailure::BaseTooLarge,
                          QStringLiteral("%1 has %2; a rebuild may map %3 at most")
@@ -247,8 +257,9 @@ void applyPatch(const QString& basePath, const QString& patchPath, const QString
     if (baseSize > 0) {
         old = base.map(0, baseSize);
         if (!old)
-            throw DeltaError(DeltaFailure::BaseTooLarge, QStringLiteral("Cannot map %1 (%2): %3")
-                                                             .arg(basePath, megabytes(baseSize), base.errorString()));
+            throw DeltaError(DeltaFailure::BaseTooLarge,
+                             QStringLiteral("Cannot map %1 (%2): %3")
+                                 .arg(basePath, megabytes(baseSize), base.errorString()));
     }
 
     Output output(outputPath);
@@ -257,7 +268,8 @@ void applyPatch(const QString& basePath, const QString& patchPath, const QString
     std::int64_t oldPos = 0;
     const auto stopCheck = [&stopRequested, &outputPath] {
         if (stopRequested && stopRequested())
-            throw DeltaError(DeltaFailure::Stopped, QStringLiteral("The rebuild of %1 was stopped").arg(outputPath));
+            throw DeltaError(DeltaFailure::Stopped,
+                             QStringLiteral("The rebuild of %1 was stopped").arg(outputPath));
     };
     // A patch of files below 2 GB never moves the base offset further than this.
     constexpr std::int64_t maxMove = std::int64_t(1) << 40;
@@ -268,8 +280,8 @@ void applyPatch(const QString& basePath, const QString& patchPath, const QString
         const std::int64_t add = detail::getInt64(triple);
         const std::int64_t copy = detail::getInt64(triple + 8);
         const std::int64_t move = detail::getInt64(triple + 16);
-        if (add < 0 || copy < 0 || add > newSize - newPos || copy > newSize - newPos - add || move < -maxMove ||
-            move > maxMove || oldPos < -maxMove || oldPos > maxMove)
+        if (add < 0 || copy < 0 || add > newSize - newPos || copy > newSize - newPos - add ||
+            move < -maxMove || move > maxMove || oldPos < -maxMove || oldPos > maxMove)
             throw DeltaError(DeltaFailure::Corrupt,
                              QStringLiteral("The control stream of the patch leaves the new file's bounds"));
 
@@ -304,7 +316,8 @@ void applyPatch(const QString& basePath, const QString& patchPath, const QString
     if (digest != expectedSha256)
         throw DeltaError(DeltaFailure::DigestMismatch,
                          QStringLiteral("%1 rebuilt from %2 has SHA-256 %3, not %4")
-                             .arg(outputPath, QFileInfo(patchPath).fileName(), QString::fromLatin1(digest.toHex()),
+                             .arg(outputPath, QFileInfo(patchPath).fileName(),
+                                  QString::fromLatin1(digest.toHex()),
                                   QString::fromLatin1(expectedSha256.toHex())));
     output.keep();
 }

@@ -47,6 +47,11 @@ inline constexpr int defaultLevel = 19;
 void makePatch(const QString& basePath, const QString& newPath, const QString& patchPath,
                int level = defaultLevel);
 
+// The size of the file compressed whole by zstd at `level` with a window as long as the file (up to
+// 128 MB): what a download of the file alone would cost, against which a patch is weighed. Throws
+// DeltaError (Io) when the file cannot be read.
+qint64 compressedSize(const QString& path, int level = defaultLevel);
+
 // What a rebuild may take. The decoders hold at most three windows (one per stream) on the heap,
 // each at most maxWindow, plus about 0.5 MB of buffers; the base is mapped read-only (address
 // space, paged in from the file, never copied to the heap) and may be at most maxBase. The maker

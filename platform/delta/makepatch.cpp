@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_WINDOWLOG_MIN
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -26,12 +27,15 @@ QByteArray readWhole(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw DeltaError(DeltaFailure::Io, QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+        throw DeltaError(DeltaFailure::Io,
+                         QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
     if (file.size() >= std::numeric_limits<Index>::max() - 1)
-        throw DeltaError(DeltaFailure::Io, QStringLiteral("%1 is too large for a patch (2 GB at most)").arg(path));
+        throw DeltaError(DeltaFailure::Io,
+                         QStringLiteral("%1 is too large for a patch (2 GB at most)").arg(path));
     QByteArray bytes = file.readAll();
     if (bytes.size() != file.size())
-        throw DeltaError(DeltaFailure::Io, QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+        throw DeltaError(DeltaFailure::Io,
+                         QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
     return bytes;
 }
 
@@ -167,8 +171,8 @@ Index matchLength(const unsigned char* a, Index aSize, const unsigned char* b, I
 }
 
 // The longest match of `target` among the suffixes I[st..en] of `old`, by binary search.
-Index search(const std::vector<Index>& I, const unsigned char* old, Index oldSize, const unsigned char* target,
-             Index targetSize, Index st, Index en, Index* pos)
+Index search(const std::vector<Index>& I, const unsigned char* old, Index oldSize,
+             const unsigned char* target, Index targetSize, Index st, Index en, Index* pos)
 {
     while (en - st >= 2) {
         const Index x = st + (en - st) / 2;
@@ -191,7 +195,7 @@ Index search(const std::vector<Index>& I, const unsigned char* old, Index oldSiz
     return b;
 }
 
-QByteArray compressStream(const QByteArray& data, int level)
+QByteArray compress(const QByteArray& data, int level, int windowLog)
 {
     ZSTD_CCtx* context = ZSTD_createCCtx();
     if (!context)
@@ -199,13 +203,14 @@ QByteArray compressStream(const QByteArray& data, int level)
     const auto check = [context](std::size_t result) {
         if (ZSTD_isError(result)) {
             ZSTD_freeCCtx(context);
-            throw DeltaError(DeltaFailure::Corrupt, QStringLiteral("zstd: %1").arg(detail::zstdMessage(result)),
+            throw DeltaError(DeltaFailure::Corrupt,
+                             QStringLiteral("zstd: %1").arg(detail::zstdMessage(result)),
                              {long(ZSTD_getErrorCode(result))});
         }
         return result;
     };
     check(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level));
-    check(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, detail::streamWindowLog));
+    check(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog));
     check(ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1));
     check(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1));
     QByteArray out(qsizetype(ZSTD_compressBound(size_t(data.size()))), Qt::Uninitialized);
@@ -216,7 +221,21 @@ QByteArray compressStream(const QByteArray& data, int level)
     return out;
 }
 
+QByteArray compressStream(const QByteArray& data, int level)
+{
+    return compress(data, level, detail::streamWindowLog);
+}
+
 } // namespace
+
+qint64 compressedSize(const QString& path, int level)
+{
+    const QByteArray bytes = readWhole(path);
+    int windowLog = ZSTD_WINDOWLOG_MIN;
+    while (windowLog < 27 && (qint64(1) << windowLog) < bytes.size())
+        ++windowLog;
+    return compress(bytes, level, windowLog).size();
+}
 
 void makePatch(const QString& basePath, const QString& newPath, const QString& patchPath, int level)
 {

@@ -2,16 +2,19 @@
 // kept small, and every damaged, foreign, oversized or stopped rebuild refused with nothing left
 // behind.
 #include "platform/delta/delta.h"
+#include "tests/support/programbuilds.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
 
 using namespace zu::delta;
+using zu::test::nextProgramBuild;
+using zu::test::programBuild;
+using zu::test::randomBytes;
 
 Q_DECLARE_METATYPE(zu::delta::DeltaFailure)
 
@@ -37,54 +40,6 @@ QByteArray sha256(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(random.bounded(256));
-    return bytes;
-}
-
-// Something shaped like a program: 16-byte instructions of which four bytes are an absolute address
-// into the program, so that code inserted in the middle moves every later address, as a linker does.
-QByteArray program(qsizetype records, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray code(records * 16, Qt::Uninitialized);
-    for (qsizetype r = 0; r < records; ++r) {
-        char* at = code.data() + r * 16;
-        const quint32 opcode = random.bounded(64u);
-        std::memset(at, char(opcode), 8);
-        const quint32 address = 0x400000 + 16 * quint32(random.bounded(qint64(records)));
-        std::memcpy(at + 8, &address, 4);
-        const quint32 operand = random.generate();
-        std::memcpy(at + 12, &operand, 4);
-    }
-    return code;
-}
-
-// The next build of `code`: `inserted` bytes of new code in the middle, every address behind them
-// moved, and a few instructions changed.
-QByteArray nextBuild(const QByteArray& code, qsizetype inserted, quint32 seed)
-{
-    const qsizetype middle = (code.size() / 32) * 16;
-    QByteArray next = code.left(middle) + randomBytes(inserted, seed) + code.mid(middle);
-    for (qsizetype r = 0; r < code.size() / 16; ++r) {
-        const qsizetype at = (r < middle / 16 ? r * 16 : r * 16 + inserted) + 8;
-        quint32 address = 0;
-        std::memcpy(&address, next.constData() + at, 4);
-        if (address >= 0x400000 + quint32(middle)) {
-            address += quint32(inserted);
-            std::memcpy(next.data() + at, &address, 4);
-        }
-    }
-    QRandomGenerator random(seed + 1);
-    for (int i = 0; i < 20; ++i)
-        next[random.bounded(next.size())] = char(random.bounded(256));
-    return next;
-}
-
 } // namespace
 
 class TestDelta final : public QObject
@@ -103,10 +58,11 @@ private:
     {
         writeFile(path(QStringLiteral("base")), base);
         writeFile(path(QStringLiteral("new")), next);
-        makePatch(path(QStringLiteral("base")), path(QStringLiteral("new")), path(QStringLiteral("patch")), level);
+        makePatch(path(QStringLiteral("base")), path(QStringLiteral("new")), path(QStringLiteral("patch")),
+                  level);
         QFile::remove(path(QStringLiteral("rebuilt")));
-        applyPatch(path(QStringLiteral("base")), path(QStringLiteral("patch")), path(QStringLiteral("rebuilt")),
-                   sha256(next));
+        applyPatch(path(QStringLiteral("base")), path(QStringLiteral("patch")),
+                   path(QStringLiteral("rebuilt")), sha256(next));
         return QFileInfo(path(QStringLiteral("patch"))).size();
     }
 
@@ -114,8 +70,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_code = program(150'000, 9); // 2.4 MB: a difference window above 1 MB
-        m_next = nextBuild(m_code, 4096, 10);
+        m_code = programBuild(150'000, 9); // 2.4 MB: a difference window above 1 MB
+        m_next = nextProgramBuild(m_code, 4096, 10);
         writeFile(path(QStringLiteral("base")), m_code);
         writeFile(path(QStringLiteral("new")), m_next);
         makePatch(path(QStringLiteral("base")), path(QStringLiteral("new")), path(QStringLiteral("patch")));
@@ -126,15 +82,16 @@ private slots:
     {
         QTest::addColumn<QByteArray>("base");
         QTest::addColumn<QByteArray>("next");
-        const QByteArray code = program(20'000, 1);
-        QTest::newRow("a program whose code moved") << code << nextBuild(code, 4096, 2);
+        const QByteArray code = programBuild(20'000, 1);
+        QTest::newRow("a program whose code moved") << code << nextProgramBuild(code, 4096, 2);
         QTest::newRow("the same file") << code << code;
         QTest::newRow("from an empty base") << QByteArray() << code;
         QTest::newRow("to an empty file") << code << QByteArray();
         QTest::newRow("a base that shares nothing") << randomBytes(100'000, 3) << randomBytes(150'000, 4);
         QTest::newRow("one byte repeated, then other bytes")
             << QByteArray(1 << 20, '\0') << QByteArray(1 << 20, '\0') + QByteArray(300'000, '\x90');
-        QTest::newRow("the base cut in two and swapped") << code << code.mid(code.size() / 3) + code.left(code.size() / 3);
+        QTest::newRow("the base cut in two and swapped")
+            << code << code.mid(code.size() / 3) + code.left(code.size() / 3);
     }
     void rebuildsByteForByte()
     {
@@ -148,8 +105,8 @@ private slots:
     // every instruction's address differs, and only the difference stream turns that into zeros.
     void movedCodeMakesASmallPatch()
     {
-        const QByteArray code = program(200'000, 5); // 3.2 MB
-        const QByteArray next = nextBuild(code, 8192, 6);
+        const QByteArray code = programBuild(200'000, 5); // 3.2 MB
+        const QByteArray next = nextProgramBuild(code, 8192, 6);
         const qint64 size = roundTrip(code, next);
         QCOMPARE(readFile(path(QStringLiteral("rebuilt"))), next);
         // Nearly all of it random, so that a patch without the difference stream would be most of it.
@@ -160,8 +117,8 @@ private slots:
     // (a fast level: the streams' packing is not what this shows).
     void rebuildsAProgramOf50MB()
     {
-        const QByteArray code = program(50 * 65'536, 7);
-        const QByteArray next = nextBuild(code, 65'536, 8);
+        const QByteArray code = programBuild(50 * 65'536, 7);
+        const QByteArray next = nextProgramBuild(code, 65'536, 8);
         const qint64 size = roundTrip(code, next, 3);
         QVERIFY(readFile(path(QStringLiteral("rebuilt"))) == next);
         QVERIFY2(size < next.size() / 20, qPrintable(QString::number(size)));
@@ -175,8 +132,8 @@ private slots:
         QTest::newRow("a byte of the difference stream flipped") << "flip" << DeltaFailure::Corrupt << false;
         QTest::newRow("the patch cut short") << "truncate" << DeltaFailure::NotAPatch << true;
         QTest::newRow("a file that is not a patch") << "garbage" << DeltaFailure::NotAPatch << true;
-        QTest::newRow("a base of the same size with other bytes") << "otherbase" << DeltaFailure::DigestMismatch
-                                                                  << false;
+        QTest::newRow("a base of the same size with other bytes")
+            << "otherbase" << DeltaFailure::DigestMismatch << false;
         QTest::newRow("a base of another size") << "shortbase" << DeltaFailure::WrongBase << true;
         QTest::newRow("another file expected") << "otherdigest" << DeltaFailure::DigestMismatch << false;
         QTest::newRow("a window beyond the bound") << "window" << DeltaFailure::WindowTooLarge << true;
@@ -210,7 +167,7 @@ private slots:
         } else if (damage == u"garbage") {
             patchBytes = randomBytes(patchBytes.size(), 11);
         } else if (damage == u"otherbase") {
-            writeFile(base, program(150'000, 12));
+            writeFile(base, programBuild(150'000, 12));
         } else if (damage == u"shortbase") {
             writeFile(base, code.left(code.size() - 1));
         } else if (damage == u"otherdigest") {
@@ -243,11 +200,12 @@ private slots:
     void missingFiles()
     {
         writeFile(path(QStringLiteral("base")), "abc");
-        QVERIFY_THROWS_EXCEPTION(DeltaError, makePatch(path(QStringLiteral("base")), path(QStringLiteral("none")),
-                                                       path(QStringLiteral("patch"))));
+        QVERIFY_THROWS_EXCEPTION(DeltaError,
+                                 makePatch(path(QStringLiteral("base")), path(QStringLiteral("none")),
+                                           path(QStringLiteral("patch"))));
         try {
-            applyPatch(path(QStringLiteral("base")), path(QStringLiteral("none")), path(QStringLiteral("out")),
-                       sha256("abc"));
+            applyPatch(path(QStringLiteral("base")), path(QStringLiteral("none")),
+                       path(QStringLiteral("out")), sha256("abc"));
             QFAIL("no patch, yet rebuilt");
         } catch (const DeltaError& e) {
             QCOMPARE(e.failure(), DeltaFailure::Io);
