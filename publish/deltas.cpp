@@ -38,8 +38,9 @@ Members unpack(const QString& unar, const QString& archive, const QString& folde
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     // Every file, with its folders; archives inside the archive stay as they are.
-    process.start(unar, {QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-D"), QStringLiteral("-nr"),
-                         QStringLiteral("-o"), folder, QStringLiteral("--"), QFileInfo(archive).absoluteFilePath()});
+    process.start(unar, {QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-D"),
+                         QStringLiteral("-nr"), QStringLiteral("-o"), folder, QStringLiteral("--"),
+                         QFileInfo(archive).absoluteFilePath()});
     if (!process.waitForFinished(600'000)) {
         process.kill();
         process.waitForFinished();
@@ -135,8 +136,9 @@ DeltaPlan makeDeltas(const DeltaRequest& request)
         const QString from = c.releases.join(QStringLiteral(", "));
         if (size * 100 > whole * (100 - minimumSavingPercent)) {
             QFile::remove(path);
-            plan.notes << QStringLiteral("    %1 desde %2: diferença de %3, não menor que 70 % de %4 comprimido; "
-                                         "as estações baixam o arquivo")
+            plan.notes << QStringLiteral(
+                              "    %1 desde %2: diferença de %3, não menor que 70 % de %4 comprimido; "
+                              "as estações baixam o arquivo")
                               .arg(c.member, from, kilobytes(size), kilobytes(whole));
             continue;
         }
@@ -150,8 +152,8 @@ DeltaPlan makeDeltas(const DeltaRequest& request)
     for (auto it = current.cbegin(); it != current.cend(); ++it)
         plan.sumsLines += it.value().toHex() + "  " + (archiveName + u'/' + it.key()).toUtf8() + '\n';
     for (const DeltaPatch& patch : std::as_const(plan.patches))
-        plan.sumsLines +=
-            trust::sha256OfFile(patch.path).toHex() + "  " + (deltasFolder + u'/' + patch.name).toUtf8() + '\n';
+        plan.sumsLines += trust::sha256OfFile(patch.path).toHex() + "  " +
+                          (deltasFolder + u'/' + patch.name).toUtf8() + '\n';
     return plan;
 }
 

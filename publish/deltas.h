@@ -21,19 +21,19 @@ struct EarlierRelease
 
 struct DeltaRequest
 {
-    QString newArchive;              // the new release's Vostrane.rar
-    QList<EarlierRelease> earlier;   // newest first; the first `keep` are used
+    QString newArchive;            // the new release's Vostrane.rar
+    QList<EarlierRelease> earlier; // newest first; the first `keep` are used
     int keep = 3;
-    QString outputFolder;            // where the patch files are written (made when missing)
-    QString unar;                    // the unpacker
-    int level = 19;                  // the patches' compression level (zu::delta::defaultLevel)
+    QString outputFolder; // where the patch files are written (made when missing)
+    QString unar;         // the unpacker
+    int level = 19;       // the patches' compression level (zu::delta::defaultLevel)
 };
 
 struct DeltaPatch
 {
-    QString name;        // the file's name in the folder `deltas`: "<base sha256>-<new sha256>.delta"
-    QString path;        // the patch file in the output folder
-    QString member;      // the archive's file it rebuilds, with "/" between folders
+    QString name;         // the file's name in the folder `deltas`: "<base sha256>-<new sha256>.delta"
+    QString path;         // the patch file in the output folder
+    QString member;       // the archive's file it rebuilds, with "/" between folders
     QStringList releases; // the earlier releases whose copy of the member it applies to
     qint64 size = 0;
     qint64 compressedMemberSize = 0; // what it is measured against

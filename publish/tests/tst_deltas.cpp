@@ -78,19 +78,23 @@ private slots:
         const QByteArray motor2 = nextProgramBuild(motor1, 512, 6);
         const QByteArray readme = "Leia-me\r\n";
         const QString r0 = release(QStringLiteral("2027.1.8"), {{programName, v0}});
-        const QString r1 = release(QStringLiteral("2027.1.9"),
-                                   {{programName, v1}, {QStringLiteral("lib/Motor.dll"), motor1}, {QStringLiteral("Leiame.txt"), readme}});
-        const QString r2 = release(QStringLiteral("2027.1.10"),
-                                   {{programName, v2}, {QStringLiteral("lib/Motor.dll"), motor1}, {QStringLiteral("Leiame.txt"), readme}});
-        const QString r3 = release(QStringLiteral("2027.2"), {{programName, v3},
-                                                               {QStringLiteral("lib/Motor.dll"), motor2},
-                                                               {QStringLiteral("Leiame.txt"), readme},
-                                                               {QStringLiteral("lib/Novo.dll"), programBuild(1000, 7)}});
+        const QString r1 = release(QStringLiteral("2027.1.9"), {{programName, v1},
+                                                                {QStringLiteral("lib/Motor.dll"), motor1},
+                                                                {QStringLiteral("Leiame.txt"), readme}});
+        const QString r2 = release(QStringLiteral("2027.1.10"), {{programName, v2},
+                                                                 {QStringLiteral("lib/Motor.dll"), motor1},
+                                                                 {QStringLiteral("Leiame.txt"), readme}});
+        const QString r3 =
+            release(QStringLiteral("2027.2"), {{programName, v3},
+                                               {QStringLiteral("lib/Motor.dll"), motor2},
+                                               {QStringLiteral("Leiame.txt"), readme},
+                                               {QStringLiteral("lib/Novo.dll"), programBuild(1000, 7)}});
 
-        const DeltaPlan plan =
-            makeDeltas(request(r3, {{QStringLiteral("2027.1.10"), r2}, {QStringLiteral("2027.1.9"), r1},
-                                    {QStringLiteral("2027.1.8"), r0}},
-                               2));
+        const DeltaPlan plan = makeDeltas(request(r3,
+                                                  {{QStringLiteral("2027.1.10"), r2},
+                                                   {QStringLiteral("2027.1.9"), r1},
+                                                   {QStringLiteral("2027.1.8"), r0}},
+                                                  2));
 
         // What each patch rebuilds, from which copy.
         struct Expected
@@ -103,7 +107,10 @@ private slots:
         const QList<Expected> expected{
             {v2, v3, programName, {QStringLiteral("2027.1.10")}},
             {v1, v3, programName, {QStringLiteral("2027.1.9")}},
-            {motor1, motor2, QStringLiteral("lib/Motor.dll"), {QStringLiteral("2027.1.10"), QStringLiteral("2027.1.9")}},
+            {motor1,
+             motor2,
+             QStringLiteral("lib/Motor.dll"),
+             {QStringLiteral("2027.1.10"), QStringLiteral("2027.1.9")}},
         };
         QCOMPARE(plan.patches.size(), expected.size());
         for (const Expected& e : expected) {
@@ -144,7 +151,8 @@ private slots:
     // A file rewritten from end to end: its patch would save nothing, so the sites download it.
     void patchesThatSaveTooLittleAreLeftOut()
     {
-        const QString before = release(QStringLiteral("3.0"), {{programName, zu::test::randomBytes(300'000, 8)}});
+        const QString before =
+            release(QStringLiteral("3.0"), {{programName, zu::test::randomBytes(300'000, 8)}});
         const QByteArray next = zu::test::randomBytes(300'000, 9);
         const QString now = release(QStringLiteral("3.1"), {{programName, next}});
         const DeltaPlan plan = makeDeltas(request(now, {{QStringLiteral("3.0"), before}}));
@@ -172,7 +180,8 @@ private slots:
         for (const char* name : {"2027.1.9", "2027.1.10", "2027.2", "2027.3", "notas", "2027.1.8"})
             QDir().mkpath(QDir(folder).filePath(QString::fromLatin1(name)));
         for (const char* name : {"2027.1.9", "2027.1.10", "2027.2", "2027.3", "notas"})
-            QFile(QDir(QDir(folder).filePath(QString::fromLatin1(name))).filePath(archiveName)).open(QIODevice::WriteOnly);
+            QFile(QDir(QDir(folder).filePath(QString::fromLatin1(name))).filePath(archiveName))
+                .open(QIODevice::WriteOnly);
         QStringList found;
         for (const EarlierRelease& r : earlierReleasesIn(folder, QStringLiteral("2027.02")))
             found << r.release;
