@@ -20,9 +20,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -48,11 +47,17 @@ qint64 reference(const QString& tool, const QStringList& arguments, const QStrin
     return QFileInfo(output).size();
 }
 
-qint64 childPeakKiB()
+// A field of /proc/self/status in KiB ("VmHWM"), or -1.
+long long statusKiB(const char* field)
 {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_maxrss;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    return -1;
 }
 
 QString kb(qint64 bytes)
@@ -75,6 +80,7 @@ int main(int argc, char* argv[])
     try {
         if (args.size() == 6 && args[1] == u"--rebuild") {
             zu::delta::applyPatch(args[2], args[3], args[4], QByteArray::fromHex(args[5].toLatin1()));
+            std::printf("%lld\n", statusKiB("VmHWM"));
             return 0;
         }
         QCommandLineParser parser;
@@ -100,6 +106,7 @@ int main(int argc, char* argv[])
         qint64 patchFromTotal = 0;
         qint64 bsdiffTotal = 0;
         double rebuildSeconds = 0;
+        qint64 rebuildPeak = 0;
         QDirIterator it(to, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString target = it.next();
@@ -130,19 +137,21 @@ int main(int argc, char* argv[])
                 patchTotal[i] += size;
                 if (i == 0) {
                     timer.restart();
-                    const int code = QProcess::execute(QCoreApplication::applicationFilePath(),
-                                                       {QStringLiteral("--rebuild"), base, patch,
-                                                        scratch.filePath(QStringLiteral("rebuilt")),
-                                                        QString::fromLatin1(digest.toHex())});
+                    QProcess child;
+                    child.start(QCoreApplication::applicationFilePath(),
+                                {QStringLiteral("--rebuild"), base, patch, scratch.filePath(QStringLiteral("rebuilt")),
+                                 QString::fromLatin1(digest.toHex())});
+                    child.waitForFinished(-1);
                     rebuild = timer.elapsed() / 1000.0;
-                    if (code != 0)
+                    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
                         throw zu::Error(QStringLiteral("the rebuild of %1 failed").arg(name));
+                    rebuildPeak = std::max(rebuildPeak, child.readAllStandardOutput().trimmed().toLongLong());
                 }
             }
             rebuildSeconds += rebuild;
             const QString other = scratch.filePath(QStringLiteral("reference"));
             const qint64 patchFrom = reference(QStringLiteral("zstd"),
-                                               {QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-19"),
+                                               {QStringLiteral("-qq"), QStringLiteral("-f"), QStringLiteral("-19"),
                                                 QStringLiteral("--long=27"), QStringLiteral("-T1"),
                                                 QStringLiteral("--patch-from=") + base, target, QStringLiteral("-o"),
                                                 other},
@@ -166,7 +175,7 @@ int main(int argc, char* argv[])
         print(QStringLiteral("patches / every file compressed whole: %1 %")
                   .arg(100.0 * double(patchTotal.first()) / double(wholeTotal), 0, 'f', 2));
         print(QStringLiteral("patch bytes: %1").arg(patchTotal.first()));
-        print(QStringLiteral("rebuild peak resident: %1 KB").arg(childPeakKiB()));
+        print(QStringLiteral("rebuild peak resident (largest file): %1 KB").arg(rebuildPeak));
         return 0;
     } catch (const zu::Error& e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
