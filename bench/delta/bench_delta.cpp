@@ -84,10 +84,11 @@ int main(int argc, char* argv[])
             return 0;
         }
         QCommandLineParser parser;
-        parser.addOptions({{QStringLiteral("from"), QStringLiteral("the old build's folder"), QStringLiteral("dir")},
-                           {QStringLiteral("to"), QStringLiteral("the new build's folder"), QStringLiteral("dir")},
-                           {QStringLiteral("levels"), QStringLiteral("the patch levels"), QStringLiteral("list"),
-                            QString::number(zu::delta::defaultLevel)}});
+        parser.addOptions(
+            {{QStringLiteral("from"), QStringLiteral("the old build's folder"), QStringLiteral("dir")},
+             {QStringLiteral("to"), QStringLiteral("the new build's folder"), QStringLiteral("dir")},
+             {QStringLiteral("levels"), QStringLiteral("the patch levels"), QStringLiteral("list"),
+              QString::number(zu::delta::defaultLevel)}});
         parser.process(app);
         const QString from = parser.value(QStringLiteral("from"));
         const QString to = parser.value(QStringLiteral("to"));
@@ -96,10 +97,11 @@ int main(int argc, char* argv[])
             levels << level.toInt();
         QTemporaryDir scratch;
 
-        print(QStringLiteral("file | new KB | whole zstd-%1 KB | patch KB by level (%2) | make s | rebuild s | "
-                             "zstd --patch-from KB | bsdiff KB")
-                  .arg(levels.first())
-                  .arg(parser.value(QStringLiteral("levels"))));
+        print(
+            QStringLiteral("file | new KB | whole zstd-%1 KB | patch KB by level (%2) | make s | rebuild s | "
+                           "zstd --patch-from KB | bsdiff KB")
+                .arg(levels.first())
+                .arg(parser.value(QStringLiteral("levels"))));
         qint64 wholeTotal = 0;
         qint64 newTotal = 0;
         QList<qint64> patchTotal(levels.size(), 0);
@@ -116,7 +118,8 @@ int main(int argc, char* argv[])
             wholeTotal += whole;
             newTotal += QFileInfo(target).size();
             if (!QFileInfo(base).isFile()) {
-                print(QStringLiteral("%1 | %2 | %3 | new file").arg(name, kb(QFileInfo(target).size()), kb(whole)));
+                print(QStringLiteral("%1 | %2 | %3 | new file")
+                          .arg(name, kb(QFileInfo(target).size()), kb(whole)));
                 continue;
             }
             const QByteArray digest = sha256(target);
@@ -139,7 +142,8 @@ int main(int argc, char* argv[])
                     timer.restart();
                     QProcess child;
                     child.start(QCoreApplication::applicationFilePath(),
-                                {QStringLiteral("--rebuild"), base, patch, scratch.filePath(QStringLiteral("rebuilt")),
+                                {QStringLiteral("--rebuild"), base, patch,
+                                 scratch.filePath(QStringLiteral("rebuilt")),
                                  QString::fromLatin1(digest.toHex())});
                     child.waitForFinished(-1);
                     rebuild = timer.elapsed() / 1000.0;
@@ -150,12 +154,12 @@ int main(int argc, char* argv[])
             }
             rebuildSeconds += rebuild;
             const QString other = scratch.filePath(QStringLiteral("reference"));
-            const qint64 patchFrom = reference(QStringLiteral("zstd"),
-                                               {QStringLiteral("-qq"), QStringLiteral("-f"), QStringLiteral("-19"),
-                                                QStringLiteral("--long=27"), QStringLiteral("-T1"),
-                                                QStringLiteral("--patch-from=") + base, target, QStringLiteral("-o"),
-                                                other},
-                                               other);
+            const qint64 patchFrom =
+                reference(QStringLiteral("zstd"),
+                          {QStringLiteral("-qq"), QStringLiteral("-f"), QStringLiteral("-19"),
+                           QStringLiteral("--long=27"), QStringLiteral("-T1"),
+                           QStringLiteral("--patch-from=") + base, target, QStringLiteral("-o"), other},
+                          other);
             const qint64 bsdiff = reference(QStringLiteral("bsdiff"), {base, target, other}, other);
             patchFromTotal += std::max<qint64>(patchFrom, 0);
             bsdiffTotal += std::max<qint64>(bsdiff, 0);

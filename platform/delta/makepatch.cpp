@@ -170,6 +170,17 @@ Index matchLength(const unsigned char* a, Index aSize, const unsigned char* b, I
     return i;
 }
 
+// memcmp in short pieces: it stops near the first difference, where a sanitizer's memcmp looks at
+// the whole length first, which made the search quadratic in a file's size.
+int compareBytes(const unsigned char* a, const unsigned char* b, Index size)
+{
+    constexpr Index piece = 256;
+    for (Index at = 0; at < size; at += piece)
+        if (const int order = std::memcmp(a + at, b + at, size_t(std::min(piece, size - at))); order != 0)
+            return order;
+    return 0;
+}
+
 // The longest match of `target` among the suffixes I[st..en] of `old`, by binary search.
 Index search(const std::vector<Index>& I, const unsigned char* old, Index oldSize,
              const unsigned char* target, Index targetSize, Index st, Index en, Index* pos)
@@ -177,7 +188,7 @@ Index search(const std::vector<Index>& I, const unsigned char* old, Index oldSiz
     while (en - st >= 2) {
         const Index x = st + (en - st) / 2;
         const Index suffixSize = oldSize - I[x];
-        const int order = std::memcmp(old + I[x], target, size_t(std::min(suffixSize, targetSize)));
+        const int order = compareBytes(old + I[x], target, std::min(suffixSize, targetSize));
         // A suffix that is a proper prefix of the target sorts before it: without this a run of one
         // byte always ends the search at the shortest suffix, a match of one byte.
         if (order < 0 || (order == 0 && suffixSize < targetSize))
