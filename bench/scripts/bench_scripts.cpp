@@ -170,11 +170,12 @@ struct RunnerTimes
 RunnerTimes runRunner(ScriptedOperator& op, const zu::settings::DeploymentSettings& settings,
                       const QString& path, int scripts)
 {
-    Taguarde aguarde(nullptr, op, settings);
+    zu::scripts::ScriptRunner runner(settings);
+    Taguarde aguarde(nullptr, op, runner);
     aguarde.runner().catalogue().open(); // as the preparation leaves it
     QElapsedTimer timer;
     timer.start();
-    aguarde.runScripts({path}, {});
+    runner.run({path}, {});
     RunnerTimes times;
     times.run = timer.nsecsElapsed() / 1e9;
     if (aguarde.tag() != 0 || !aguarde.runCompleted() || !op.messages.isEmpty())
