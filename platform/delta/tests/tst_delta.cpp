@@ -54,7 +54,8 @@ private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
     // Makes the patch from `base` to `next` and rebuilds `next` from it; returns the patch's size.
-    qint64 roundTrip(const QByteArray& base, const QByteArray& next, int level = defaultLevel)
+    qint64 roundTrip(const QByteArray& base, const QByteArray& next, int level = defaultLevel,
+                     const RebuildLimits& limits = {})
     {
         writeFile(path(QStringLiteral("base")), base);
         writeFile(path(QStringLiteral("new")), next);
@@ -62,7 +63,7 @@ private:
                   level);
         QFile::remove(path(QStringLiteral("rebuilt")));
         applyPatch(path(QStringLiteral("base")), path(QStringLiteral("patch")),
-                   path(QStringLiteral("rebuilt")), sha256(next));
+                   path(QStringLiteral("rebuilt")), sha256(next), limits);
         return QFileInfo(path(QStringLiteral("patch"))).size();
     }
 
@@ -113,13 +114,15 @@ private slots:
         QVERIFY2(size < next.size() / 20, qPrintable(QString::number(size)));
     }
 
-    // A program of 50 MB, as the sites' largest: rebuilt through the 64 KB blocks and the mapped base
-    // (a fast level: the streams' packing is not what this shows).
+    // A program of 50 MB, as the sites' largest: rebuilt through the 64 KB blocks and the mapped base,
+    // within the 16 MB windows the maker promises (a fast level: the packing is not what this shows).
     void rebuildsAProgramOf50MB()
     {
         const QByteArray code = programBuild(50 * 65'536, 7);
         const QByteArray next = nextProgramBuild(code, 65'536, 8);
-        const qint64 size = roundTrip(code, next, 3);
+        RebuildLimits limits;
+        limits.maxWindow = 16 << 20;
+        const qint64 size = roundTrip(code, next, 3, limits);
         QVERIFY(readFile(path(QStringLiteral("rebuilt"))) == next);
         QVERIFY2(size < next.size() / 20, qPrintable(QString::number(size)));
     }
