@@ -92,16 +92,17 @@ DeltaPlan makeDeltas(const DeltaRequest& request)
     const QString newFolder = scratch.filePath(QStringLiteral("nova"));
     const Members current = unpack(request.unar, request.newArchive, newFolder);
 
-    // One patch per member and base digest, whichever releases share that copy.
+    // One patch per pair of digests: releases that hold the same copy, and files the archive holds
+    // twice, share it (a name listed twice would make the sites refuse the whole list).
     struct Candidate
     {
-        QString member;
+        QString name;
         QString basePath;
-        QByteArray baseDigest;
+        QString targetPath;
+        QStringList members;
         QStringList releases;
     };
     QList<Candidate> candidates;
-    QStringList notes;
     const qsizetype used = std::min<qsizetype>(request.keep, request.earlier.size());
     for (qsizetype i = 0; i < used; ++i) {
         const EarlierRelease& earlier = request.earlier[i];
@@ -111,40 +112,46 @@ DeltaPlan makeDeltas(const DeltaRequest& request)
             const QString baseName = findMember(before, it.key());
             if (baseName.isEmpty() || before.value(baseName) == it.value())
                 continue;
-            const QByteArray baseDigest = before.value(baseName);
-            const auto same = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-                return c.member == it.key() && c.baseDigest == baseDigest;
-            });
-            if (same != candidates.end())
+            const QString name = delta::patchName(before.value(baseName), it.value());
+            const auto same = std::find_if(candidates.begin(), candidates.end(),
+                                           [&name](const Candidate& c) { return c.name == name; });
+            if (same == candidates.end()) {
+                candidates.append({name,
+                                   QDir(folder).filePath(baseName),
+                                   QDir(newFolder).filePath(it.key()),
+                                   {it.key()},
+                                   {earlier.release}});
+                continue;
+            }
+            if (!same->members.contains(it.key()))
+                same->members << it.key();
+            if (!same->releases.contains(earlier.release))
                 same->releases << earlier.release;
-            else
-                candidates.append({it.key(), QDir(folder).filePath(baseName), baseDigest, {earlier.release}});
         }
     }
 
     DeltaPlan plan;
-    QHash<QString, qint64> compressed;
+    QHash<QString, qint64> compressed; // by the new file: each is weighed once, whatever its bases
     for (const Candidate& c : std::as_const(candidates)) {
-        const QString target = QDir(newFolder).filePath(c.member);
-        if (!compressed.contains(c.member))
-            compressed.insert(c.member, delta::compressedSize(target, request.level));
-        const QString name = delta::patchName(c.baseDigest, current.value(c.member));
-        const QString path = QDir(request.outputFolder).filePath(name);
-        delta::makePatch(c.basePath, target, path, request.level);
+        if (!compressed.contains(c.targetPath))
+            compressed.insert(c.targetPath, delta::compressedSize(c.targetPath, request.level));
+        const qint64 whole = compressed.value(c.targetPath);
+        const QString path = QDir(request.outputFolder).filePath(c.name);
+        delta::makePatch(c.basePath, c.targetPath, path, request.level);
         const qint64 size = QFileInfo(path).size();
-        const qint64 whole = compressed.value(c.member);
+        const QString what = c.members.join(QStringLiteral(", "));
         const QString from = c.releases.join(QStringLiteral(", "));
         if (size * 100 > whole * (100 - minimumSavingPercent)) {
             QFile::remove(path);
             plan.notes << QStringLiteral(
                               "    %1 desde %2: diferença de %3, não menor que 70 % de %4 comprimido; "
                               "as estações baixam o arquivo")
-                              .arg(c.member, from, kilobytes(size), kilobytes(whole));
+                              .arg(what, from, kilobytes(size), kilobytes(whole));
             continue;
         }
         plan.notes << QStringLiteral("    %1 desde %2: diferença de %3 (comprimido: %4)")
-                          .arg(c.member, from, kilobytes(size), kilobytes(whole));
-        plan.patches.append({name, path, c.member, c.releases, size, whole});
+                          .arg(what, from, kilobytes(size), kilobytes(whole));
+        plan.patches.append({c.name, path, c.members, c.releases, size, whole});
     }
     std::sort(plan.patches.begin(), plan.patches.end(),
               [](const DeltaPatch& a, const DeltaPatch& b) { return a.name < b.name; });

@@ -31,10 +31,12 @@ struct DeltaRequest
 
 struct DeltaPatch
 {
-    QString name;         // the file's name in the folder `deltas`: "<base sha256>-<new sha256>.delta"
-    QString path;         // the patch file in the output folder
-    QString member;       // the archive's file it rebuilds, with "/" between folders
-    QStringList releases; // the earlier releases whose copy of the member it applies to
+    QString name; // the file's name in the folder `deltas`: "<base sha256>-<new sha256>.delta"
+    QString path; // the patch file in the output folder
+    // The archive's files it rebuilds, with "/" between folders: more than one when the archive
+    // holds the same file twice.
+    QStringList members;
+    QStringList releases; // the earlier releases whose copy it applies to
     qint64 size = 0;
     qint64 compressedMemberSize = 0; // what it is measured against
 };
@@ -54,9 +56,10 @@ inline constexpr int minimumSavingPercent = 30;
 
 // Unpacks every archive with `unar` into temporary folders (removed before it returns), computes the
 // SHA-256 of every member, and for each member that changed against each of the first `keep`
-// earlier releases that hold it, makes the patch from that release's copy (one patch for releases
-// whose copies are the same). Throws zu::Error when an archive cannot be unpacked, a member's name
-// cannot stand on a line of SHA256SUMS, or a patch cannot be written.
+// earlier releases that hold it, makes the patch from that release's copy: one patch for each pair
+// of digests, whichever releases and members share it, so that no name is listed twice. Throws zu::Error when
+// an archive cannot be unpacked, a member's name cannot stand on a line of SHA256SUMS, or a patch cannot be
+// written.
 DeltaPlan makeDeltas(const DeltaRequest& request);
 
 // The earlier releases kept in a local folder, one subfolder per release named by its number and

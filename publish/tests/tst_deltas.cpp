@@ -118,7 +118,7 @@ private slots:
             const auto patch = std::find_if(plan.patches.begin(), plan.patches.end(),
                                             [&](const DeltaPatch& p) { return p.name == name; });
             QVERIFY2(patch != plan.patches.end(), qPrintable(name));
-            QCOMPARE(patch->member, e.member);
+            QCOMPARE(patch->members, QStringList{e.member});
             QCOMPARE(patch->releases, e.releases);
             QVERIFY(patch->size * 10 < patch->compressedMemberSize * 7);
             const QString base = path(QStringLiteral("base"));
@@ -160,6 +160,22 @@ private slots:
         QVERIFY(QDir(path(QStringLiteral("deltas"))).isEmpty());
         QCOMPARE(plan.sumsLines, sha256(next).toHex() + "  Vostrane.rar/Vostrane.exe\n");
         QCOMPARE(plan.notes.size(), 1);
+    }
+
+    // The same file twice in the archive, changed alike: one patch, one line, or the sites would
+    // refuse the whole list for a name listed twice.
+    void aFileHeldTwiceGetsOnePatch()
+    {
+        const QByteArray v1 = programBuild(20'000, 11);
+        const QByteArray v2 = nextProgramBuild(v1, 1024, 12);
+        const QString copy = QStringLiteral("reserva/Vostrane.exe");
+        const QString before = release(QStringLiteral("5.0"), {{programName, v1}, {copy, v1}});
+        const QString now = release(QStringLiteral("5.1"), {{programName, v2}, {copy, v2}});
+        const DeltaPlan plan = makeDeltas(request(now, {{QStringLiteral("5.0"), before}}));
+        QCOMPARE(plan.patches.size(), 1);
+        QCOMPARE(plan.patches.first().members, (QStringList{programName, copy}));
+        const QByteArray sums = makeSha256Sums({{archiveName, now, QFileInfo(now).size()}}) + plan.sumsLines;
+        QCOMPARE(zu::trust::Sha256Sums::parse(sums).size(), 1 + 2 + 1);
     }
 
     void aDamagedArchiveStops()
