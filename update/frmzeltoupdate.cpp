@@ -232,7 +232,7 @@ void Tfrmzeltoupdate::FormShow()
         const bool isLocation = zu::scripts::isDatabaseLocation(entry);
         // A location is opened in its own letter case: upper-casing it would break every
         // case-sensitive file system. The messages show the upper-case form.
-        const QString location = isLocation ? entry : PegaBDEdados2(upper, QStringLiteral("SERVER NAME"));
+        const QString location = isLocation ? entry : aliasLocation(upper);
         if (location.isEmpty()) {
             m_operator.showMessage(QStringLiteral("Alias ") + upper +
                                    QStringLiteral(" do BDE não encontrado."));
@@ -291,6 +291,16 @@ QString Tfrmzeltoupdate::PegaBDEdados(const QString& base, const QString& par)
     } catch (const zu::Error&) {
         return {};
     }
+}
+
+QString Tfrmzeltoupdate::aliasLocation(const QString& alias)
+{
+    const QString location = PegaBDEdados2(alias, QStringLiteral("SERVER NAME"));
+    if (!location.isEmpty() || m_settings.aliasesConnectionDefinitions.isEmpty())
+        return location;
+    return zu::aliases::definitionLocation(PegaBDEdados(alias, QStringLiteral("Server")),
+                                           PegaBDEdados(alias, QStringLiteral("Port")),
+                                           PegaBDEdados(alias, QStringLiteral("Database")));
 }
 
 void Tfrmzeltoupdate::Timer2Timer()
@@ -418,8 +428,7 @@ zu::update::RunRequest Tfrmzeltoupdate::runRequest()
     // Asked from the run's thread; the lookup may tell the operator something, so it runs here.
     request.aliasLookup = [self = QPointer<Tfrmzeltoupdate>(this)](const QString& alias) {
         QString location;
-        zu::runOnThreadOf(self,
-                          [&] { location = self->PegaBDEdados2(alias, QStringLiteral("SERVER NAME")); });
+        zu::runOnThreadOf(self, [&] { location = self->aliasLocation(alias); });
         return location;
     };
     return request;

@@ -48,6 +48,9 @@ public:
     QString PegaBDEdados2(const QString& base, const QString& par);
     // The same among the connection definitions.
     QString PegaBDEdados(const QString& base, const QString& par);
+    // Where the database of an alias lies: its SERVER NAME (or DATABASE NAME) among the aliases,
+    // else, with connection definitions set, what its definition names; empty when neither knows it.
+    QString aliasLocation(const QString& alias);
 
     // "Atualizar agora": starts the update run on the run's own thread; runFinished() once it is over
     // and its outcome shown.

@@ -273,6 +273,13 @@ UpdateRun::Step UpdateRun::fetchUpdates(const ExecutableState& executable, const
         if (stopRequested())
             return Step::Stopped;
         zu::log::runLog().error(u"FTP: "_s + e.message());
+        // Between the two renames of a publication the server has no product folder for an instant:
+        // nothing is wrong here, the operator only has to come back.
+        if (doing == FtpStep::EnteringFolder && e.failure() == zu::ftp::FtpFailure::NotFound) {
+            m_ftp.disconnectFromHost();
+            tell(texts::productFolderMissing(productFolder));
+            return Step::Failed;
+        }
         throw zu::Error(texts::ftpFailure(doing, e), e.codes());
     } catch (const zu::Error&) {
         if (stopRequested())
