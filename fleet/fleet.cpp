@@ -28,6 +28,7 @@ constexpr qsizetype kScriptVersionLength = 10;
 constexpr qsizetype kDatabaseLength = 300;
 constexpr qsizetype kMessageLength = 2000;
 constexpr qsizetype kSavedFileLength = 255;
+constexpr qsizetype kUpdaterReasonLength = 300;
 // Distinct releases read at most, before the newest are chosen among them.
 constexpr int kDistinctReleasesRead = 100000;
 // Ids per query when the texts of the listed sites are read.
@@ -326,6 +327,19 @@ QString messageOf(const SiteReport& site, const QString& shown)
     return message;
 }
 
+// The updater that started the run, "→" the one that replaced it during the run, and a newer one the
+// run did not take, with why.
+QString updaterCell(const SiteReport& site)
+{
+    QString cell = shownText(site.updaterVersion, kVersionLength);
+    if (!site.updaterAfter.isEmpty())
+        cell += u" → "_s + shownText(site.updaterAfter, kVersionLength);
+    if (!site.updaterRefused.isEmpty())
+        cell += u" (%1 não instalado: %2)"_s.arg(shownText(site.updaterRefused, kVersionLength),
+                                                 shownText(site.updaterReason, kUpdaterReasonLength));
+    return cell;
+}
+
 QString siteRow(const Fleet& fleet, const SiteReport& site, bool silent)
 {
     const QString shown = shownOutcome(site, fleet.now);
@@ -335,8 +349,7 @@ QString siteRow(const Fleet& fleet, const SiteReport& site, bool silent)
                shownText(shown, kOutcomeLength), accountCell(fleet, site), companyCell(fleet, site),
                shownText(site.computer, kComputerLength), silent ? u" class=\"silent\""_s : QString(),
                stamp(site.started), badge(shown), shownText(site.program, kProgramLength),
-               shownText(site.release, kVersionLength), shownText(site.updaterVersion, kVersionLength),
-               messageOf(site, shown));
+               shownText(site.release, kVersionLength), updaterCell(site), messageOf(site, shown));
 }
 
 const QString kSitesHead =
@@ -550,7 +563,7 @@ Fleet loadFleet(db::MySqlConnection& catalogue, const PageOptions& options)
     // The latest run of every site, without its texts: a walk over por_conta, one step per site.
     query.setSql(
         u"SELECT e.id, e.conta, e.empresa, e.computador, CAST(e.inicio AS CHAR) AS inicio,"
-        " CAST(e.fim AS CHAR) AS fim, e.versao_atualizador,"
+        " CAST(e.fim AS CHAR) AS fim, e.versao_atualizador, e.atualizador_depois, e.atualizador_recusado,"
         " COALESCE(NULLIF(e.programa_depois, ''), e.programa_antes) AS programa, e.resultado"
         " FROM execucoes e JOIN (SELECT MAX(id) AS id FROM execucoes GROUP BY conta, empresa, computador) m"
         " ON e.id = m.id"_s);
@@ -569,6 +582,8 @@ Fleet loadFleet(db::MySqlConnection& catalogue, const PageOptions& options)
         site.started = serverTime(query.text(u"inicio"_s));
         site.ended = serverTime(query.text(u"fim"_s));
         site.updaterVersion = once(query.text(u"versao_atualizador"_s));
+        site.updaterAfter = once(query.text(u"atualizador_depois"_s));
+        site.updaterRefused = once(query.text(u"atualizador_recusado"_s));
         site.program = once(query.text(u"programa"_s));
         site.outcome = once(query.text(u"resultado"_s));
         byIdentity[siteKey(site.company, site.computer)].append(fleet.sites.size());
@@ -635,11 +650,13 @@ Fleet loadFleet(db::MySqlConnection& catalogue, const PageOptions& options)
         const QString marks = placeholders(count);
         query.setSql(
             u"SELECT id, LEFT(script_versao, %1) AS script_versao, LEFT(script_banco, %2) AS script_banco,"
-            " LEFT(mensagem, %3) AS mensagem, LEFT(arquivo_salvo, %4) AS arquivo_salvo FROM execucoes"
-            " WHERE id IN (%5)"_s.arg(kScriptVersionLength)
+            " LEFT(mensagem, %3) AS mensagem, LEFT(arquivo_salvo, %4) AS arquivo_salvo,"
+            " LEFT(atualizador_motivo, %5) AS atualizador_motivo FROM execucoes WHERE id IN (%6)"_s
+                .arg(kScriptVersionLength)
                 .arg(kDatabaseLength)
                 .arg(kMessageLength)
                 .arg(kSavedFileLength)
+                .arg(kUpdaterReasonLength)
                 .arg(marks));
         for (qsizetype i = 0; i < count; ++i)
             query.bindInteger(int(i), ids[from + i]);
@@ -650,6 +667,7 @@ Fleet loadFleet(db::MySqlConnection& catalogue, const PageOptions& options)
             site.scriptDatabase = query.text(u"script_banco"_s);
             site.message = query.text(u"mensagem"_s);
             site.savedFile = query.text(u"arquivo_salvo"_s);
+            site.updaterReason = query.text(u"atualizador_motivo"_s);
         }
     }
     return fleet;
@@ -658,10 +676,12 @@ Fleet loadFleet(db::MySqlConnection& catalogue, const PageOptions& options)
 QString renderFleetPage(const Fleet& fleet, const PageOptions& options)
 {
     const Listing listing = listSites(fleet, options);
-    QHash<QString, qsizetype> programs, releases;
+    QHash<QString, qsizetype> programs, releases, updaters;
     qsizetype shared = 0, differing = 0;
     for (const SiteReport& s : fleet.sites) {
         ++programs[s.program];
+        // The version each site's latest run ended on.
+        ++updaters[s.updaterAfter.isEmpty() ? s.updaterVersion : s.updaterAfter];
         ++releases[s.release.isEmpty() ? u"(nenhuma das lidas com sucesso)"_s : s.release];
         if (!fleet.accountCompanies.contains(s.account))
             ++shared;
@@ -720,7 +740,10 @@ QString renderFleetPage(const Fleet& fleet, const PageOptions& options)
     html += u"<div class=\"cols\"><div><h2>Programas em uso</h2>\n"_s +
             countTable(u"Programa (versão ou SHA-256)"_s, programs, kProgramLength, options.namesPerTable) +
             u"</div><div><h2>Liberações em uso</h2>\n"_s +
-            countTable(u"Liberação"_s, releases, kVersionLength, options.namesPerTable) + u"</div></div>\n"_s;
+            countTable(u"Liberação"_s, releases, kVersionLength, options.namesPerTable) +
+            u"</div><div><h2>Atualizadores em uso</h2>\n"_s +
+            countTable(u"Versão do atualizador"_s, updaters, kVersionLength, options.namesPerTable) +
+            u"</div></div>\n"_s;
     html += u"<h2>Contas</h2>\n"_s + accountsTable(fleet, options);
 
     html += u"<h2>Sites sem contato há mais de %1 dias (%2)</h2>\n"_s.arg(options.silentDays)

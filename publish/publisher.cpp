@@ -9,6 +9,7 @@
 #include "platform/trust/sha256sums.h"
 #include "publish/catalogue.h"
 #include "publish/scratcharea.h"
+#include "publish/updaterpackage.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,6 +124,8 @@ struct Publisher::Run
     std::unique_ptr<Catalogue> catalogue;
     QList<Script> toWrite;
     QStringList versions;
+    // checkUpdater: the updater's version, with its files among `files`
+    QString updaterVersion;
     // sign
     QByteArray signature;
 };
@@ -152,6 +155,8 @@ QList<Publisher::PlannedStep> Publisher::plan(const PublishRequest& request) con
     if (request.withdraw)
         steps << PlannedStep{&Publisher::fetchPrevious};
     steps << PlannedStep{&Publisher::checkFiles, true};
+    if (!request.updaterPackage.isEmpty())
+        steps << PlannedStep{&Publisher::checkUpdater, true};
     if (!request.scriptsFolder.isEmpty())
         steps << PlannedStep{&Publisher::readScriptFiles, true};
     if (!request.referenceDatabase.isEmpty())
@@ -249,6 +254,9 @@ void Publisher::fetchPrevious(Run& run)
         throw Error(QStringLiteral("Não foi possível criar uma pasta temporária"));
     const trust::Sha256Sums sums = trust::Sha256Sums::parse(*folder.sums);
     for (const QString& name : sums.names()) {
+        // The updater's package goes back to no site: an updater is never replaced by an older one.
+        if (name.contains(u'/'))
+            continue;
         const QString local = run.withdrawn->filePath(name);
         run.ftp->download(source + u'/' + name, local);
         const trust::Verdict verdict = sums.check(name, local);
@@ -264,6 +272,25 @@ void Publisher::checkFiles(Run& run)
 {
     step(QStringLiteral("Conferindo os arquivos da versão em %1").arg(run.releaseFolder));
     run.problems += checkReleaseFolder(run.releaseFolder, run.files, sys::findUnar(), run.scratch.path());
+}
+
+void Publisher::checkUpdater(Run& run)
+{
+    step(QStringLiteral("Conferindo o pacote do atualizador %1").arg(run.request.updaterPackage));
+    const QString unpacked = QDir(run.scratch.path()).filePath(QStringLiteral("atualizador"));
+    QDir(unpacked).removeRecursively();
+    QDir().mkpath(unpacked);
+    try {
+        const UpdaterPackage package =
+            readUpdaterPackage(run.request.updaterPackage, unpacked, sys::findUnar());
+        run.files += package.files;
+        run.updaterVersion = package.version;
+        note(QStringLiteral("    versão %1 do atualizador, %2 arquivos")
+                 .arg(package.version)
+                 .arg(package.files.size()));
+    } catch (const Error& e) {
+        run.problems << Problem{QString(), 0, e.message()};
+    }
 }
 
 void Publisher::readScriptFiles(Run& run)
@@ -317,6 +344,8 @@ void Publisher::sign(Run& run)
                              .toUtf8();
     if (!run.withdraws.isEmpty())
         comment += ' ' + withdrawsWord + '=' + run.withdraws.toUtf8();
+    if (!run.updaterVersion.isEmpty())
+        comment += " updater=" + run.updaterVersion.toUtf8();
     step(QStringLiteral("Assinando SHA256SUMS (%1 arquivos): %2")
              .arg(run.files.size())
              .arg(QString::fromUtf8(comment)));
@@ -388,6 +417,19 @@ void Publisher::upload(Run& run)
     else
         held = run.ftp->names(staging);
     step(QStringLiteral("Enviando para %1").arg(staging));
+    // The updater's package keeps its folders, under the product folder's zeltoupdate/.
+    QStringList folders;
+    for (const ReleaseFile& f : std::as_const(run.files))
+        for (qsizetype slash = f.name.indexOf(u'/'); slash >= 0; slash = f.name.indexOf(u'/', slash + 1))
+            if (!folders.contains(f.name.left(slash)))
+                folders << f.name.left(slash);
+    for (const QString& folder : std::as_const(folders)) {
+        try {
+            run.ftp->makeFolder(staging + u'/' + folder);
+        } catch (const Error&) {
+            // Made by an interrupted run of this release; an upload into it says otherwise.
+        }
+    }
     for (const ReleaseFile& f : std::as_const(run.files)) {
         if (held.contains(f.name) && f.name != signatureName &&
             run.ftp->size(staging + u'/' + f.name) == f.size) {
@@ -407,7 +449,7 @@ void Publisher::checkSizes(Run& run)
     step(QStringLiteral("Conferindo os tamanhos em %1").arg(staging));
     QStringList expected;
     for (const ReleaseFile& f : std::as_const(run.files)) {
-        expected << f.name;
+        expected << f.name.section(u'/', 0, 0);
         const std::optional<qint64> size = run.ftp->size(staging + u'/' + f.name);
         if (size != f.size)
             throw Error(QStringLiteral("%1/%2 tem %3 bytes no servidor, e não %4")

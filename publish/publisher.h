@@ -31,6 +31,8 @@ struct PublishRequest
     // Publishes the files of the release before the current one (the server's previous folder)
     // again, under `release`.
     bool withdraw = false;
+    // The updater's own package to publish with the release (publish/updaterpackage.h); empty: none.
+    QString updaterPackage = {};
     QDate date = QDate::currentDate();
     // Where the run keeps its temporary files (ScratchArea); empty: the user's cache folder.
     QString scratchRoot;
@@ -79,6 +81,7 @@ private:
     void readServer(Run& run);      // the three folders of the server, the release published
     void fetchPrevious(Run& run);   // --withdraw: the files to publish again
     void checkFiles(Run& run);      // the release folder's files
+    void checkUpdater(Run& run);    // --updater: the updater's own package
     void readScriptFiles(Run& run); // the scripts folder
     void tryOnReference(Run& run);  // the pending scripts on a copy of the reference database
     void checkCatalogue(Run& run);  // the release number, the catalogue's key and rows

@@ -24,6 +24,7 @@
 #include <QShowEvent>
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -99,6 +100,8 @@ Tfrmzeltoupdate::Tfrmzeltoupdate(zu::Operator& op, const zu::settings::Deploymen
 
     m_workerContext.moveToThread(&m_worker);
     m_worker.setObjectName(QStringLiteral("run"));
+    // Taken now: once the updater replaces itself, its running file has another name.
+    m_updaterProgram = QCoreApplication::applicationFilePath();
 }
 
 Tfrmzeltoupdate::~Tfrmzeltoupdate()
@@ -146,6 +149,13 @@ Taguarde* Tfrmzeltoupdate::aguarde() const
 void Tfrmzeltoupdate::setGate(TForm1* gate)
 {
     Form1 = gate;
+}
+
+void Tfrmzeltoupdate::continueRun(qint64 report, const QString& reportSecret)
+{
+    m_runByItself = true;
+    m_continuedReport = report;
+    m_continuedReportSecret = reportSecret;
 }
 
 void Tfrmzeltoupdate::showEvent(QShowEvent* event)
@@ -266,6 +276,8 @@ void Tfrmzeltoupdate::FormShow()
 
     ui->StatusBar1->showMessage(QStringLiteral("Clique em Atualizar agora ou pressione <ENTER>."));
     ui->Button1->setFocus();
+    if (m_runByItself)
+        QTimer::singleShot(0, this, &Tfrmzeltoupdate::batualizarClick);
 }
 
 QString Tfrmzeltoupdate::PegaBDEdados2(const QString& base, const QString& par)
@@ -422,6 +434,9 @@ zu::update::RunRequest Tfrmzeltoupdate::runRequest()
     zu::update::RunRequest request;
     request.unpackerFolder = PROGR;
     request.executable = m_executable;
+    request.updaterProgram = m_updaterProgram;
+    request.continuedReport = std::exchange(m_continuedReport, 0);
+    request.continuedReportSecret = std::exchange(m_continuedReportSecret, QString());
     for (int i = 0; i < ui->CheckListBox1->count(); ++i)
         if (ui->CheckListBox1->item(i)->checkState() == Qt::Checked)
             request.databases << ui->CheckListBox1->item(i)->text();
@@ -467,7 +482,8 @@ void Tfrmzeltoupdate::setLamp(int index, int lamp)
 void Tfrmzeltoupdate::showOutcome(const zu::update::RunResult& result)
 {
     using zu::update::Outcome;
-    if (result.outcome == Outcome::Stopped || result.outcome == Outcome::NoConnection)
+    if (result.outcome == Outcome::Stopped || result.outcome == Outcome::NoConnection ||
+        result.outcome == Outcome::HandedOver)
         return;
     ui->Gauge1->setProgress(0);
     ui->Gauge1->setMaxValue(100);

@@ -20,6 +20,9 @@ CREATE TABLE IF NOT EXISTS execucoes (
   script_banco VARCHAR(300) NULL,
   mensagem TEXT NULL,                             -- why: the engine's or the run's own text,
                                                   -- at most 2,000 characters
+  atualizador_depois VARCHAR(40) NULL,            -- the updater version the run replaced it with
+  atualizador_recusado VARCHAR(40) NULL,          -- a newer updater the run did not take
+  atualizador_motivo VARCHAR(300) NULL,           -- why not
   conta VARCHAR(128) NULL,                        -- the calling account: SESSION_USER() before
   origem VARCHAR(255) NULL,                       -- its '@', and the host it called from
   segredo CHAR(64) NULL,                          -- SHA-256 (hex) of the run's own secret

@@ -73,12 +73,15 @@ BEGIN
 END//
 
 -- A run ends: completes the row of that id only when the secret is the one it started with, the
--- caller the account that started it, and the row not complete yet.
+-- caller the account that started it, and the row not complete yet. A run that replaced the updater
+-- is completed by the new one, handed the id and the secret.
 CREATE PROCEDURE execucao_fim(
     IN p_id BIGINT UNSIGNED, IN p_segredo MEDIUMTEXT, IN p_resultado MEDIUMTEXT,
     IN p_programa_depois MEDIUMTEXT, IN p_liberacao MEDIUMTEXT, IN p_arquivos BIGINT,
     IN p_bytes BIGINT, IN p_milissegundos BIGINT, IN p_bancos MEDIUMTEXT,
-    IN p_script_versao MEDIUMTEXT, IN p_script_banco MEDIUMTEXT, IN p_mensagem MEDIUMTEXT)
+    IN p_script_versao MEDIUMTEXT, IN p_script_banco MEDIUMTEXT, IN p_mensagem MEDIUMTEXT,
+    IN p_atualizador_depois MEDIUMTEXT, IN p_atualizador_recusado MEDIUMTEXT,
+    IN p_atualizador_motivo MEDIUMTEXT)
   MODIFIES SQL DATA
   SQL SECURITY DEFINER
 BEGIN
@@ -97,7 +100,10 @@ BEGIN
          bancos = IF(CHAR_LENGTH(p_bancos) <= 4000 AND JSON_VALID(p_bancos), p_bancos, NULL),
          script_versao = NULLIF(LEFT(p_script_versao, 10), ''),
          script_banco = NULLIF(LEFT(p_script_banco, 300), ''),
-         mensagem = NULLIF(LEFT(p_mensagem, 2000), '')
+         mensagem = NULLIF(LEFT(p_mensagem, 2000), ''),
+         atualizador_depois = NULLIF(LEFT(p_atualizador_depois, 40), ''),
+         atualizador_recusado = NULLIF(LEFT(p_atualizador_recusado, 40), ''),
+         atualizador_motivo = NULLIF(LEFT(p_atualizador_motivo, 300), '')
    WHERE id = p_id AND fim IS NULL AND segredo = SHA2(p_segredo, 256)
      AND conta = LEFT(LEFT(SESSION_USER(), CHAR_LENGTH(SESSION_USER()) -
                                            CHAR_LENGTH(SUBSTRING_INDEX(SESSION_USER(), '@', -1)) - 1), 128);

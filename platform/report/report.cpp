@@ -186,6 +186,41 @@ void RunReport::start(const SiteIdentity& site, const QString& updaterVersion, c
     });
 }
 
+void RunReport::resume(qint64 id, const QString& secret)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_id != 0 || id <= 0 || secret.isEmpty())
+        return;
+    m_id = id;
+    m_secret = secret;
+    log::runLog().addSecret(m_secret);
+}
+
+qint64 RunReport::id() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_id;
+}
+
+QString RunReport::secret() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_secret;
+}
+
+void RunReport::setUpdaterAfter(const QString& version)
+{
+    QMutexLocker lock(&m_mutex);
+    m_updaterAfter = version.left(40);
+}
+
+void RunReport::setUpdaterRefused(const QString& version, const QString& reason)
+{
+    QMutexLocker lock(&m_mutex);
+    m_updaterRefused = version.left(40);
+    m_updaterReason = cleanSiteText(reason, m_workingFolder).left(300);
+}
+
 bool RunReport::started() const
 {
     QMutexLocker lock(&m_mutex);
@@ -254,7 +289,7 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
                                 : cleanSiteText(m_runTexts, m_workingFolder);
     attempt(u"fim"_s, [&] {
         db::MySqlQuery call(m_catalogue);
-        call.setSql(u"CALL execucao_fim(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+        call.setSql(u"CALL execucao_fim(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
         call.bindInteger(0, m_id);
         call.bindText(1, m_secret);
         call.bindText(2, outcomeText(outcome));
@@ -267,6 +302,9 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
         bindOptionalText(call, 9, m_scriptVersion);
         bindOptionalText(call, 10, m_scriptDatabase);
         bindOptionalText(call, 11, message);
+        bindOptionalText(call, 12, m_updaterAfter);
+        bindOptionalText(call, 13, m_updaterRefused);
+        bindOptionalText(call, 14, m_updaterReason);
         call.exec();
     });
 }

@@ -84,6 +84,18 @@ public:
 
     // Writes the row of this run, reading "interrompido" until finish() completes it.
     void start(const SiteIdentity& site, const QString& updaterVersion, const QString& programBefore);
+    // Carries on with the row `id` that the updater this one replaced started for the same run,
+    // with the run's secret it was handed; finish() completes it. Nothing is written before finish().
+    void resume(qint64 id, const QString& secret);
+    // The row's id; 0 when there is none.
+    qint64 id() const;
+    // The run's own secret, for the updater that carries the run on (never written anywhere).
+    QString secret() const;
+    // The updater version in place once the run is over, when the run replaced the updater.
+    void setUpdaterAfter(const QString& version);
+    // A newer updater that the run did not take (refused, put back after it failed to start, or a
+    // folder that cannot be written), with why.
+    void setUpdaterRefused(const QString& version, const QString& reason);
     // The signed release the run accepted.
     void setRelease(const QString& release);
     // One fetched file; counted, summed and written at finish().
@@ -126,6 +138,9 @@ private:
     QString m_scriptDatabase;
     QString m_message;
     QString m_runTexts; // what the run told the operator, in order
+    QString m_updaterAfter;
+    QString m_updaterRefused;
+    QString m_updaterReason;
 };
 
 } // namespace zu::report

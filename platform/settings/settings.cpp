@@ -65,6 +65,7 @@ std::span<const Key<DeploymentSettings>> deploymentKeys()
         {"aliases/bde"_L1, K::Path, &S::aliasesBde},
         {"aliases/connection_definitions"_L1, K::Path, &S::aliasesConnectionDefinitions},
         {"trust/public_key"_L1, K::PublicKey, &S::trustPublicKey},
+        {"updater/start_timeout"_L1, K::Seconds, &S::updaterStartTimeout},
     };
     return keys;
 }

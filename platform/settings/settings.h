@@ -64,6 +64,8 @@ struct DeploymentSettings
     // The vendor's minisign public key (the base64 line of minisign.pub); empty: signatures are
     // not checked. When set, it is a well-formed key: publicKeyBytes() gives its 42 bytes.
     QString trustPublicKey;
+    // [updater]: the updater's own replacement by a newer one
+    int updaterStartTimeout = 60; // seconds a new updater has to confirm its start; 0: no limit
 
     bool ok() const { return status == Status::Ok; }
     // Usable as a whole: read, and no invalid value.

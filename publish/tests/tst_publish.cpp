@@ -529,6 +529,55 @@ private slots:
         QCOMPARE(scratchLeft(), QStringList{});
     }
 
+    // The updater's package goes with the release, under zeltoupdate/ with its folders, listed and
+    // signed with its version; the package's settings file stays at the vendor's. A package whose
+    // program does not say one version publishes nothing.
+    void publishesTheUpdatersPackage()
+    {
+        const QString files = path(QStringLiteral("r-atualizador"));
+        makeRelease(files, "programa 1");
+        const QString package = path(QStringLiteral("pacote/zeltoupdate-win32"));
+        QDir(path(QStringLiteral("pacote"))).removeRecursively();
+        writeFile(package + QStringLiteral("/zeltoupdate.exe"),
+                  QByteArray("MZ\0\0@(#)ZeltoUpdate 3.2.1\0resto", 29));
+        writeFile(package + QStringLiteral("/platforms/qwindows.dll"), "plugin");
+        writeFile(package + QStringLiteral("/zeltoupdate.ini"), "[ftp]\nhost=\n");
+        const Run zip =
+            run(QStringLiteral("zip"),
+                {QStringLiteral("-qr"), QStringLiteral("../pacote.zip"), QStringLiteral("zeltoupdate-win32")},
+                path(QStringLiteral("pacote")));
+        QVERIFY2(zip.exitCode == 0, zip.output.constData());
+
+        PublishRequest withPackage = request(QStringLiteral("2027.2.1"), files);
+        withPackage.updaterPackage = path(QStringLiteral("pacote.zip"));
+        try {
+            publish(withPackage);
+        } catch (const zu::Error& e) {
+            QFAIL(qPrintable(e.message()));
+        }
+        const QString at = product();
+        const zu::trust::SignedRelease release = zu::trust::verifyRelease(
+            m_publicKey, readFile(QDir(at).filePath(sumsName)), readFile(QDir(at).filePath(signatureName)));
+        QVERIFY2(release.verdict.ok(), qPrintable(release.verdict.detail));
+        QCOMPARE(release.info.updater, QStringLiteral("3.2.1"));
+        for (const QString& name : {QStringLiteral("zeltoupdate/zeltoupdate.exe"),
+                                    QStringLiteral("zeltoupdate/platforms/qwindows.dll"), archiveName})
+            QVERIFY2(release.sums.check(name, QDir(at).filePath(name)).ok(), qPrintable(name));
+        QVERIFY(!release.sums.contains(QStringLiteral("zeltoupdate/zeltoupdate.ini")));
+        QVERIFY(!QFileInfo::exists(QDir(at).filePath(QStringLiteral("zeltoupdate/zeltoupdate.ini"))));
+
+        writeFile(package + QStringLiteral("/zeltoupdate.exe"),
+                  QByteArray("@(#)ZeltoUpdate 3.2.2\0 @(#)ZeltoUpdate 3.3\0", 44));
+        QFile::remove(path(QStringLiteral("pacote.zip")));
+        withPackage.release = QStringLiteral("2027.2.2");
+        withPackage.updaterPackage = package;
+        QVERIFY(refusal(withPackage).contains(QStringLiteral("não traz uma versão")));
+        QCOMPARE(zu::trust::verifyRelease(m_publicKey, readFile(QDir(at).filePath(sumsName)),
+                                          readFile(QDir(at).filePath(signatureName)))
+                     .info.release,
+                 QStringLiteral("2027.2.1"));
+    }
+
     // Each refusal leaves the server's folders and the catalogue exactly as they were.
     void refusalsPublishNothing_data()
     {

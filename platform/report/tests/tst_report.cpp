@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -140,7 +141,8 @@ private:
     static void finishByHand(zu::db::MySqlConnection& site, qint64 id, const QString& secret,
                              const QString& outcome = u"sucesso"_s, const QString& message = {})
     {
-        call(site, u"CALL execucao_fim(?, ?, ?, NULL, NULL, 0, 0, 0, NULL, NULL, NULL, ?)"_s,
+        call(site,
+             u"CALL execucao_fim(?, ?, ?, NULL, NULL, 0, 0, 0, NULL, NULL, NULL, ?, NULL, NULL, NULL)"_s,
              {qlonglong(id), secret, outcome, message.isEmpty() ? QVariant() : QVariant(message)});
     }
 
@@ -218,6 +220,43 @@ private slots:
         QCOMPARE(lastRow(u"resultado, REPLACE(mensagem, '\\n', ' | ')"_s),
                  (QStringList{expected,
                               u"530 Login incorrect. | Não foi possível apagar arquivo Vostrane.exe."_s}));
+    }
+
+    // A run handed over to a new updater: the new one, handed the row's id and the run's secret,
+    // completes the row the old one started and says which version it is; without the secret it
+    // cannot. A newer updater not taken is named with why.
+    void updaterReplacementOnTheRow()
+    {
+        zu::db::MySqlConnection first;
+        connectAs(first, u"sites"_s);
+        RunReport old(first, m_dir.path());
+        old.start({u"Troca"_s, u"PC"_s}, u"0.1"_s, u"sha256:aa"_s);
+        QVERIFY(old.id() > 0);
+        QCOMPARE(old.secret().size(), 64);
+        zu::db::MySqlConnection guessing;
+        connectAs(guessing, u"sites"_s);
+        RunReport forged(guessing, m_dir.path());
+        forged.resume(old.id(), QString(64, u'0'));
+        forged.finish(Outcome::Failed, {});
+        QCOMPARE(lastRow(u"resultado, fim IS NULL"_s), (QStringList{u"interrompido"_s, u"1"_s}));
+
+        zu::db::MySqlConnection second;
+        connectAs(second, u"sites"_s);
+        RunReport next(second, m_dir.path());
+        next.resume(old.id(), old.secret());
+        next.setUpdaterAfter(u"0.1.1"_s);
+        next.finish(Outcome::Success, {});
+        QCOMPARE(lastRow(u"empresa, versao_atualizador, atualizador_depois, resultado, fim IS NULL"_s),
+                 (QStringList{u"Troca"_s, u"0.1"_s, u"0.1.1"_s, u"sucesso"_s, u"0"_s}));
+        QCOMPARE(m_server->select(u"SELECT COUNT(*) FROM execucoes WHERE empresa = 'Troca'"_s).value(0),
+                 QStringList{u"1"_s});
+
+        RunReport refused(first, m_dir.path());
+        refused.start({u"Recusa"_s, u"PC"_s}, u"0.1"_s, {});
+        refused.setUpdaterRefused(u"0.1.1"_s, u"terminou com o código 3 em "_s + m_dir.filePath(u"x"_s));
+        refused.finish(Outcome::Success, {});
+        QCOMPARE(lastRow(u"atualizador_depois, atualizador_recusado, atualizador_motivo"_s),
+                 (QStringList{u"NULL"_s, u"0.1.1"_s, u"terminou com o código 3 em x"_s}));
     }
 
     // The run reports from its worker thread while the connection was made on another one.
@@ -455,17 +494,19 @@ private slots:
         id.open();
         const qint64 row = id.integer(u"id"_s);
         QVERIFY(row > 0);
-        call(site, u"CALL execucao_fim(?, ?, 'falha', ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+        call(site, u"CALL execucao_fim(?, ?, 'falha', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
              {qlonglong(row), secret, huge, huge, qlonglong(-5), qlonglong(-1), qlonglong(-1), huge, huge,
-              huge, huge});
+              huge, huge, huge, huge, huge});
         QCOMPARE(
             m_server->select(
                 u"SELECT CHAR_LENGTH(empresa), CHAR_LENGTH(computador), CHAR_LENGTH(versao_atualizador),"
                 " CHAR_LENGTH(programa_antes), CHAR_LENGTH(programa_depois), CHAR_LENGTH(liberacao),"
                 " CHAR_LENGTH(script_versao), CHAR_LENGTH(script_banco), CHAR_LENGTH(mensagem), arquivos,"
-                " bytes, milissegundos, bancos FROM execucoes WHERE id = %1"_s.arg(row))[0],
+                " bytes, milissegundos, bancos, CHAR_LENGTH(atualizador_depois),"
+                " CHAR_LENGTH(atualizador_recusado), CHAR_LENGTH(atualizador_motivo)"
+                " FROM execucoes WHERE id = %1"_s.arg(row))[0],
             (QStringList{u"120"_s, u"64"_s, u"40"_s, u"80"_s, u"80"_s, u"40"_s, u"10"_s, u"300"_s, u"2000"_s,
-                         u"0"_s, u"0"_s, u"0"_s, u"NULL"_s}));
+                         u"0"_s, u"0"_s, u"0"_s, u"NULL"_s, u"40"_s, u"40"_s, u"300"_s}));
         call(site, u"CALL execucao_bloqueada(?, 'PC', '0.1.0', '', ?, ?, ?, ?)"_s,
              {u"Longo"_s, huge, huge, huge, huge});
         QCOMPARE(lastRow(u"CHAR_LENGTH(script_versao), CHAR_LENGTH(script_banco), CHAR_LENGTH(mensagem),"
@@ -526,7 +567,13 @@ private slots:
             " INSERT INTO execucoes (empresa, computador, inicio, fim, versao_atualizador, resultado)"
             " VALUES ('Velho', 'PC', NOW(), NOW(), '0.0.9', 'falha');"_s;
         m_server->execute(u"CREATE DATABASE velho CHARACTER SET utf8mb4; USE velho; "_s + oldTable +
-                          zu::test::reportsTableSql() + zu::test::reportSourceFile(u"execucoes-alter.sql"_s) +
+                          zu::test::reportsTableSql() +
+                          // The updater's own replacement's columns, then the procedures', as the guide
+                          // gives them.
+                          u"ALTER TABLE execucoes ADD COLUMN atualizador_depois VARCHAR(40) NULL,"
+                          " ADD COLUMN atualizador_recusado VARCHAR(40) NULL,"
+                          " ADD COLUMN atualizador_motivo VARCHAR(300) NULL;"_s +
+                          zu::test::reportSourceFile(u"execucoes-alter.sql"_s) +
                           zu::test::reportsProceduresSql() +
                           u"GRANT EXECUTE ON PROCEDURE velho.execucao_inicio TO 'sites'@'127.0.0.1';"
                           " GRANT EXECUTE ON PROCEDURE velho.execucao_fim TO 'sites'@'127.0.0.1';"_s);
