@@ -10,7 +10,6 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QScopeGuard>
 
 using zu::scripts::LibraryFolders;
 using zu::scripts::LibrarySystem;
@@ -40,14 +39,29 @@ private:
 
 } // namespace
 
-Taguarde::Taguarde(QWidget* owner, zu::Operator& op, const zu::settings::DeploymentSettings& settings)
-    : QDialog(owner), ui(std::make_unique<Ui::Taguarde>()), m_operator(op), m_runner(settings)
+Taguarde::Taguarde(QWidget* owner, zu::Operator& op, zu::scripts::ScriptRunner& runner)
+    : QDialog(owner), ui(std::make_unique<Ui::Taguarde>()), m_operator(op), m_runner(runner)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     move(150, 105);
     setWindowModality(Qt::ApplicationModal);
 
+    // The window is up before the first database is touched, and down once the last is done.
+    connect(
+        &m_runner, &zu::scripts::ScriptRunner::started, this,
+        [this] { zu::runOnThreadOf(this, [this] { beginShowing(); }); }, Qt::DirectConnection);
+    connect(
+        &m_runner, &zu::scripts::ScriptRunner::finished, this,
+        [this](const zu::scripts::ScriptsResult& result) {
+            zu::runOnThreadOf(this, [this, &result] {
+                m_result = result;
+                if (m_result.scriptFailed)
+                    Tag = 1;
+                endShowing();
+            });
+        },
+        Qt::DirectConnection);
     // The runner reports from the run's thread: the bar follows when this thread gets to it.
     connect(&m_runner, &zu::scripts::ScriptRunner::progress, this, &Taguarde::setProgress);
     // The memo is never shown: laying out every script's text in it cost the run a fifth of the
@@ -131,27 +145,6 @@ bool Taguarde::EXISTE_CAMPO(const QString& CAMPO, const QString& TABELA)
 }
 
 // ---- The run ---------------------------------------------------------------------------------
-
-zu::scripts::ScriptsResult Taguarde::runScripts(const QStringList& tickedEntries, const AliasLookup& lookup)
-{
-    zu::runOnThreadOf(this, [this] { beginShowing(); });
-    zu::scripts::ScriptsResult result;
-    {
-        // Whatever happens, the window closes when the scripts are over.
-        const auto over = qScopeGuard([this, &result] {
-            zu::runOnThreadOf(this, [this, &result] {
-                m_result = result;
-                if (m_result.scriptFailed)
-                    Tag = 1;
-                endShowing();
-            });
-        });
-        result = m_runner.run(tickedEntries, lookup);
-    }
-    // The window's mark of a failed script stays for every later showing.
-    result.scriptFailed = Tag == 1;
-    return result;
-}
 
 void Taguarde::beginShowing()
 {

@@ -1,7 +1,7 @@
-// The waiting window "Aguarde...": shown modally at the end of an update run while the script
-// runner upgrades each ticked local database on the run's thread; it shows the runner's progress
-// and script and the notice of a saved failing script, cannot be closed while the scripts run, and
-// closes itself when they are over. It also chooses both client libraries when created.
+// The waiting window "Aguarde...": shown while the script runner upgrades each ticked local database
+// on the run's thread. It only shows the runner: its start and end, its progress and script, and
+// the notice of a saved failing script; it cannot be closed while the scripts run, and closes itself
+// when they are over. It also chooses both client libraries when created.
 #pragma once
 
 #include "platform/system/unpacker.h"
@@ -20,9 +20,6 @@
 namespace zu {
 class Operator;
 }
-namespace zu::settings {
-struct DeploymentSettings;
-}
 namespace Ui {
 class Taguarde;
 }
@@ -33,19 +30,14 @@ class Taguarde final : public QDialog
 public:
     using AliasLookup = zu::scripts::AliasLookup;
 
-    // Puts the scripts-server credentials into the runner's connections and chooses both client
-    // libraries; no connection is opened.
-    Taguarde(QWidget* owner, zu::Operator& op, const zu::settings::DeploymentSettings& settings);
+    // Shows `runner` whenever it runs (from whichever thread it runs on) and chooses both client
+    // libraries; no connection is opened. The runner outlives the window.
+    Taguarde(QWidget* owner, zu::Operator& op, zu::scripts::ScriptRunner& runner);
     ~Taguarde() override;
 
-    // The runner and both database connections.
+    // The runner it shows, with both database connections.
     zu::scripts::ScriptRunner& runner() { return m_runner; }
 
-    // Shows the window, upgrades the ticked database entries of the update form (in list order; an
-    // entry that names an alias is resolved through `lookup`) on the calling thread, and closes the
-    // window: the window's outcome is the runner's. Called from the run's thread; the window's own
-    // work happens on its thread meanwhile.
-    zu::scripts::ScriptsResult runScripts(const QStringList& tickedEntries, const AliasLookup& lookup);
     bool scriptsRunning() const { return m_scriptsRunning; }
     // What the last showing came to.
     const zu::scripts::ScriptsResult& result() const { return m_result; }
@@ -88,7 +80,7 @@ private:
 
     std::unique_ptr<Ui::Taguarde> ui;
     zu::Operator& m_operator;
-    zu::scripts::ScriptRunner m_runner;
+    zu::scripts::ScriptRunner& m_runner;
     int Tag = 0;
     std::atomic<bool> m_scriptsRunning = false;
 

@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -139,6 +140,9 @@ ScriptsResult ScriptRunner::run(const QStringList& tickedEntries, const AliasLoo
 {
     m_stop = std::stop_source();
     ScriptsResult result;
+    emit started();
+    // Whatever happens, those who showed the start hear of the end.
+    const auto over = qScopeGuard([this, &result] { emit finished(result); });
     for (const QString& entry : tickedEntries) {
         if (m_stop.stop_requested()) {
             result.stopped = true;

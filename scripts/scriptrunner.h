@@ -1,8 +1,8 @@
 // The script runner: owns both database connections of the updater (the scripts catalogue on the
 // vendor's MySQL server and the local Firebird database) and brings each given local database up to
 // date with the released scripts of the catalogue, recording the version reached in its table
-// VERSAO. A failing script is saved in the working folder. No widget: the waiting window shows
-// what it reports.
+// VERSAO. A failing script is saved in the working folder. No widget: the update run calls it, and
+// the waiting window only shows what it reports.
 #pragma once
 
 #include "platform/db/firebird.h"
@@ -81,6 +81,10 @@ public:
     static constexpr int kTextsPerRead = 32;
 
 signals:
+    // A run begins, on the caller's thread, before any database is touched; then ends with what it
+    // came to. Handlers may show and close a window (the waiting window does).
+    void started();
+    void finished(const zu::scripts::ScriptsResult& result);
     // The bar position (0 to 100) of the database in progress.
     void progress(int position);
     // The text of the script about to run, with CR LF line ends.

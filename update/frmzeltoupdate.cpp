@@ -84,6 +84,7 @@ Tfrmzeltoupdate::Tfrmzeltoupdate(zu::Operator& op, const zu::settings::Deploymen
     ui->StatusBar1->showMessage(QStringLiteral("ZeltoUpdate"));
     ui->Gauge1->setForeColor(Qt::yellow);
     ui->Memo3->setPlainText(QString());
+    ui->TreeView3->setModel(&m_listing);
     // Enter on the focused "Atualizar agora" starts the run, as in a dialog.
     ui->Button1->setAutoDefault(true);
     ui->Button1->setDefault(true);
@@ -220,8 +221,9 @@ void Tfrmzeltoupdate::FormShow()
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
 
-    m_aguarde = new Taguarde(this, m_operator, m_settings);
-    createRun(m_aguarde->runner());
+    m_runner = std::make_unique<zu::scripts::ScriptRunner>(m_settings);
+    m_aguarde = new Taguarde(this, m_operator, *m_runner);
+    createRun();
 
     for (int i = 0; i < ui->CheckListBox1->count(); ++i) {
         QListWidgetItem* line = ui->CheckListBox1->item(i);
@@ -237,7 +239,7 @@ void Tfrmzeltoupdate::FormShow()
             closeSoon();
             return;
         }
-        zu::scripts::ScriptRunner& runner = m_aguarde->runner();
+        zu::scripts::ScriptRunner& runner = *m_runner;
         try {
             onRunThread([&runner] { runner.catalogue().open(); });
         } catch (const zu::Error&) {
@@ -309,9 +311,9 @@ void Tfrmzeltoupdate::FormClose()
 
 // ---- The update run --------------------------------------------------------------------------
 
-void Tfrmzeltoupdate::createRun(zu::scripts::ScriptRunner& scripts)
+void Tfrmzeltoupdate::createRun()
 {
-    m_run = std::make_shared<zu::update::UpdateRun>(m_runOperator, m_settings, scripts);
+    m_run = std::make_shared<zu::update::UpdateRun>(m_runOperator, m_settings, *m_runner);
     using zu::ftp::FtpClient;
     using zu::update::UpdateRun;
     FtpClient& ftp = m_run->ftp();
@@ -321,10 +323,7 @@ void Tfrmzeltoupdate::createRun(zu::scripts::ScriptRunner& scripts)
     connect(&ftp, &FtpClient::workEnd, this, &Tfrmzeltoupdate::ftpupdateWorkEnd);
     connect(m_run.get(), &UpdateRun::listed, this, &Tfrmzeltoupdate::showListing);
     connect(m_run.get(), &UpdateRun::lampChanged, this, &Tfrmzeltoupdate::setLamp);
-    connect(m_run.get(), &UpdateRun::lampsSet, this, [this](const QList<int>& lamps) {
-        for (qsizetype i = 0; i < lamps.size(); ++i)
-            setLamp(int(i), lamps[i]);
-    });
+    connect(m_run.get(), &UpdateRun::lampsSet, &m_listing, &zu::update::ListingModel::setLamps);
     connect(m_run.get(), &UpdateRun::fileStarted, ui->Label3, &QLabel::setText);
     // The run's own waits (an empty text ends one) show over the FTP client's last word, which
     // comes back afterwards: "Desconectado!" stays once the run is over.
@@ -341,11 +340,6 @@ void Tfrmzeltoupdate::createRun(zu::scripts::ScriptRunner& scripts)
             });
     connect(m_run.get(), &UpdateRun::fileSizeKnown, this,
             [this](qint64 size) { BytesToTransfer = static_cast<quint32>(static_cast<quint64>(size)); });
-    // On the run's thread: the waiting window shows what the runner does there.
-    m_run->setScriptStep([aguarde = QPointer<Taguarde>(m_aguarde)](const zu::update::RunRequest& request) {
-        return aguarde ? aguarde->runScripts(request.databases, request.aliasLookup)
-                       : zu::scripts::ScriptsResult{false, true, true};
-    });
     m_worker.start();
 }
 
@@ -363,7 +357,9 @@ void Tfrmzeltoupdate::RunUpdate()
 {
     m_exitCode = -1;
     ui->lblstatus->setText(QStringLiteral(" "));
-    ui->TreeView3->clear();
+    m_listing.clear();
+    m_memoLines.clear();
+    m_memoFilled = 0;
     if (!m_aguarde || !m_run)
         throw zu::Error(QStringLiteral("A preparação não terminou: feche o atualizador e abra-o novamente."));
 
@@ -431,16 +427,32 @@ zu::update::RunRequest Tfrmzeltoupdate::runRequest()
 
 void Tfrmzeltoupdate::showListing(const QStringList& lines)
 {
-    ui->Memo3->setPlainText(lines.join(u'\n'));
-    for (const QString& line : lines)
-        new QTreeWidgetItem(ui->TreeView3, QStringList{line});
+    m_listing.setLines(lines);
+    // The hidden memo takes the raw lines a few thousand at a time: laid out at once, a folder of
+    // 100,000 files would hold this thread for a good part of a second.
+    ui->Memo3->clear();
+    m_memoLines = lines;
+    m_memoFilled = 0;
+    fillMemo();
+}
+
+void Tfrmzeltoupdate::fillMemo()
+{
+    constexpr qsizetype linesPerTurn = 4000;
+    if (m_memoFilled >= m_memoLines.size())
+        return;
+    const qsizetype count = std::min(linesPerTurn, m_memoLines.size() - m_memoFilled);
+    ui->Memo3->appendPlainText(m_memoLines.mid(m_memoFilled, count).join(u'\n'));
+    m_memoFilled += count;
+    if (m_memoFilled < m_memoLines.size())
+        QTimer::singleShot(0, this, &Tfrmzeltoupdate::fillMemo);
+    else
+        m_memoLines.clear();
 }
 
 void Tfrmzeltoupdate::setLamp(int index, int lamp)
 {
-    QTreeWidgetItem* item = ui->TreeView3->topLevelItem(index);
-    item->setData(0, LampRole, lamp);
-    item->setIcon(0, zu::update::lampIcon(lamp));
+    m_listing.setLamp(index, lamp);
 }
 
 void Tfrmzeltoupdate::showOutcome(const zu::update::RunResult& result)

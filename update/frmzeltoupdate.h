@@ -6,6 +6,7 @@
 #include "platform/core/threadoperator.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/system/registry.h"
+#include "update/listingmodel.h"
 #include "update/updaterun.h"
 
 #include <QDateTime>
@@ -70,8 +71,8 @@ public:
     using Clock = std::function<QDateTime()>;
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
-    // TreeView3's items carry their lamp (the state picture's index) under this role.
-    static constexpr int LampRole = Qt::UserRole + 1;
+    // TreeView3's lines carry their lamp (the state picture's index) under this role.
+    static constexpr int LampRole = zu::update::ListingModel::LampRole;
 
     // The run behind "Atualizar agora" (its FTP client) and the waiting window with the script
     // runner; both exist once the preparation has got that far.
@@ -94,8 +95,9 @@ private:
     void closeSoon();
 
     // The run's reports.
-    void createRun(zu::scripts::ScriptRunner& scripts);
+    void createRun();
     void showListing(const QStringList& lines);
+    void fillMemo();
     void setLamp(int index, int lamp);
     void showOutcome(const zu::update::RunResult& result);
     zu::update::RunRequest runRequest();
@@ -108,6 +110,8 @@ private:
     std::unique_ptr<zu::sys::RegistryReader> m_registry;
     std::unique_ptr<Ui::Tfrmzeltoupdate> ui;
     QPointer<TForm1> Form1;
+    // The runner outlives the window that shows it and the run that calls it.
+    std::unique_ptr<zu::scripts::ScriptRunner> m_runner;
     QPointer<Taguarde> m_aguarde;
     std::shared_ptr<zu::update::UpdateRun> m_run;
     QThread m_worker;        // where the run works
@@ -123,6 +127,9 @@ private:
     zu::update::ExecutableState m_executable;
     int m_exitCode = -1; // the end of the process the last run asked for; -1: none
 
+    zu::update::ListingModel m_listing; // TreeView3's lines
+    QStringList m_memoLines;            // the listing's lines Memo3 has still to take
+    qsizetype m_memoFilled = 0;
     Clock m_clock = &QDateTime::currentDateTimeUtc;
     double m_lastRate = 0;   // KB/s of the transfer under way
     QDateTime m_lastRefresh; // when the progress texts were last written

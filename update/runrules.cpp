@@ -8,11 +8,6 @@
 
 #include <QFile>
 #include <QLocale>
-#include <QPainter>
-#include <QPixmap>
-#include <QRadialGradient>
-
-#include <array>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -49,35 +44,6 @@ UpdateConfig readUpdateConfig(const QString& path, const QString& defaultHost)
 bool isPlainFileName(QStringView name)
 {
     return sys::isSafeWindowsFileName(name) && !PartialDownloads::isPartialName(name);
-}
-
-namespace {
-
-QPixmap drawLamp(const QColor& colour)
-{
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    // Lit from the upper left, as a glass ball.
-    QRadialGradient ball(QPointF(6, 5), 9);
-    ball.setColorAt(0, colour.lighter(190));
-    ball.setColorAt(0.5, colour);
-    ball.setColorAt(1, colour.darker(170));
-    p.setBrush(ball);
-    p.setPen(QPen(colour.darker(220), 1));
-    p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
-    return pixmap;
-}
-
-} // namespace
-
-QIcon lampIcon(int index)
-{
-    // Drawn on each use: a picture kept in a static would outlive the application object.
-    static constexpr std::array<QRgb, LampCount> colours = {
-        qRgb(0, 160, 0), qRgb(0, 160, 0), qRgb(0, 70, 220), qRgb(255, 140, 0), qRgb(220, 0, 0)};
-    return index >= 0 && index < LampCount ? QIcon(drawLamp(QColor(colours[size_t(index)]))) : QIcon();
 }
 
 QString groupedNumber(qint64 number)

@@ -1,8 +1,7 @@
 // Rules of the update run and of its progress display that need no form: the FTP settings file,
-// which server names may be written locally, the lamps of the file tree and the progress texts.
+// which server names may be written locally and the progress texts.
 #pragma once
 
-#include <QIcon>
 #include <QString>
 #include <QStringView>
 
@@ -28,10 +27,6 @@ UpdateConfig readUpdateConfig(const QString& path, const QString& defaultHost);
 // as on Windows (zu::sys::isSafeWindowsFileName: no folder, drive or device name, no character
 // Windows refuses), and is not the name of a partial copy of a download.
 bool isPlainFileName(QStringView name);
-
-// The tree's state pictures, 16 x 16 round lamps: 0 and 1 green, 2 blue, 3 orange, 4 red.
-inline constexpr int LampCount = 5;
-QIcon lampIcon(int index);
 
 // "##,###,##0": a whole number, digits grouped by three with the locale's group separator.
 QString groupedNumber(qint64 number);

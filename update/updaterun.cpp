@@ -783,8 +783,7 @@ bool UpdateRun::restoreExecutable()
 UpdateRun::Step UpdateRun::runScripts(const RunRequest& request, Outcome& outcome)
 {
     const zu::sys::UncuttableStep scripts;
-    const zu::scripts::ScriptsResult result =
-        m_scriptStep ? m_scriptStep(request) : m_scripts.run(request.databases, request.aliasLookup);
+    const zu::scripts::ScriptsResult result = m_scripts.run(request.databases, request.aliasLookup);
     if (result.stopped || stopRequested())
         return Step::Stopped;
     if (result.scriptFailed)

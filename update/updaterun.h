@@ -72,16 +72,11 @@ class UpdateRun final : public QObject
 public:
     enum class Notice { Message, Information };
 
-    // Runs the scripts for the ticked databases; the waiting window's showing in the program.
-    using ScriptStep = std::function<zu::scripts::ScriptsResult(const RunRequest& request)>;
-
-    // `scripts` holds the open catalogue connection (the FTP password) and runs the scripts unless
-    // another step is set.
+    // `scripts` holds the open catalogue connection (the FTP password) and runs the scripts; its
+    // signals tell when they start, how far they got and when they end.
     UpdateRun(zu::Operator& op, const zu::settings::DeploymentSettings& settings,
               zu::scripts::ScriptRunner& scripts, QObject* parent = nullptr);
     ~UpdateRun() override;
-
-    void setScriptStep(ScriptStep step) { m_scriptStep = std::move(step); }
 
     // The client of the run's FTP session; its signals carry the transfers' progress.
     zu::ftp::FtpClient& ftp() { return m_ftp; }
@@ -157,7 +152,6 @@ private:
     zu::Operator& m_operator;
     const zu::settings::DeploymentSettings& m_settings;
     zu::scripts::ScriptRunner& m_scripts;
-    ScriptStep m_scriptStep;
     zu::ftp::FtpClient m_ftp;
     std::stop_source m_stop;
     std::atomic<bool> m_running = false;

@@ -273,11 +273,12 @@ private:
 
 double runRunner(ScriptedOperator& op, const zu::settings::DeploymentSettings& settings, const QString& path)
 {
-    Taguarde aguarde(nullptr, op, settings);
-    aguarde.runner().catalogue().open(); // as the preparation leaves it
+    zu::scripts::ScriptRunner runner(settings);
+    Taguarde aguarde(nullptr, op, runner);
+    runner.catalogue().open(); // as the preparation leaves it
     QElapsedTimer timer;
     timer.start();
-    aguarde.runScripts({path}, {});
+    runner.run({path}, {});
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (aguarde.tag() != 0 || !aguarde.runCompleted() || !op.messages.isEmpty())
         throw zu::Error(QStringLiteral("the runner failed: %1").arg(op.messages.join(QLatin1Char('\n'))));
@@ -330,7 +331,8 @@ int main(int argc, char** argv)
     try {
         // Creating the window first settles the client library before anything loads it.
         {
-            Taguarde probe(nullptr, op, {});
+            zu::scripts::ScriptRunner probeRunner({});
+            Taguarde probe(nullptr, op, probeRunner);
         }
         zu::test::MariaDbFixture mariadb;
         zu::test::FirebirdFixture firebird(QStringLiteral("SYSDBA"));

@@ -62,7 +62,8 @@ private slots:
         settings.scriptsPassword = scrambled(u"s3nh@ç"_s, 9);
         settings.localUser = u"SYSDBA"_s;
         settings.localPassword = scrambled(u"masterkey"_s, 5);
-        Taguarde aguarde(nullptr, testOperator(), settings);
+        zu::scripts::ScriptRunner runner(settings);
+        Taguarde aguarde(nullptr, testOperator(), runner);
 
         QCOMPARE(aguarde.runner().catalogue().params().value(u"User_Name"_s), u"vendedor"_s);
         QCOMPARE(aguarde.runner().catalogue().params().value(u"Password"_s), u"s3nh@ç"_s);
@@ -99,7 +100,8 @@ private slots:
         settings.scriptsPort = 3307;
         settings.scriptsUser = u"A-user"_s; // not a digit: key 0, the first character dropped
         settings.scriptsPassword = u"7"_s;  // one character: empty
-        Taguarde aguarde(nullptr, testOperator(), settings);
+        zu::scripts::ScriptRunner runner(settings);
+        Taguarde aguarde(nullptr, testOperator(), runner);
         QCOMPARE(aguarde.runner().catalogue().params().value(u"Port"_s), u"3307"_s);
         QCOMPARE(aguarde.runner().catalogue().params().value(u"User_Name"_s), u"-user"_s);
         QCOMPARE(aguarde.runner().catalogue().params().value(u"Password"_s), QString());
@@ -194,7 +196,8 @@ private slots:
     {
         QFETCH(QStringList, files);
         QFETCH(QString, chosen);
-        Taguarde aguarde(nullptr, testOperator(), {});
+        zu::scripts::ScriptRunner runner({});
+        Taguarde aguarde(nullptr, testOperator(), runner);
         testOperator().messages.clear();
         aguarde.ARRUMA_LIB(LibrarySystem::Windows, kWindowsFolders, existing(files));
         QCOMPARE(zu::db::firebirdVendorLib(), chosen);
@@ -217,7 +220,8 @@ private slots:
     {
         QFETCH(QStringList, files);
         QFETCH(QString, chosen);
-        Taguarde aguarde(nullptr, testOperator(), {});
+        zu::scripts::ScriptRunner runner({});
+        Taguarde aguarde(nullptr, testOperator(), runner);
         testOperator().messages.clear();
         aguarde.ARRUMA_LIB_MYSQL(LibrarySystem::Windows, kWindowsFolders, existing(files));
         QCOMPARE(zu::db::mySqlVendorLib(), chosen);
@@ -278,7 +282,8 @@ private slots:
             return path;
         };
 
-        Taguarde aguarde(nullptr, testOperator(), {});
+        zu::scripts::ScriptRunner runner({});
+        Taguarde aguarde(nullptr, testOperator(), runner);
         testOperator().messages.clear();
         const LibraryFolders here{w, p + u'/', QString()};
         aguarde.ARRUMA_LIB(LibrarySystem::Linux, here, zu::sys::fileExists);
@@ -312,7 +317,8 @@ private slots:
 
     void windowLook()
     {
-        Taguarde aguarde(nullptr, testOperator(), {});
+        zu::scripts::ScriptRunner runner({});
+        Taguarde aguarde(nullptr, testOperator(), runner);
         const QImage picture = aguarde.grab().toImage();
         QCOMPARE(picture.size(), QSize(183, 90));
         // black background outside the heading frame and the bar

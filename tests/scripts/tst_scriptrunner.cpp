@@ -21,7 +21,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -77,7 +79,8 @@ private slots:
     void initTestCase()
     {
         // Creating the window settles the client library before anything loads it.
-        Taguarde probe(nullptr, testOperator(), {});
+        zu::scripts::ScriptRunner runner({});
+        Taguarde probe(nullptr, testOperator(), runner);
         m_mariadb = std::make_unique<zu::test::MariaDbFixture>();
         m_firebird = std::make_unique<zu::test::FirebirdFixture>();
     }
@@ -386,11 +389,12 @@ private:
         return s;
     }
 
-    // The window as the preparation leaves it: scripts server open.
+    // The runner and the window that shows it as the preparation leaves them: scripts server open.
     std::unique_ptr<Taguarde> makeAguarde()
     {
-        auto aguarde = std::make_unique<Taguarde>(nullptr, testOperator(), settings());
-        aguarde->runner().catalogue().open();
+        auto& runner = m_runners.emplace_back(std::make_unique<zu::scripts::ScriptRunner>(settings()));
+        auto aguarde = std::make_unique<Taguarde>(nullptr, testOperator(), *runner);
+        runner->catalogue().open();
         return aguarde;
     }
 
@@ -401,7 +405,7 @@ private:
         auto* bar = aguarde.findChild<QProgressBar*>(u"pb1"_s);
         const auto connection =
             connect(bar, &QProgressBar::valueChanged, this, [&run](int v) { run.bar << v; });
-        aguarde.runScripts(entries, [&run, aliases](const QString& alias) {
+        aguarde.runner().run(entries, [&run, aliases](const QString& alias) {
             run.aliases << alias;
             return aliases.value(alias);
         });
@@ -442,6 +446,8 @@ private:
                    .toInt() > 0;
     }
 
+    // Each outlives the window made with it: they go with the test object.
+    std::vector<std::unique_ptr<zu::scripts::ScriptRunner>> m_runners;
     std::unique_ptr<zu::test::MariaDbFixture> m_mariadb;
     std::unique_ptr<zu::test::FirebirdFixture> m_firebird;
     std::unique_ptr<QTemporaryDir> m_folder;

@@ -7,6 +7,7 @@
 #include "tests/update/updatewidgets.h"
 #include "update/frmzeltoupdate.h"
 #include "update/gauge.h"
+#include "update/lamps.h"
 #include "update/runrules.h"
 
 #include <QDir>
@@ -128,14 +129,15 @@ private slots:
 
     void lampsAreFiveRoundPictures()
     {
+        const zu::update::LampIcons lamps;
         for (int i = 0; i < zu::update::LampCount; ++i) {
-            const QImage image = zu::update::lampIcon(i).pixmap(16, 16).toImage();
+            const QImage image = lamps.icon(i).pixmap(16, 16).toImage();
             QCOMPARE(image.size(), QSize(16, 16));
             QCOMPARE(qAlpha(image.pixel(0, 0)), 0); // round: the corners stay clear
             QVERIFY(qAlpha(image.pixel(8, 8)) == 255);
         }
-        const auto centre = [](int i) {
-            return QColor(zu::update::lampIcon(i).pixmap(16, 16).toImage().pixel(8, 8));
+        const auto centre = [&lamps](int i) {
+            return QColor(lamps.icon(i).pixmap(16, 16).toImage().pixel(8, 8));
         };
         QCOMPARE(centre(0), centre(1));
         QVERIFY(centre(2).blue() > centre(2).red());                            // blue
