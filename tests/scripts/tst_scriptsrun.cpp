@@ -191,16 +191,16 @@ private slots:
 
     // Every statement exactly once: a run in a process of its own is killed (SIGKILL) at instants
     // spread over its scripts of non-idempotent statements, then started again, until a run ends.
-    // The statements of a script share transactions, so most kills fall inside a group of them;
-    // every second script commits after its third statement, so a kill may also leave a script
-    // with one group done. After each kill the counters show each statement applied once or not at
-    // all, and the record of progress says exactly how many: VERSAO's scripts in full plus the
-    // statements it counts.
+    // Each script commits after its first statement, and its other statements share one group
+    // (one transaction), so most kills fall inside that group, with the first one committed and
+    // recorded. After each kill the counters show each statement applied once or not at all, and
+    // the record of progress says exactly how many: VERSAO's scripts in full plus the statements it
+    // counts.
     void everyStatementOnceAcrossKills()
     {
         constexpr int scripts = 12;
-        constexpr int statements = 5;
-        constexpr int commitAfter = 3;
+        constexpr int statements = 8;
+        constexpr int commitAfter = 1;
         constexpr int kills = 8;
         m_mariadb->clearTables();
         for (int script = 1; script <= scripts; ++script) {
@@ -208,7 +208,7 @@ private slots:
             for (int k = 1; k <= statements; ++k) {
                 text += "UPDATE CONTADOR SET N = N + 1 WHERE ID = " +
                         QByteArray::number((script - 1) * statements + k) + ";\n";
-                if (script % 2 == 0 && k == commitAfter)
+                if (k == commitAfter)
                     text += "COMMIT;\n";
             }
             m_mariadb->addScript(kProgram, u"%1"_s.arg(script, 2, 10, QLatin1Char('0')), text);
@@ -251,7 +251,7 @@ private slots:
         QCOMPARE(counters(database), QList<int>(scripts * statements, 1));
         QCOMPARE(version(database), u"%1"_s.arg(scripts));
         QCOMPARE(progressOf(database), (QStringList{u""_s, u"0"_s, u""_s}));
-        QVERIFY2(cutInsideAScript > 0, "no kill left a script between two of its groups");
+        QVERIFY2(cutInsideAScript > 0, "no kill fell after a script's first group");
     }
 
     // A script that fails after some of its statements committed, where the failure cannot be
