@@ -359,7 +359,7 @@ void ScriptRunner::readAhead(int index)
 // Why the script cut short in an earlier run cannot go on with `versao`, the next pending script,
 // whose text is `text` (none: no script is pending); empty when it can. Only the very script that was
 // cut, with the very text it had, goes on where it was, and only from a count of statements that the
-// updater itself could have recorded: at least 0 and short of the script's last statement.
+// updater itself could have recorded: at least 0 and less than the script's number of statements.
 QString ScriptRunner::resumeProblem(const Progress& halfDone, const QString& versao, const QString& text)
 {
     if (!halfDone.done || *halfDone.done < 0)
