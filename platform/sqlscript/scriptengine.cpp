@@ -191,8 +191,8 @@ bool ScriptEngine::executeAll()
                     break;
                 case StatementKind::Commit:
                 case StatementKind::Rollback:
-                    // Each statement before it is already committed when it runs alone: the group
-                    // commits, with the line counted in it.
+                    // Had each statement before it committed on its own, there would be nothing
+                    // left to undo: the group commits, with the line counted in it.
                     if (group.open()) {
                         if (!closeGroup(progressTo(i + 1)))
                             runAgainAlone(group.end - 1);

@@ -103,14 +103,15 @@ public:
     // With an action the statements commit in groups: consecutive statements that share a
     // transaction (sharesTransaction()) run in one, up to the group's bounds, and the action is
     // called once at the group's end, before its commit; any other statement is a group of its own.
-    // A script's own COMMIT or ROLLBACK ends the group, committed (the statements before it are
-    // already committed when each commits on its own), and so does the last statement, whose group
-    // commits with the completion action instead. A group whose statement or commit fails is rolled
-    // back and run again one statement at a time, each committed with its own call of the action, so
-    // that the failing statement is reported as it is alone and the ones before it stay committed.
-    // The statements are grouped only when the connection has no transaction of the caller's open:
-    // inside one, each statement joins it with a call of the action. A failure of the action rolls
-    // back its group and is thrown as it is, without the error handler: no statement failed.
+    // A script's own COMMIT or ROLLBACK ends the group, committed (had each statement before it
+    // committed on its own, a ROLLBACK would find nothing to undo), and so does the last statement,
+    // whose group commits with the completion action instead. A group whose statement or commit
+    // fails is rolled back and run again one statement at a time, each committed with its own call
+    // of the action, so that the failing statement is reported as it is alone and the ones before
+    // it stay committed. The statements are grouped only when the connection has no transaction of
+    // the caller's open: inside one, each statement joins it with a call of the action. A failure
+    // of the action rolls back its group and is thrown as it is, without the error handler: no
+    // statement failed.
     using ProgressAction = std::function<void(db::FirebirdConnection& connection, qsizetype done)>;
     void setProgressAction(ProgressAction action) { m_onProgress = std::move(action); }
 
