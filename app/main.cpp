@@ -1,25 +1,36 @@
 // ZeltoUpdate: started by the operator in the folder of Vostrane.exe and Vostrane.INI, which is
-// the working folder of everything it reads and writes. It takes no command-line arguments.
+// the working folder of everything it reads and writes. It takes no command-line arguments; the
+// one start that is not the operator's is a new updater's, started by the run of the one it
+// replaced (update/selfupdate.h).
 #include "app/application.h"
 #include "app/qtoperator.h"
 #include "app/settingscheck.h"
 #include "forms/form1.h"
+#include "platform/core/error.h"
 #include "platform/log/runlog.h"
 #include "platform/report/report.h"
 #include "platform/settings/settings.h"
 #include "platform/system/files.h"
+#include "platform/system/process.h"
 #include "platform/system/registry.h"
 #include "platform/system/unpacker.h"
 #include "scripts/clientlibrary.h"
 #include "scripts/scriptrunner.h"
 #include "update/frmzeltoupdate.h"
 #include "update/installjournal.h"
+#include "update/selfupdate.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <memory>
 
 namespace {
+
+// The version, findable in the program's file by the vendor's publisher ("@(#)" and the name, as
+// what(1) finds them).
+constexpr char versionMark[] = "@(#)ZeltoUpdate " ZELTO_VERSION;
+constexpr qsizetype versionAt = sizeof "@(#)ZeltoUpdate " - 1;
 
 // One report of a start held at the saved-script notice, through a catalogue connection made as the
 // run's would be; a catalogue that cannot be reached only leaves a line in the log.
@@ -43,6 +54,11 @@ int main(int argc, char** argv)
 {
     QtOperator op;
     ZeltoApplication app(argc, argv, op);
+    const QString version = QString::fromLatin1(versionMark + versionAt);
+    zu::update::UpdateRun::setUpdaterVersion(version);
+    // Only this process may read the token: whatever it starts does not inherit it.
+    const QString token = qEnvironmentVariable(zu::update::SelfUpdate::tokenVariable);
+    qunsetenv(zu::update::SelfUpdate::tokenVariable);
 
     // Read once; a file that cannot be used ends the program before anything is touched.
     const zu::settings::DeploymentSettings settings = zu::settings::loadDeploymentSettings();
@@ -55,6 +71,27 @@ int main(int argc, char** argv)
     log.open();
     log.started(QDir::currentPath());
     log.settingsFile(settings.filePath, QStringLiteral("lida"));
+
+    // A replacement of the updater itself that an earlier run left under way is finished or undone;
+    // or this is the new updater, started by that run.
+    const QString program = QCoreApplication::applicationFilePath();
+    zu::update::UpdaterStart updaterStart;
+    app.guarded([&] { updaterStart = zu::update::beginUpdaterStart(program, version, token); });
+    if (updaterStart.exitCode == 1)
+        op.showMessage(
+            QStringLiteral("Não foi possível concluir nem desfazer a troca do atualizador na pasta "
+                           "%1. Veja o zeltoupdate.log.")
+                .arg(QDir::toNativeSeparators(QCoreApplication::applicationDirPath())));
+    if (updaterStart.exitCode >= 0) {
+        log.finished(QStringLiteral("troca do atualizador, código de saída %1").arg(updaterStart.exitCode));
+        return updaterStart.exitCode;
+    }
+    if (!updaterStart.restart.isEmpty()) {
+        // The installed updater is the one put back: it starts as the operator started this one.
+        app.guarded([&] { zu::sys::startDetached({updaterStart.restart, {}, {}}); });
+        log.finished(QStringLiteral("o atualizador devolvido foi iniciado no lugar deste"));
+        return 0;
+    }
 
     // Before anything else: an installation of the program that an earlier run left half done is
     // finished, or undone.
@@ -72,7 +109,25 @@ int main(int argc, char** argv)
     // pays for its controls. The libraries of the transfers and the database clients load when
     // the run first needs them.
     auto* Form1 = new TForm1(op); // no owner; the update form frees it once it has seen it confirmed
-    app.guarded([&] { Form1->exec(); });
+    QStringList savedScripts;
+    if (updaterStart.handedOver) {
+        // The settings are read and the first window is made: the old updater may end. Unconfirmed,
+        // this one ends instead: the old one puts itself back.
+        try {
+            zu::update::confirmUpdaterStart(program, version);
+        } catch (const zu::Error& e) {
+            log.error(e.message());
+            delete Form1;
+            log.finished(QStringLiteral("início do novo atualizador não confirmado"));
+            return 3;
+        }
+        Form1->ListFiles(QStringLiteral("SCRIPT_ERRO*.*"), savedScripts);
+    }
+    // The operator ticked the gate already, in the run this start carries on.
+    if (updaterStart.handedOver && savedScripts.isEmpty())
+        Form1->Tag = 1;
+    else
+        app.guarded([&] { Form1->exec(); });
     if (Form1->Tag != 1) {
         // A site held at the notice tells the vendor so.
         if (!Form1->heldBy().isEmpty())
@@ -84,6 +139,8 @@ int main(int argc, char** argv)
     }
     Tfrmzeltoupdate frmzeltoupdate(op, settings);
     frmzeltoupdate.setGate(Form1);
+    if (updaterStart.handedOver)
+        frmzeltoupdate.continueRun(updaterStart.report);
     frmzeltoupdate.show();
     const int code = app.exec();
     log.finished(QStringLiteral("código de saída %1").arg(code));
