@@ -31,8 +31,8 @@
 #
 #   tools/windows/e2e.sh [i686|x86_64]     (default i686; after tools/windows/build.sh)
 #
-# Needs a Linux build of zeltoupdate-scramble and zelto-mkrar (ZELTO_BUILD_DIR, default: the first
-# build*/ folder of the checkout that has them), the SDK's database clients (tools/windows/sdk.sh)
+# Needs a Linux build of zeltoupdate-scramble and zelto-mkrar (ZELTO_BUILD_DIR, default: build-test/,
+# build/ or another Linux build*/ folder of the checkout that has them; see linux_build_dir), the SDK's database clients (tools/windows/sdk.sh)
 # and, for i686, 32-bit wine (tools/windows/wine32-setup.sh). Runs alone or from test.sh.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -48,11 +48,7 @@ busy=$(find "$build" -path '*testprograms/ProgramaEmUso.exe' | head -1)
 [[ -f $standin && -f $busy ]] || { echo "no test programs in $build: run tools/windows/build.sh $ARCH first" >&2; exit 2; }
 [[ -f $PREFIX/dbclients/fbclient.dll && -f $PREFIX/dbclients/libmysql.dll ]] ||
   { echo "no database clients in $PREFIX/dbclients: run tools/windows/sdk.sh $ARCH" >&2; exit 2; }
-if [[ -z ${ZELTO_BUILD_DIR:-} ]]; then
-  for d in "$root"/build*/; do
-    [[ -x $d/platform/settings/zeltoupdate-scramble && -x $d/tests/support/zelto-mkrar ]] && { ZELTO_BUILD_DIR=${d%/}; break; }
-  done
-fi
+ZELTO_BUILD_DIR=$(linux_build_dir "$root")
 [[ -n ${ZELTO_BUILD_DIR:-} ]] || { echo "no Linux build with zeltoupdate-scramble and zelto-mkrar" >&2; exit 2; }
 export ZELTO_BUILD_DIR
 
