@@ -8,12 +8,16 @@
 #include "platform/report/report.h"
 #include "platform/settings/settings.h"
 #include "platform/system/files.h"
+#include "platform/system/instancelock.h"
 #include "platform/system/registry.h"
 #include "platform/system/unpacker.h"
 #include "scripts/clientlibrary.h"
 #include "scripts/scriptrunner.h"
 #include "update/frmzeltoupdate.h"
 #include "update/installjournal.h"
+#include "update/operatortexts.h"
+#include "update/releasetransaction.h"
+#include "update/snapshots.h"
 
 #include <QDir>
 
@@ -37,6 +41,35 @@ void reportHeldStart(const zu::settings::DeploymentSettings& settings, const QSt
         savedFile);
 }
 
+// Finishes what the journal shows under way; false when something that is not the updater's stands
+// in the place of its files (the operator was told what to remove).
+bool healEarlierRun(zu::Operator& op, const zu::settings::DeploymentSettings& settings)
+{
+    namespace scripts = zu::scripts;
+    const scripts::LibraryFolders folders = scripts::currentLibraryFolders(zu::sys::windowsDirectory());
+    zu::db::setFirebirdVendorLib(scripts::firstExisting(
+        scripts::firebirdLibraryCandidates(scripts::currentLibrarySystem(), folders), zu::sys::fileExists));
+    scripts::ScriptRunner runner(settings);
+    const std::unique_ptr<zu::update::Snapshots> snapshots = zu::update::fileSnapshots(runner.localDatabase().params());
+    const zu::update::Healing healing = zu::update::healRelease(
+        zu::update::ReleaseJournal(), *snapshots, settings.trustPublicKey,
+        [&op](const QString& database, const QStringList& holders) {
+            op.showMessage(zu::update::texts::databaseHeld(database, holders));
+        });
+    if (!healing.failure.isEmpty())
+        op.showMessage(healing.failure);
+    if (healing.stop)
+        return false;
+    // The record an earlier updater kept of an unpack it left pending.
+    const QString unpacker = zu::sys::unpackerProgram(zu::sys::programFilesFolder(*zu::sys::systemRegistryReader()),
+                                                      settings.unpackerPath);
+    const zu::update::RecoveryOutcome recovery = zu::update::resumePendingInstall(
+        op, unpacker, settings.unpackerTimeout, !settings.trustPublicKey.isEmpty());
+    if (!recovery.failure.isEmpty())
+        op.showMessage(recovery.failure);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -49,6 +82,25 @@ int main(int argc, char** argv)
     if (!settingsUsable(settings, op))
         return SettingsExitCode;
 
+    // One updater per working folder, before anything here is touched (the log included).
+    zu::sys::FolderLock lock(QString::fromLatin1(zu::update::own::lock));
+    bool locked = false;
+    app.guarded([&] {
+        switch (lock.tryLock()) {
+        case zu::sys::FolderLock::Result::Locked:
+            locked = true;
+            break;
+        case zu::sys::FolderLock::Result::Held:
+            op.showMessage(zu::update::texts::alreadyRunning(QDir::toNativeSeparators(QDir::currentPath())));
+            break;
+        case zu::sys::FolderLock::Result::NotOurs:
+            op.showMessage(zu::update::texts::foreignOwnEntry(lock.path()));
+            break;
+        }
+    });
+    if (!locked)
+        return 0;
+
     auto& log = zu::log::runLog();
     log.addScrambledSecret(settings.scriptsPassword);
     log.addScrambledSecret(settings.localPassword);
@@ -56,16 +108,13 @@ int main(int argc, char** argv)
     log.started(QDir::currentPath());
     log.settingsFile(settings.filePath, QStringLiteral("lida"));
 
-    // Before anything else: an installation of the program that an earlier run left half done is
-    // finished, or undone.
-    app.guarded([&] {
-        const QString unpacker = zu::sys::unpackerProgram(
-            zu::sys::programFilesFolder(*zu::sys::systemRegistryReader()), settings.unpackerPath);
-        const zu::update::RecoveryOutcome recovery = zu::update::resumePendingInstall(
-            op, unpacker, settings.unpackerTimeout, !settings.trustPublicKey.isEmpty());
-        if (!recovery.failure.isEmpty())
-            op.showMessage(recovery.failure);
-    });
+    // Before anything else: a release that an earlier run left under way is finished, or undone.
+    bool goOn = true;
+    app.guarded([&] { goOn = healEarlierRun(op, settings); });
+    if (!goOn) {
+        log.finished(QStringLiteral("terminado: arquivos do atualizador a conferir"));
+        return 0;
+    }
 
     // The gate comes first on the screen. The update form is built only once the gate is
     // confirmed: the operator sees nothing of it before it is shown, and a declined gate never

@@ -32,6 +32,8 @@ QString whatIsWrong(const InvalidKey& entry)
     case InvalidValue::PublicKey:
         return u"\"%1\" não é uma chave pública do minisign (a linha em base64 de minisign.pub)."_s.arg(
             entry.shown);
+    case InvalidValue::YesNo:
+        return u"\"%1\" não é um valor aceito (sim ou nao)."_s.arg(entry.shown);
     case InvalidValue::Repeated: {
         QStringList lines;
         for (const int line : entry.lines)

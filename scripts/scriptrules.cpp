@@ -121,4 +121,13 @@ QByteArray savedScriptContent(const QString& message, const QString& script)
     return text::toAnsi(text);
 }
 
+QByteArray withCommentNote(const QByteArray& saved, const QString& note)
+{
+    const QByteArray end = "\r\n \r\n.....  */";
+    const qsizetype at = saved.indexOf(end);
+    if (!saved.startsWith("/* ERRO: ") || at < 0)
+        return saved;
+    return saved.left(at) + "\r\n\r\n" + text::toAnsi(note) + saved.mid(at);
+}
+
 } // namespace zu::scripts

@@ -38,4 +38,8 @@ QString savedScriptFileName(const QDateTime& when, const QString& runEntry,
 // ended by CR LF, in the 8-bit code page.
 QByteArray savedScriptContent(const QString& message, const QString& script);
 
+// A saved file's bytes with `note` (8-bit code page) added to its comment, after the message; the
+// bytes unchanged when they hold no such comment.
+QByteArray withCommentNote(const QByteArray& saved, const QString& note);
+
 } // namespace zu::scripts

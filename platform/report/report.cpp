@@ -208,6 +208,20 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
         update.bindInteger(10, m_id);
         update.exec();
     });
+    // A statement of its own: a table without the column still gets the rest of the row.
+    if (m_restored)
+        attempt(u"restaurado"_s, [&] {
+            db::MySqlQuery update(m_catalogue);
+            update.setSql(u"UPDATE execucoes SET restaurado = 1 WHERE id = ?"_s);
+            update.bindInteger(0, m_id);
+            update.exec();
+        });
+}
+
+void RunReport::setRestored(bool restored)
+{
+    QMutexLocker lock(&m_mutex);
+    m_restored = restored;
 }
 
 void RunReport::reportLocked(db::MySqlConnection& catalogue, const SiteIdentity& site,

@@ -72,6 +72,8 @@ public:
     void setDatabaseVersion(const QString& database, const QString& before, const QString& after);
     // The failing script: its version, its database and the engine's message.
     void setScriptFailure(const QString& version, const QString& database, const QString& message);
+    // The site was put back as it was before the run (a failing script undone).
+    void setRestored(bool restored);
     // Completes the row with the end time, the outcome and what was gathered meanwhile. A second
     // finish() after the first changes nothing.
     void finish(Outcome outcome, const QString& programAfter);
@@ -101,6 +103,7 @@ private:
     QString m_scriptVersion;
     QString m_scriptDatabase;
     QString m_message;
+    bool m_restored = false;
 };
 
 } // namespace zu::report

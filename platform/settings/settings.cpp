@@ -267,6 +267,14 @@ DeploymentSettings loadDeploymentSettings(const QString& path)
     tls("scripts/tls", result.scriptsTls);
     result.scriptsCaFile = pathIn(base, text("scripts/ca_file"));
     seconds("scripts/timeout", result.scriptsTimeout);
+    if (const QString value = text("scripts/snapshot"); !value.isEmpty()) {
+        if (value.compare(u"sim"_s, Qt::CaseInsensitive) == 0)
+            result.scriptsSnapshot = true;
+        else if (value.compare(u"nao"_s, Qt::CaseInsensitive) == 0 || value.compare(u"não"_s, Qt::CaseInsensitive) == 0)
+            result.scriptsSnapshot = false;
+        else
+            invalid("scripts/snapshot", InvalidValue::YesNo, value);
+    }
 
     if (const QString user = text("local/user"); !user.isEmpty())
         result.localUser = user;

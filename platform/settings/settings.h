@@ -30,6 +30,7 @@ enum class InvalidValue {
     TlsWord,          // neither "off" nor "required"
     Timeout,          // not a whole number of seconds, 0 or more (up to INT_MAX)
     PublicKey,        // not a minisign public key (base64 of 42 bytes starting with "Ed")
+    YesNo,            // neither "sim" nor "nao"
     // The key is given more than once in its section (lines holds each line): which value holds
     // would be a guess, and an empty one further down could turn a check off unseen.
     Repeated,
@@ -80,6 +81,9 @@ struct DeploymentSettings
     QString scriptsCaFile; // absolute; empty: the system's store
     // Seconds for connecting, and for each read and write; 0: no limit.
     int scriptsTimeout = 30;
+    // A snapshot of each database before its first script, put back when a script fails ("sim");
+    // "nao" leaves a failing release in place.
+    bool scriptsSnapshot = true;
     // [local]: the local Firebird database
     QString localUser = QStringLiteral("root");
     QString localPassword; // scrambled, 8-bit form
