@@ -50,19 +50,20 @@ bool healEarlierRun(zu::Operator& op, const zu::settings::DeploymentSettings& se
     zu::db::setFirebirdVendorLib(scripts::firstExisting(
         scripts::firebirdLibraryCandidates(scripts::currentLibrarySystem(), folders), zu::sys::fileExists));
     scripts::ScriptRunner runner(settings);
-    const std::unique_ptr<zu::update::Snapshots> snapshots = zu::update::fileSnapshots(runner.localDatabase().params());
-    const zu::update::Healing healing = zu::update::healRelease(
-        zu::update::ReleaseJournal(), *snapshots, settings.trustPublicKey,
-        [&op](const QString& database, const QStringList& holders) {
-            op.showMessage(zu::update::texts::databaseHeld(database, holders));
-        });
+    const std::unique_ptr<zu::update::Snapshots> snapshots =
+        zu::update::fileSnapshots(runner.localDatabase().params());
+    const zu::update::Healing healing =
+        zu::update::healRelease(zu::update::ReleaseJournal(), *snapshots, settings.trustPublicKey,
+                                [&op](const QString& database, const QStringList& holders) {
+                                    op.showMessage(zu::update::texts::databaseHeld(database, holders));
+                                });
     if (!healing.failure.isEmpty())
         op.showMessage(healing.failure);
     if (healing.stop)
         return false;
     // The record an earlier updater kept of an unpack it left pending.
-    const QString unpacker = zu::sys::unpackerProgram(zu::sys::programFilesFolder(*zu::sys::systemRegistryReader()),
-                                                      settings.unpackerPath);
+    const QString unpacker = zu::sys::unpackerProgram(
+        zu::sys::programFilesFolder(*zu::sys::systemRegistryReader()), settings.unpackerPath);
     const zu::update::RecoveryOutcome recovery = zu::update::resumePendingInstall(
         op, unpacker, settings.unpackerTimeout, !settings.trustPublicKey.isEmpty());
     if (!recovery.failure.isEmpty())

@@ -249,7 +249,8 @@ ScriptRunner::Pending ScriptRunner::pendingScripts(const QString& entry, const A
     if (fieldCount(m_versionQuery, QStringLiteral("RESUMO"), kProgressTable) > 0) {
         m_versionQuery.setSql(QStringLiteral("select versao from progresso_script"));
         m_versionQuery.open();
-        const bool halfDone = !m_versionQuery.eof() && !m_versionQuery.text(QStringLiteral("versao")).trimmed().isEmpty();
+        const bool halfDone =
+            !m_versionQuery.eof() && !m_versionQuery.text(QStringLiteral("versao")).trimmed().isEmpty();
         m_versionQuery.close();
         if (halfDone)
             pending.scripts = 1;

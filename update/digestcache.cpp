@@ -55,7 +55,8 @@ void DigestCache::load()
         if (fields.size() != 4 || fields[2].size() != 64)
             continue;
         const QString name = QString::fromUtf8(fields[3]);
-        m_entries.insert(name, {{fields[0].toLongLong(), fields[1].toLongLong()}, QByteArray::fromHex(fields[2])});
+        m_entries.insert(name,
+                         {{fields[0].toLongLong(), fields[1].toLongLong()}, QByteArray::fromHex(fields[2])});
     }
 }
 

@@ -150,21 +150,22 @@ QString foreignOwnEntry(const QString& path)
 
 QString diskFull(const QString& folder)
 {
-    return u"Espaço em disco insuficiente em %1. Nada foi instalado: libere espaço e tente de novo."_s.arg(folder);
+    return u"Espaço em disco insuficiente em %1. Nada foi instalado: libere espaço e tente de novo."_s.arg(
+        folder);
 }
 
 QString snapshotDoesNotFit(const QString& database, const QString& where, qint64 needed, qint64 free)
 {
     const auto megabytes = [](qint64 bytes) { return QString::number(double(bytes) / (1 << 20), 'f', 1); };
     return u"Espaço em disco insuficiente em %1 para a cópia de segurança do banco de dados %2: são "
-           u"necessários %3 MB e há %4 MB livres. Nada foi alterado."_s.arg(where, database, megabytes(needed),
-                                                                           megabytes(free));
+           u"necessários %3 MB e há %4 MB livres. Nada foi alterado."_s.arg(
+               where, database, megabytes(needed), megabytes(free));
 }
 
 QString snapshotFailed(const QString& database, const QString& systemText)
 {
-    return u"Não foi possível fazer a cópia de segurança do banco de dados %1; nada foi instalado.\r\r%2"_s.arg(
-        database, systemText);
+    return u"Não foi possível fazer a cópia de segurança do banco de dados %1; nada foi instalado.\r\r%2"_s
+        .arg(database, systemText);
 }
 
 QString databaseHeld(const QString& database, const QStringList& holders)

@@ -45,9 +45,9 @@ class ReleaseJournal
 public:
     enum class Stage {
         None,
-        Snapshots,  // "copias": snapshots being taken; nothing else changed
-        Installing, // "instalar": the files being put in place
-        Scripts,    // "scripts": the files in place, the scripts under way
+        Snapshots,   // "copias": snapshots being taken; nothing else changed
+        Installing,  // "instalar": the files being put in place
+        Scripts,     // "scripts": the files in place, the scripts under way
         PuttingBack, // "restaurar": the site being put back as it was
         Committing,  // "confirmar": the release whole; snapshots and kept copies being removed
     };

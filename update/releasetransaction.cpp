@@ -44,7 +44,8 @@ QString uncheckedEntry(const ReleaseJournal& journal, const ReleaseJournal::Entr
     if (entry.staged == QLatin1StringView(own::setAside)) {
         // The copy of the program this release replaces.
         const QString kept = journal.keptPath(u"Vostrane.exe"_s);
-        const QString old = zu::sys::entryKind(kept) == EntryKind::File ? kept : journal.folder() + u"Vostrane.exe"_s;
+        const QString old =
+            zu::sys::entryKind(kept) == EntryKind::File ? kept : journal.folder() + u"Vostrane.exe"_s;
         return digest == digestOf(old) ? QString() : u"%1 não é o programa anterior"_s.arg(entry.staged);
     }
     const QString listed = entry.staged.startsWith(QLatin1StringView(own::unpacked) + u'/')
@@ -105,7 +106,8 @@ void putBackRelease(const ReleaseJournal& journal, Snapshots& snapshots, Release
     zu::log::runLog().write(u"Sistema restaurado como estava antes da atualização"_s);
 }
 
-QString recheckStaged(const ReleaseJournal& journal, const ReleaseJournal::State& state, const QString& publicKey)
+QString recheckStaged(const ReleaseJournal& journal, const ReleaseJournal::State& state,
+                      const QString& publicKey)
 {
     std::optional<QByteArray> sums;
     std::optional<QByteArray> signature;
@@ -127,8 +129,8 @@ QString recheckStaged(const ReleaseJournal& journal, const ReleaseJournal::State
 QString foreignOwnEntry(const ReleaseJournal& journal)
 {
     const auto kind = [](const QString& path) { return zu::sys::entryKind(path); };
-    for (const QString& file : {journal.path(), journal.path() + u".zutmp"_s,
-                                journal.folder() + QLatin1StringView(own::digests)})
+    for (const QString& file :
+         {journal.path(), journal.path() + u".zutmp"_s, journal.folder() + QLatin1StringView(own::digests)})
         if (const EntryKind k = kind(file); k != EntryKind::Missing && k != EntryKind::File)
             return file;
     for (const QString& folder : {journal.stagingPath(), journal.keptPath()}) {
@@ -152,8 +154,8 @@ Healing healRelease(const ReleaseJournal& journal, Snapshots& snapshots, const Q
         return healing;
     }
     ReleaseJournal::State state;
-    const ReleaseJournal::Found found =
-        journal.read(state, [&snapshots](const QString& location) { return snapshots.snapshotPath(location); });
+    const ReleaseJournal::Found found = journal.read(
+        state, [&snapshots](const QString& location) { return snapshots.snapshotPath(location); });
     auto& log = zu::log::runLog();
     switch (found) {
     case ReleaseJournal::Found::Nothing:

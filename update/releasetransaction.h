@@ -7,9 +7,9 @@
 // commit goes on, and scripts under way are resumed by the next run.
 #pragma once
 
+#include "update/putback.h"
 #include "update/releasejournal.h"
 #include "update/snapshots.h"
-#include "update/putback.h"
 
 #include <QString>
 
@@ -28,14 +28,15 @@ void putBackRelease(const ReleaseJournal& journal, Snapshots& snapshots, Release
 
 // Checks every staged file of `state` against the signed list kept in the staging folder, verified
 // again with `publicKey`. Returns an empty text when all is vouched for, otherwise why not.
-QString recheckStaged(const ReleaseJournal& journal, const ReleaseJournal::State& state, const QString& publicKey);
+QString recheckStaged(const ReleaseJournal& journal, const ReleaseJournal::State& state,
+                      const QString& publicKey);
 
 // What the start did with the journal an earlier run left.
 struct Healing
 {
-    bool acted = false;       // there was a journal (or a leftover of one)
-    QString failure;          // for the operator: what could not be finished
-    bool stop = false;        // something that is not the updater's stands in its place: do not go on
+    bool acted = false; // there was a journal (or a leftover of one)
+    QString failure;    // for the operator: what could not be finished
+    bool stop = false;  // something that is not the updater's stands in its place: do not go on
 };
 
 // The start's part, before the gate: finishes or undoes what the journal in `journal`'s folder shows

@@ -55,17 +55,18 @@ bool exists(const QString& path)
     return zu::sys::entryKind(path) != zu::sys::EntryKind::Missing;
 }
 
-// A copy made through the operator's copy (which a test can make fail) under a temporary name,
-// flushed and renamed: `to` is either missing or whole.
-bool copyWhole(zu::Operator& op, const QString& from, const QString& to)
+// A copy made through the operator's copy (which a test can make fail), flushed. Under a temporary
+// name renamed once whole when `renamed`: `to` is then either missing or whole.
+bool copyWhole(zu::Operator& op, const QString& from, const QString& to, bool renamed = true)
 {
-    const QString part = to + u".zupart"_s;
+    const QString part = renamed ? to + u".zupart"_s : to;
     op.removeFile(part);
     if (!op.copyFile(from, part))
         return false;
     try {
         zu::sys::flushToDisk(part);
-        zu::sys::replaceFile(part, to);
+        if (renamed)
+            zu::sys::replaceFile(part, to);
     } catch (const zu::Error& e) {
         zu::log::runLog().error(e.message());
         op.removeFile(part);
@@ -123,15 +124,17 @@ UpdateRun::Step UpdateRun::stageProgram(const QString& exe, const QString& unpac
     if (unpacked != Step::Done)
         return unpacked;
     if (zu::sys::fileExists(exe)) {
-        // The Part's Vostrane.old: the program this release replaces.
+        // The new Vostrane.old: the program this release replaces. Staged whole before the journal
+        // names it, so its own name will do.
         const QString setAside = journal.stagingPath(QLatin1StringView(own::setAside));
         m_operator.removeFile(setAside);
-        if (!copyWhole(m_operator, exe, setAside)) {
+        if (!copyWhole(m_operator, exe, setAside, false)) {
             zu::log::runLog().error(u"não foi possível guardar %1 como %2"_s.arg(exe, setAside));
             tell(u"Não foi possível apagar arquivo "_s + exe + u"."_s);
             return Step::Failed;
         }
-        m_program.append({u"Vostrane.old"_s, QLatin1StringView(own::setAside), zu::sys::fileExists(u"Vostrane.old"_s)});
+        m_program.append(
+            {u"Vostrane.old"_s, QLatin1StringView(own::setAside), zu::sys::fileExists(u"Vostrane.old"_s)});
     }
     return Step::Done;
 }
@@ -167,8 +170,9 @@ UpdateRun::Step UpdateRun::unpackStaged(const QString& archive, const QString& u
         const bool graceOver = stoppedAt && waited.elapsed() - *stoppedAt >= stopGraceMs;
         if (graceOver || (limit > 0 && waited.elapsed() >= limit)) {
             unpacker->kill();
-            logUnpacker(command, graceOver ? u"interrompido: a atualização foi cancelada"_s
-                                           : u"interrompido após %1 s sem terminar"_s.arg(m_settings.unpackerTimeout));
+            logUnpacker(command,
+                        graceOver ? u"interrompido: a atualização foi cancelada"_s
+                                  : u"interrompido após %1 s sem terminar"_s.arg(m_settings.unpackerTimeout));
             break;
         }
     }
@@ -194,7 +198,8 @@ bool UpdateRun::checkUnpacked(const QString& folder)
 {
     const QFileInfo staged(folder + u'/' + m_executableName);
     if (!staged.isFile() || staged.size() == 0) {
-        zu::log::runLog().error(u"o descompactador terminou, mas %1 não foi extraído"_s.arg(m_executableName));
+        zu::log::runLog().error(
+            u"o descompactador terminou, mas %1 não foi extraído"_s.arg(m_executableName));
         return false;
     }
     const QString listedPrefix = archiveName + u'/';
@@ -203,16 +208,18 @@ bool UpdateRun::checkUnpacked(const QString& folder)
         for (const QString& name : m_releaseSums->names())
             listsMembers = listsMembers || name.startsWith(listedPrefix);
     QList<ReleaseJournal::Entry> programs;
-    const QDir root(folder);
-    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    const QDir root(QFileInfo(folder).absoluteFilePath());
+    QDirIterator files(root.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString member = root.relativeFilePath(files.next());
-        if (!isArchiveMemberName(member) || zu::sys::entryKind(folder + u'/' + member) != zu::sys::EntryKind::File) {
+        if (!isArchiveMemberName(member) ||
+            zu::sys::entryKind(folder + u'/' + member) != zu::sys::EntryKind::File) {
             zu::log::runLog().error(u"%1 traz %2, que não pode ser instalado"_s.arg(archiveName, member));
             return false;
         }
         if (listsMembers) {
-            const zu::trust::Verdict verdict = m_releaseSums->check(listedPrefix + member, folder + u'/' + member);
+            const zu::trust::Verdict verdict =
+                m_releaseSums->check(listedPrefix + member, folder + u'/' + member);
             zu::log::runLog().check(u"%1%2 contra SHA256SUMS"_s.arg(listedPrefix, member),
                                     verdict.ok() ? u"confere"_s : verdict.detail);
             if (!verdict.ok()) {
@@ -220,7 +227,8 @@ bool UpdateRun::checkUnpacked(const QString& folder)
                 return false;
             }
         }
-        const ReleaseJournal::Entry entry{member, QLatin1StringView(own::unpacked) + u'/' + member, exists(member)};
+        const ReleaseJournal::Entry entry{member, QLatin1StringView(own::unpacked) + u'/' + member,
+                                          exists(member)};
         // The main program first: it is the one a running Vostrane keeps from being replaced.
         if (member == m_executableName)
             programs.prepend(entry);
@@ -254,8 +262,9 @@ UpdateRun::Step UpdateRun::planSnapshots(const RunRequest& request)
             continue;
         if (m_snapshots->snapshotPath(pending.location).isEmpty()) {
             // Without a snapshot of every database, a put-back would leave one program over two schemas.
-            zu::log::runLog().write(u"Sem cópia de segurança: %1 não pode ser copiado por este atualizador; uma falha "
-                                    u"de script não será desfeita"_s.arg(pending.location));
+            zu::log::runLog().write(
+                u"Sem cópia de segurança: %1 não pode ser copiado por este atualizador; uma falha "
+                u"de script não será desfeita"_s.arg(pending.location));
             return Step::Done;
         }
         SnapshotSpace space;
@@ -268,8 +277,8 @@ UpdateRun::Step UpdateRun::planSnapshots(const RunRequest& request)
         if (space.free >= 0 && space.needed > space.free) {
             zu::log::runLog().error(u"cópia de segurança de %1: %2 bytes necessários, %3 livres em %4"_s.arg(
                 pending.location, QString::number(space.needed), QString::number(space.free), space.where));
-            tell(texts::snapshotDoesNotFit(pending.location, QDir::toNativeSeparators(space.where), space.needed,
-                                           space.free));
+            tell(texts::snapshotDoesNotFit(pending.location, QDir::toNativeSeparators(space.where),
+                                           space.needed, space.free));
             return Step::Failed;
         }
         toSnapshot << pending.location;
@@ -324,7 +333,8 @@ UpdateRun::Step UpdateRun::installRelease(const QString& exe)
     if (m_releaseSums) {
         try {
             zu::sys::writeFileAtomically(journal.stagingPath(QLatin1StringView(own::sums)), m_sumsBytes);
-            zu::sys::writeFileAtomically(journal.stagingPath(QLatin1StringView(own::signature)), m_signatureBytes);
+            zu::sys::writeFileAtomically(journal.stagingPath(QLatin1StringView(own::signature)),
+                                         m_signatureBytes);
         } catch (const zu::Error& e) {
             tellLocalFailure(journal.stagingPath(), e);
             return Step::Failed;
@@ -369,8 +379,8 @@ UpdateRun::Step UpdateRun::installRelease(const QString& exe)
     return Step::Done;
 }
 
-// The running program keeps its file: the old one is kept aside, then deleted as the Part has it,
-// waiting up to five seconds for it to go.
+// The old program kept aside, then deleted, waiting up to five seconds for it to go: Windows keeps a
+// running program's file, and the operator is then told to close it.
 bool UpdateRun::removeOldProgram(const QString& exe)
 {
     const ReleaseJournal journal;
@@ -461,7 +471,9 @@ void UpdateRun::putBack()
             [this](const QString& database, const QStringList& holders) {
                 tell(texts::databaseHeld(database, holders));
             },
-            [this](qint64 done, qint64 total) { showProgress(u"Restaurando o banco de dados"_s, done, total); });
+            [this](qint64 done, qint64 total) {
+                showProgress(u"Restaurando o banco de dados"_s, done, total);
+            });
         m_transaction = false;
     } catch (const zu::Error& e) {
         zu::log::runLog().error(u"restauração: "_s + e.message());

@@ -119,7 +119,8 @@ public:
             const QString host = query.text(u"H"_s).trimmed();
             const QString address = query.text(u"A"_s).trimmed();
             const QString who = host.isEmpty() ? (address.isEmpty() ? u"este computador"_s : address) : host;
-            found << u"%1 (%2, usuário %3)"_s.arg(who, query.text(u"P"_s).trimmed(), query.text(u"U"_s).trimmed());
+            found << u"%1 (%2, usuário %3)"_s.arg(who, query.text(u"P"_s).trimmed(),
+                                                  query.text(u"U"_s).trimmed());
         }
         query.close();
         connection.close();

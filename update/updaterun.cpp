@@ -11,11 +11,11 @@
 #include "platform/system/unpacker.h"
 #include "platform/trust/release.h"
 #include "update/digestcache.h"
-#include "update/releasetransaction.h"
-#include "update/snapshots.h"
 #include "update/operatortexts.h"
 #include "update/partialdownloads.h"
+#include "update/releasetransaction.h"
 #include "update/runrules.h"
+#include "update/snapshots.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -282,9 +282,10 @@ UpdateRun::Step UpdateRun::fetchUpdates(const RunRequest& request)
         }
         m_ftp.disconnectFromHost();
         if (step == Step::Done && request.executable.due)
-            step = stageProgram(request.executable.name, request.unpackerFolder,
-                                std::any_of(m_downloads.cbegin(), m_downloads.cend(),
-                                            [](const ReleaseJournal::Entry& e) { return e.target == archiveName; }));
+            step = stageProgram(
+                request.executable.name, request.unpackerFolder,
+                std::any_of(m_downloads.cbegin(), m_downloads.cend(),
+                            [](const ReleaseJournal::Entry& e) { return e.target == archiveName; }));
         if (step == Step::Done)
             step = planSnapshots(request);
         return stopRequested() ? Step::Stopped : step;
@@ -318,10 +319,10 @@ UpdateRun::Step UpdateRun::listAndDownload()
     }
     emit lampsSet(lamps);
     m_digests->save();
+    removeStalePartials(due);
     // Nothing is fetched of a release that could not be installed whole.
     if (!refuseUnfit(due))
         return Step::Failed;
-    removeStalePartials(due);
 
     Step step = Step::Done;
     const QSet<QString> dueNames(due.cbegin(), due.cend());
@@ -381,7 +382,8 @@ bool UpdateRun::refuseUnfit(const QStringList& due)
     }
     if (!missing.isEmpty()) {
         missing.sort();
-        zu::log::runLog().error(u"arquivos da versão assinada ausentes no servidor: "_s + missing.join(u", "_s));
+        zu::log::runLog().error(u"arquivos da versão assinada ausentes no servidor: "_s +
+                                missing.join(u", "_s));
         tell(texts::missingFromServer(missing), Notice::Information);
     }
     return hostile.isEmpty() && notListed.isEmpty() && missing.isEmpty();
@@ -545,7 +547,6 @@ bool UpdateRun::checkSignedRelease()
 
 bool UpdateRun::downloadFile(const QString& name, int index)
 {
-    setLamp(index, LampOrange);
     const zu::ftp::ListEntry& entry = m_listing.entries.at(size_t(index));
     const QString partial =
         PartialDownloads(ReleaseJournal().stagingPath()).pathFor(name, entry.size, entry.modifiedDate);
@@ -573,6 +574,7 @@ bool UpdateRun::downloadFile(const QString& name, int index)
     if (stopRequested())
         return false;
     emit fileSizeKnown(announcedSize);
+    setLamp(index, LampOrange);
     try {
         receive(name, partial, announcedSize, entry.modifiedDate.toLocalTime());
         zu::sys::replaceFile(partial, finished);
@@ -671,6 +673,5 @@ void UpdateRun::receive(const QString& name, const QString& partial, qint64 anno
         throw zu::Error(texts::notWritten(name, e), e.codes());
     }
 }
-
 
 } // namespace zu::update

@@ -144,7 +144,8 @@ private:
     ReleaseFile fetchReleaseFile(const QString& name);
     void setLamp(int index, int lamp);
     bool downloadFile(const QString& name, int index);
-    void receive(const QString& name, const QString& partial, qint64 announcedSize, const QDateTime& modified);
+    void receive(const QString& name, const QString& partial, qint64 announcedSize,
+                 const QDateTime& modified);
     bool stagedWhole(const QString& name, const QString& staged, qint64 size);
 
     // The release (update/runrelease.cpp): the program staged, the databases' snapshots, the files
@@ -185,10 +186,10 @@ private:
     std::unique_ptr<Snapshots> m_snapshots;
     QList<ReleaseJournal::Entry> m_downloads; // staged this run, in listing order
     QList<ReleaseJournal::Entry> m_program;   // the unpacked programs and the new Vostrane.old
-    QStringList m_toSnapshot;                 // databases with scripts to run, when every one can have a snapshot
-    ReleaseJournal::State m_release;          // the transaction under way
-    bool m_transaction = false;               // its journal is written: the run ends it
-    QString m_savedScript;                    // the failing script this run saved
+    QStringList m_toSnapshot;        // databases with scripts to run, when every one can have a snapshot
+    ReleaseJournal::State m_release; // the transaction under way
+    bool m_transaction = false;      // its journal is written: the run ends it
+    QString m_savedScript;           // the failing script this run saved
     std::unique_ptr<zu::report::RunReport> m_report; // this run's report to the vendor
     QString m_reportedExe;
 };

@@ -270,7 +270,8 @@ DeploymentSettings loadDeploymentSettings(const QString& path)
     if (const QString value = text("scripts/snapshot"); !value.isEmpty()) {
         if (value.compare(u"sim"_s, Qt::CaseInsensitive) == 0)
             result.scriptsSnapshot = true;
-        else if (value.compare(u"nao"_s, Qt::CaseInsensitive) == 0 || value.compare(u"não"_s, Qt::CaseInsensitive) == 0)
+        else if (value.compare(u"nao"_s, Qt::CaseInsensitive) == 0 ||
+                 value.compare(u"não"_s, Qt::CaseInsensitive) == 0)
             result.scriptsSnapshot = false;
         else
             invalid("scripts/snapshot", InvalidValue::YesNo, value);

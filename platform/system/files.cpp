@@ -166,8 +166,9 @@ namespace {
 
 [[noreturn]] void throwNotOwn(const QString& path)
 {
-    throw Error(QStringLiteral("%1: não é um arquivo comum nem uma pasta (um link, uma junção ou um dispositivo)")
-                    .arg(path));
+    throw Error(
+        QStringLiteral("%1: não é um arquivo comum nem uma pasta (um link, uma junção ou um dispositivo)")
+            .arg(path));
 }
 
 [[noreturn]] void throwTooLarge(const QString& path, qint64 cap)
@@ -223,8 +224,9 @@ QByteArray readOwnFile(const QString& path, qint64 cap)
 {
     Handle file;
     // The reparse point itself is opened, never what it points to.
-    file.h = CreateFileW(nativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    file.h = CreateFileW(nativePath(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file.h == INVALID_HANDLE_VALUE)
         throwSystemError(path, static_cast<long>(GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
@@ -254,9 +256,11 @@ std::optional<FileStamp> fileStamp(const QString& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(nativePath(path).c_str(), GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        (data.dwFileAttributes &
+         (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
         return std::nullopt;
-    const qint64 ticks = (qint64(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    const qint64 ticks =
+        (qint64(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
     // From 1601 in 100 ns ticks to the epoch in nanoseconds.
     return FileStamp{(qint64(data.nFileSizeHigh) << 32) | qint64(data.nFileSizeLow),
                      (ticks - 116444736000000000LL) * 100};
@@ -282,7 +286,9 @@ void removeEntry(const QString& path, bool folder)
 
 EntryKind entryKind(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return EntryKind::Missing;
     if (S_ISLNK(info.st_mode))
@@ -297,14 +303,17 @@ EntryKind entryKind(const QString& path)
 QByteArray readOwnFile(const QString& path, qint64 cap)
 {
     // No waiting on a FIFO's writer, no following a link.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP)
             throwNotOwn(path);
         throwSystemError(path, errno);
     }
     const auto closing = qScopeGuard([fd] { ::close(fd); });
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0)
         throwSystemError(path, errno);
     if (!S_ISREG(info.st_mode))
@@ -332,7 +341,9 @@ QByteArray readOwnFile(const QString& path, qint64 cap)
 
 std::optional<FileStamp> fileStamp(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return FileStamp{qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec};
@@ -380,7 +391,8 @@ void removeOwn(const QString& path)
         break;
     }
     const QDir folder(path);
-    for (const QString& name : folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+    for (const QString& name :
+         folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         removeOwn(folder.filePath(name));
     removeEntry(path, true);
 }

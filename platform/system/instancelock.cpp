@@ -55,13 +55,14 @@ FolderLock::~FolderLock()
 
 FolderLock::Result FolderLock::tryLock()
 {
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          0644);
+    const int fd = ::open(QFile::encodeName(m_path).constData(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == ELOOP || errno == ENXIO)
             return Result::NotOurs;
         const int code = errno;
-        throw Error(QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(code))), {long(code)});
+        throw Error(QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(code))),
+                    {long(code)});
     }
     if (entryKind(m_path) != EntryKind::File) {
         ::close(fd);
@@ -73,7 +74,8 @@ FolderLock::Result FolderLock::tryLock()
         ::close(fd);
         if (code == EWOULDBLOCK)
             return Result::Held;
-        throw Error(QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(code))), {long(code)});
+        throw Error(QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(code))),
+                    {long(code)});
     }
     m_handle = fd;
     return Result::Locked;

@@ -11,9 +11,9 @@ class FolderLock final
 {
 public:
     enum class Result {
-        Locked,   // this process holds the folder now
-        Held,     // another process holds it
-        NotOurs,  // something that is not a regular file (a link, a FIFO) stands at the lock's name
+        Locked,  // this process holds the folder now
+        Held,    // another process holds it
+        NotOurs, // something that is not a regular file (a link, a FIFO) stands at the lock's name
     };
 
     // `path`: the lock file; created when missing.

@@ -80,10 +80,15 @@ QByteArray runTool(const QString& program, const QStringList& arguments, const Q
     return process.readAllStandardOutput();
 }
 
-// The partial copies in the working folder.
+// The partial copies of downloads, in the staging folder (and, from earlier updaters, the working
+// folder).
 QStringList partialCopies()
 {
-    return QDir::current().entryList({u"*.zupart"_s}, QDir::Files | QDir::Hidden);
+    QStringList paths;
+    for (const QString& name :
+         QDir(u"zeltoupdate.novo"_s).entryList({u"*.zupart"_s}, QDir::Files | QDir::Hidden))
+        paths << u"zeltoupdate.novo/"_s + name;
+    return paths + QDir::current().entryList({u"*.zupart"_s}, QDir::Files | QDir::Hidden);
 }
 
 // The client libraries as the waiting window chooses them, before a fixture loads one.
@@ -190,10 +195,12 @@ private slots:
         QTest::newRow("a transfer cut")
             << u"cut"_s << Outcome::Failed << 1 << QByteArray("MZ old") << u""_s
             << u"Falha ao baixar cortado.dat: a transferência foi interrompida antes do fim.|426"_s;
+        // The program is unpacked before anything is put in place: a damaged one stops the run there.
         QTest::newRow("damaged archive")
-            << u"damaged"_s << Outcome::Failed << 0 << QByteArray("MZ old") << u"2"_s << u""_s;
+            << u"damaged"_s << Outcome::Failed << 0 << QByteArray("MZ old") << u""_s << u""_s;
+        // The site is put back as it was: the old program, the database without the scripts.
         QTest::newRow("failing script")
-            << u"failing script"_s << Outcome::ScriptFailed << 0 << QByteArray("MZ new") << u"3"_s << u""_s;
+            << u"failing script"_s << Outcome::ScriptFailed << 0 << QByteArray("MZ old") << u""_s << u""_s;
         QTest::newRow("database gone")
             << u"database gone"_s << Outcome::Failed << 0 << QByteArray("MZ new") << u""_s << u""_s;
         // Not marked to be updated: straight to the scripts, the folder entered but not listed.
@@ -266,8 +273,9 @@ private slots:
 
         QTest::newRow("listing") << u"listing"_s << QByteArray("<missing>") << false << u""_s;
         QTest::newRow("first lamp") << u"lamp"_s << QByteArray("<missing>") << false << u""_s;
-        QTest::newRow("second file") << u"second file"_s << QByteArray("novo a") << false << u""_s;
-        QTest::newRow("during a download") << u"download"_s << QByteArray("novo a") << false << u""_s;
+        // Nothing is put in place before every file is in: a stop leaves the folder as it was.
+        QTest::newRow("second file") << u"second file"_s << QByteArray("<missing>") << false << u""_s;
+        QTest::newRow("during a download") << u"download"_s << QByteArray("<missing>") << false << u""_s;
         QTest::newRow("first script") << u"script"_s << QByteArray("novo a") << true << u"1"_s;
     }
     void stopAtEachStage()
@@ -302,14 +310,11 @@ private slots:
         QVERIFY(!run.ftp().isConnected());
         QTEST(readFile(u"a.dat"_s), "a");
         QCOMPARE(QFile::exists(u"b.dat"_s), stage == u"script"_s);
-        // Stopped during the scripts, the run still installs what the unpacker made before it ends:
-        // the folder never stays without a program.
+        // Stopped during the scripts, the release is in place and its journal open: the next run
+        // finishes the scripts. Stopped before, nothing was put in place.
         QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray(replaced ? "MZ new" : "MZ old"));
-        QVERIFY(!QFile::exists(u"zeltoupdate.novo"_s));
-        // An archive fetched and not yet installed stays recorded for the next run.
-        if (replaced)
-            QVERIFY(!QFile::exists(u"zeltoupdate.journal"_s));
-        QCOMPARE(QDir::current().entryList({u"*.part"_s}, QDir::Files | QDir::Hidden), QStringList{});
+        QCOMPARE(QFile::exists(u"zeltoupdate.journal"_s), replaced);
+        QVERIFY(!QFile::exists(u"zeltoupdate.antigo/Vostrane.exe"_s) || replaced);
         QTEST(version(), "version");
 
         // The next run starts afresh and completes.
@@ -318,10 +323,14 @@ private slots:
         disconnect(&*m_runner, nullptr, this, nullptr);
         QCOMPARE(run.run(request()).outcome, Outcome::Updated);
         QCOMPARE(version(), u"2"_s);
+        QCOMPARE(readFile(u"a.dat"_s), QByteArray("novo a"));
+        for (const QString& own : {u"zeltoupdate.journal"_s, u"zeltoupdate.novo"_s, u"zeltoupdate.antigo"_s})
+            QVERIFY2(!QFileInfo::exists(own), qPrintable(own));
     }
 
-    // An unpack that fails in any way leaves the old program and no archive, so that the next run
-    // (with the real unar) fetches and unpacks it again. Only a copy this run set aside comes back.
+    // An unpack that fails in any way leaves the folder as it was (the old program, no archive, no
+    // new Vostrane.old) and runs no script; the next run (with the real unar) fetches and unpacks the
+    // archive again.
     void failedUnpack_data()
     {
         QTest::addColumn<QString>("unpacker"); // the [unpacker] path's program ("" none)
@@ -362,10 +371,9 @@ private slots:
         QVERIFY(took.elapsed() < 20000);
         QTEST(int(testOperator().messages.size()), "messages");
         QTEST(readFile(u"Vostrane.exe"_s), "exe");
-        QCOMPARE(readFile(u"Vostrane.old"_s), QByteArray(exeBefore ? "MZ old" : "MZ older"));
+        QCOMPARE(readFile(u"Vostrane.old"_s), QByteArray(exeBefore ? "<missing>" : "MZ older"));
         QVERIFY(!QFile::exists(u"Vostrane.rar"_s));
-        // Not started, the run ends before the scripts; else they ran alongside the unpacker.
-        QCOMPARE(version(), unpacker.isEmpty() ? QString() : u"2"_s);
+        QCOMPARE(version(), QString());
         if (!unpacker.isEmpty())
             QCOMPARE(statuses, (QStringList{u"Descompactando Vostrane.rar..."_s, u""_s}));
         QCOMPARE(QDir::current().entryList({u"*.zupart"_s, u"qt_temp.*"_s}, QDir::Files | QDir::Hidden),
@@ -400,7 +408,8 @@ private slots:
         QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
         QVERIFY(!QFile::exists(u"Vostrane.rar"_s));
         QVERIFY(!QFile::exists(u"zeltoupdate.journal"_s));
-        QVERIFY(!QFile::exists(u"zeltoupdate.novo"_s));
+        QVERIFY(!QFile::exists(u"zeltoupdate.antigo"_s));
+        QVERIFY(!QFile::exists(u"Vostrane.old"_s));
 
         m_settings.unpackerPath.clear();
         m_settings.unpackerTimeout = 300;
@@ -600,10 +609,11 @@ private slots:
         QTest::newRow("older release replayed")
             << u"older"_s << Outcome::Failed << zu::trust::rollbackMessage(u"2027.1.3"_s, u"2027.1.10"_s)
             << false;
+        // One file refused: nothing of the release is installed.
         QTest::newRow("tampered file")
-            << u"tampered"_s << Outcome::Failed << zu::trust::fileRefusedMessage(u"Vostrane.rar"_s) << true;
+            << u"tampered"_s << Outcome::Failed << zu::trust::fileRefusedMessage(u"Vostrane.rar"_s) << false;
         QTest::newRow("file not listed")
-            << u"not listed"_s << Outcome::Failed << zu::trust::fileRefusedMessage(u"c.dat"_s) << true;
+            << u"not listed"_s << Outcome::Failed << zu::trust::fileRefusedMessage(u"c.dat"_s) << false;
         QTest::newRow("other key") << u"other key"_s << Outcome::Failed << signature << false;
         QTest::newRow("no signature") << u"no signature"_s << Outcome::Failed << signature << false;
         QTest::newRow("truncated signature") << u"truncated"_s << Outcome::Failed << signature << false;
