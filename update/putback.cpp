@@ -3,6 +3,7 @@
 #include "platform/core/error.h"
 #include "platform/log/runlog.h"
 #include "platform/system/files.h"
+#include "platform/trust/sha256sums.h"
 #include "update/operatortexts.h"
 
 #include <QDir>
@@ -42,6 +43,8 @@ void putInPlace(const ReleaseJournal& journal, const QList<ReleaseJournal::Entry
             continue;
         const QString target = root + entry.target;
         const QString kept = journal.keptPath(entry.target);
+        if (zu::trust::sha256OfFile(staged) != entry.digest)
+            throw zu::Error(u"%1: a cópia preparada não é a que foi conferida"_s.arg(entry.staged));
         if (entry.hadOld && !exists(kept)) {
             if (!exists(target))
                 throw zu::Error(u"%1 desapareceu antes de ser guardado"_s.arg(entry.target));
@@ -63,7 +66,12 @@ void putFilesBack(const ReleaseJournal& journal, const QList<ReleaseJournal::Ent
             if (exists(kept))
                 move(kept, target);
         } else if (!exists(journal.stagingPath(entry->staged)) && exists(target)) {
-            // Its staged copy went into its place: the file is the release's.
+            // Its staged copy went into its place: only that very file is the release's to remove.
+            if (zu::sys::entryKind(target) != zu::sys::EntryKind::File ||
+                zu::trust::sha256OfFile(target) != entry->digest) {
+                zu::log::runLog().error(u"%1 não é o arquivo instalado: mantido"_s.arg(entry->target));
+                continue;
+            }
             try {
                 zu::sys::removeOwn(target);
             } catch (const zu::Error& e) {

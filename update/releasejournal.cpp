@@ -2,6 +2,7 @@
 
 #include "platform/core/error.h"
 #include "platform/system/files.h"
+#include "scripts/scriptrules.h"
 #include "update/partialdownloads.h"
 
 #include <QRegularExpression>
@@ -71,7 +72,8 @@ bool isProductFileName(const QString& name)
     for (const char* site : {"Vostrane.INI", "atualiza.cfg"})
         if (name.compare(QLatin1StringView(site), Qt::CaseInsensitive) == 0)
             return false;
-    return true;
+    // The site's databases, by the rule that tells a database location.
+    return !zu::scripts::isDatabaseLocation(name);
 }
 
 bool isArchiveMemberName(const QString& path)
@@ -140,9 +142,12 @@ ReleaseJournal::Found ReleaseJournal::read(State& state,
             state.previousRelease = value;
         } else if (key == u"arquivo"_s) {
             const QStringList fields = value.split(u'\t');
-            if (fields.size() != 3 || !isStagedName(fields[1], fields[0]))
+            if (fields.size() != 4 || !isStagedName(fields[1], fields[0]) || fields[3].size() != 64)
                 return Found::Untrusted;
-            state.entries.append({fields[0], fields[1], fields[2] == u"sim"_s});
+            const QByteArray digest = QByteArray::fromHex(fields[3].toLatin1());
+            if (digest.size() != 32)
+                return Found::Untrusted;
+            state.entries.append({fields[0], fields[1], fields[2] == u"sim"_s, digest});
         } else if (key == u"banco"_s) {
             // Only a snapshot at the store's own place for the database is ever put back or removed.
             if (value.isEmpty() || !snapshotPath || snapshotPath(value).isEmpty())
@@ -164,7 +169,8 @@ void ReleaseJournal::write(const State& state) const
         text += u"anterior="_s + state.previousRelease + u'\n';
     for (const Entry& entry : state.entries)
         text += u"arquivo="_s + entry.target + u'\t' + entry.staged + u'\t' +
-                (entry.hadOld ? u"sim"_s : u"nao"_s) + u'\n';
+                (entry.hadOld ? u"sim"_s : u"nao"_s) + u'\t' + QString::fromLatin1(entry.digest.toHex()) +
+                u'\n';
     for (const QString& database : state.databases)
         text += u"banco="_s + database + u'\n';
     zu::sys::writeFileAtomically(path(), text.toUtf8());

@@ -11,6 +11,7 @@
 // the place the snapshot store gives for the database. A record naming anything else is untrusted.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,8 +35,8 @@ inline constexpr const char* signature = "SHA256SUMS.minisig";
 } // namespace own
 
 // Whether `name` may be a product file of the working folder: a plain name Windows can hold, not
-// a partial copy, and none of the site's or the updater's own files (Vostrane.INI, atualiza.cfg,
-// a saved failing script, zeltoupdate.*).
+// a partial copy, and none of the site's or the updater's own files (Vostrane.INI, atualiza.cfg, a
+// database file, a saved failing script, zeltoupdate.*).
 bool isProductFileName(const QString& name);
 // Whether `path` may be a program of the archive: a relative path of such names ending in ".exe".
 bool isArchiveMemberName(const QString& path);
@@ -58,6 +59,9 @@ public:
         QString target; // in the working folder: a product file, an archive program, Vostrane.old
         QString staged; // in the staging folder: "<16 hex>.zuok", "descompactado/<target>", "Vostrane.old"
         bool hadOld = false; // an old file stood there: it is kept aside as zeltoupdate.antigo/<target>
+        // SHA-256 of the staged copy: only that very file is put in place, and only a file with it
+        // is ever removed as one the release added.
+        QByteArray digest;
     };
 
     struct State

@@ -133,8 +133,8 @@ UpdateRun::Step UpdateRun::stageProgram(const QString& exe, const QString& unpac
             tell(u"Não foi possível apagar arquivo "_s + exe + u"."_s);
             return Step::Failed;
         }
-        m_program.append(
-            {u"Vostrane.old"_s, QLatin1StringView(own::setAside), zu::sys::fileExists(u"Vostrane.old"_s)});
+        m_program.append({u"Vostrane.old"_s, QLatin1StringView(own::setAside),
+                          zu::sys::fileExists(u"Vostrane.old"_s), zu::trust::sha256OfFile(setAside)});
     }
     return Step::Done;
 }
@@ -228,7 +228,7 @@ bool UpdateRun::checkUnpacked(const QString& folder)
             }
         }
         const ReleaseJournal::Entry entry{member, QLatin1StringView(own::unpacked) + u'/' + member,
-                                          exists(member)};
+                                          exists(member), zu::trust::sha256OfFile(folder + u'/' + member)};
         // The main program first: it is the one a running Vostrane keeps from being replaced.
         if (member == m_executableName)
             programs.prepend(entry);

@@ -554,7 +554,7 @@ bool UpdateRun::downloadFile(const QString& name, int index)
     const bool exists = zu::sys::entryKind(name) != zu::sys::EntryKind::Missing;
     if (stagedWhole(name, finished, entry.size)) {
         // Fetched whole by an earlier run that could not install it.
-        m_downloads.append({name, QFileInfo(finished).fileName(), exists});
+        m_downloads.append({name, QFileInfo(finished).fileName(), exists, zu::trust::sha256OfFile(finished)});
         setLamp(index, LampGreen);
         return true;
     }
@@ -595,7 +595,8 @@ bool UpdateRun::downloadFile(const QString& name, int index)
             tell(ftp ? texts::ftpFailure(FtpStep::Downloading, e, name) : e.message(), Notice::Information);
         return false;
     }
-    m_downloads.append({name, QFileInfo(finished).fileName(), exists});
+    m_downloads.append({name, QFileInfo(finished).fileName(), exists,
+                        m_releaseSums ? m_releaseSums->digest(name) : zu::trust::sha256OfFile(finished)});
     setLamp(index, LampGreen);
     return true;
 }
