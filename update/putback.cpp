@@ -81,17 +81,20 @@ void putFilesBack(const ReleaseJournal& journal, const QList<ReleaseJournal::Ent
     }
 }
 
-void putDatabasesBack(Snapshots& snapshots, const QStringList& databases, const HeldDatabase& held,
-                      const Snapshots::Progress& progress)
+void putDatabasesBack(Snapshots& snapshots, const QList<ReleaseJournal::Database>& databases,
+                      const HeldDatabase& held, const Snapshots::Progress& progress)
 {
-    for (const QString& database : databases) {
-        for (QStringList holders = snapshots.holders(database); !holders.isEmpty();
-             holders = snapshots.holders(database)) {
-            zu::log::runLog().write(u"Banco %1 em uso: %2"_s.arg(database, holders.join(u", "_s)));
-            held(database, holders);
+    for (const ReleaseJournal::Database& database : databases) {
+        for (;;) {
+            try {
+                snapshots.putBack(database.location, database.record, progress);
+                break;
+            } catch (const DatabaseInUse& e) {
+                zu::log::runLog().write(u"Banco %1 em uso: %2"_s.arg(database.location, e.holders().join(u", "_s)));
+                held(database.location, e.holders());
+            }
         }
-        snapshots.putBack(database, progress);
-        zu::log::runLog().write(u"Banco %1 restaurado da cópia de segurança"_s.arg(database));
+        zu::log::runLog().write(u"Banco %1 restaurado da cópia de segurança"_s.arg(database.location));
     }
 }
 

@@ -29,7 +29,7 @@ using HeldDatabase = std::function<void(const QString& location, const QStringLi
 // Puts every database back from its snapshot. While another computer holds one, `held` is called
 // (it shows the box and returns once the operator closed it) and the database is asked again: a
 // database in use is never overwritten. Throws zu::Error when a put-back fails.
-void putDatabasesBack(Snapshots& snapshots, const QStringList& databases, const HeldDatabase& held,
-                      const Snapshots::Progress& progress);
+void putDatabasesBack(Snapshots& snapshots, const QList<ReleaseJournal::Database>& databases,
+                      const HeldDatabase& held, const Snapshots::Progress& progress);
 
 } // namespace zu::update

@@ -107,7 +107,7 @@ QString ReleaseJournal::keptPath(const QString& target) const
 }
 
 ReleaseJournal::Found ReleaseJournal::read(State& state,
-                                           const std::function<QString(const QString&)>& snapshotPath) const
+                                           const SnapshotCheck& isSnapshotOf) const
 {
     state = State();
     if (zu::sys::entryKind(path()) == zu::sys::EntryKind::Missing)
@@ -150,9 +150,12 @@ ReleaseJournal::Found ReleaseJournal::read(State& state,
             state.entries.append({fields[0], fields[1], fields[2] == u"sim"_s, digest});
         } else if (key == u"banco"_s) {
             // Only a snapshot at the store's own place for the database is ever put back or removed.
-            if (value.isEmpty() || !snapshotPath || snapshotPath(value).isEmpty())
+            const QString location = value.section(u'\t', 0, 0);
+            const QString record = value.section(u'\t', 1);
+            if (location.isEmpty() || !isSnapshotOf || (!record.isEmpty() && !isSnapshotOf(location, record)) ||
+                (record.isEmpty() && !isSnapshotOf(location, {})))
                 return Found::Untrusted;
-            state.databases.append(value);
+            state.databases.append({location, record});
         } else {
             return Found::Untrusted;
         }
@@ -171,8 +174,8 @@ void ReleaseJournal::write(const State& state) const
         text += u"arquivo="_s + entry.target + u'\t' + entry.staged + u'\t' +
                 (entry.hadOld ? u"sim"_s : u"nao"_s) + u'\t' + QString::fromLatin1(entry.digest.toHex()) +
                 u'\n';
-    for (const QString& database : state.databases)
-        text += u"banco="_s + database + u'\n';
+    for (const Database& database : state.databases)
+        text += u"banco="_s + database.location + u'\t' + database.record + u'\n';
     zu::sys::writeFileAtomically(path(), text.toUtf8());
 }
 

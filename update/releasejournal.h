@@ -64,13 +64,21 @@ public:
         QByteArray digest;
     };
 
+    // A database of the release and its snapshot's record (what the snapshot store gave; empty
+    // while the snapshot is being taken).
+    struct Database
+    {
+        QString location;
+        QString record;
+    };
+
     struct State
     {
         Stage stage = Stage::None;
         bool signedRelease = false; // the release came with the vendor's signed list (kept in staging)
         QString previousRelease;    // the signed release accepted before this one, if any
         QList<Entry> entries;       // in the order they are put in place
-        QStringList databases;      // locations with a snapshot (or, Snapshots, about to have one)
+        QList<Database> databases;  // with a snapshot (or, Snapshots, about to have one)
         bool snapshots = true;      // false: [scripts] snapshot = nao, a failing script puts nothing back
     };
 
@@ -87,9 +95,10 @@ public:
 
     // Reads the journal. Throws zu::Error when something other than a regular file stands in its
     // place (a link, a FIFO, a device) or it is larger than its bound: nothing in it is read then.
-    // `snapshotPath` is the snapshot store's place for a database: a record naming another file is
-    // untrusted.
-    Found read(State& state, const std::function<QString(const QString&)>& snapshotPath) const;
+    // `isSnapshotOf` tells a snapshot's record the snapshot store gave for that database at its own
+    // place: a record naming anything else is untrusted.
+    using SnapshotCheck = std::function<bool(const QString& location, const QString& record)>;
+    Found read(State& state, const SnapshotCheck& isSnapshotOf) const;
     // Throws zu::Error when it cannot be written: the step it announces must not be taken.
     void write(const State& state) const;
     // Removes the journal (and a leftover of its atomic write). Throws zu::Error when something that

@@ -21,8 +21,8 @@ using zu::sys::EntryKind;
 // The staging and kept folders, snapshots and journal of a transaction that is over.
 void removeLeftovers(const ReleaseJournal& journal, Snapshots& snapshots, const ReleaseJournal::State& state)
 {
-    for (const QString& database : state.databases)
-        snapshots.remove(database);
+    for (const ReleaseJournal::Database& database : state.databases)
+        snapshots.remove(database.location);
     zu::sys::removeOwn(journal.keptPath());
     zu::sys::removeOwn(journal.stagingPath());
     journal.remove();
@@ -126,6 +126,13 @@ QString recheckStaged(const ReleaseJournal& journal, const ReleaseJournal::State
     return {};
 }
 
+ReleaseJournal::SnapshotCheck snapshotCheck(const Snapshots& snapshots)
+{
+    return [&snapshots](const QString& location, const QString& record) {
+        return record.isEmpty() ? snapshots.handles(location) : snapshots.isRecordOf(location, record);
+    };
+}
+
 QString foreignOwnEntry(const ReleaseJournal& journal)
 {
     const auto kind = [](const QString& path) { return zu::sys::entryKind(path); };
@@ -154,8 +161,7 @@ Healing healRelease(const ReleaseJournal& journal, Snapshots& snapshots, const Q
         return healing;
     }
     ReleaseJournal::State state;
-    const ReleaseJournal::Found found = journal.read(
-        state, [&snapshots](const QString& location) { return snapshots.snapshotPath(location); });
+    const ReleaseJournal::Found found = journal.read(state, snapshotCheck(snapshots));
     auto& log = zu::log::runLog();
     switch (found) {
     case ReleaseJournal::Found::Nothing:
@@ -176,8 +182,8 @@ Healing healRelease(const ReleaseJournal& journal, Snapshots& snapshots, const Q
         switch (state.stage) {
         case Stage::Snapshots:
             // Nothing changed yet: the snapshots begun go, the downloads stay for the next run.
-            for (const QString& database : state.databases)
-                snapshots.remove(database);
+            for (const ReleaseJournal::Database& database : state.databases)
+                snapshots.remove(database.location);
             zu::sys::removeOwn(journal.keptPath());
             journal.remove();
             break;

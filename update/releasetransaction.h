@@ -44,6 +44,9 @@ struct Healing
 Healing healRelease(const ReleaseJournal& journal, Snapshots& snapshots, const QString& publicKey,
                     const HeldDatabase& held);
 
+// The journal's test of a snapshot record: one `snapshots` gave for that database, at its own place.
+ReleaseJournal::SnapshotCheck snapshotCheck(const Snapshots& snapshots);
+
 // The updater's own entries of the working folder that something else stands in the place of (a
 // link, a junction, a file where a folder goes, a FIFO): the first one, or empty.
 QString foreignOwnEntry(const ReleaseJournal& journal);

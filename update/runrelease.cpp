@@ -260,7 +260,7 @@ UpdateRun::Step UpdateRun::planSnapshots(const RunRequest& request)
         }
         if (pending.scripts == 0)
             continue;
-        if (m_snapshots->snapshotPath(pending.location).isEmpty()) {
+        if (!m_snapshots->handles(pending.location)) {
             // Without a snapshot of every database, a put-back would leave one program over two schemas.
             zu::log::runLog().write(
                 u"Sem cópia de segurança: %1 não pode ser copiado por este atualizador; uma falha "
@@ -291,27 +291,29 @@ UpdateRun::Step UpdateRun::takeSnapshots()
 {
     const ReleaseJournal journal;
     m_release.stage = Stage::Snapshots;
-    m_release.databases = m_toSnapshot;
+    m_release.databases.clear();
+    for (const QString& database : std::as_const(m_toSnapshot))
+        m_release.databases.append({database, {}});
     journal.write(m_release);
     m_transaction = true;
-    for (const QString& database : std::as_const(m_toSnapshot)) {
-        zu::log::runLog().write(u"Cópia de segurança de %1 iniciada"_s.arg(database));
+    for (ReleaseJournal::Database& database : m_release.databases) {
+        zu::log::runLog().write(u"Cópia de segurança de %1 iniciada"_s.arg(database.location));
         try {
-            m_snapshots->take(
-                database,
+            database.record = m_snapshots->take(
+                database.location,
                 [this, &database](qint64 done, qint64 total) {
-                    showProgress(u"Cópia de segurança do banco de dados %1"_s.arg(database), done, total);
+                    showProgress(u"Cópia de segurança do banco de dados %1"_s.arg(database.location), done, total);
                 },
                 m_stop.get_token());
         } catch (const zu::Error& e) {
             abandonTransaction();
             if (stopRequested())
                 return Step::Stopped;
-            zu::log::runLog().error(u"cópia de segurança de %1: %2"_s.arg(database, e.message()));
-            tell(texts::snapshotFailed(database, e.message()));
+            zu::log::runLog().error(u"cópia de segurança de %1: %2"_s.arg(database.location, e.message()));
+            tell(texts::snapshotFailed(database.location, e.message()));
             return Step::Failed;
         }
-        zu::log::runLog().write(u"Cópia de segurança de %1 concluída"_s.arg(database));
+        zu::log::runLog().write(u"Cópia de segurança de %1 concluída"_s.arg(database.location));
     }
     emit statusChanged(QString());
     emit progressChanged(0);
@@ -405,8 +407,8 @@ void UpdateRun::abandonTransaction()
 {
     const ReleaseJournal journal;
     try {
-        for (const QString& database : std::as_const(m_release.databases))
-            m_snapshots->remove(database);
+        for (const ReleaseJournal::Database& database : std::as_const(m_release.databases))
+            m_snapshots->remove(database.location);
         zu::sys::removeOwn(journal.keptPath());
         zu::sys::removeOwn(journal.stagingPath(QLatin1StringView(own::unpacked)));
         zu::sys::removeOwn(journal.stagingPath(QLatin1StringView(own::setAside)));

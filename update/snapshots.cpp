@@ -3,6 +3,7 @@
 #include "platform/core/error.h"
 #include "platform/db/firebird.h"
 #include "platform/system/files.h"
+#include "platform/trust/sha256sums.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -71,9 +72,11 @@ class FileSnapshots final : public Snapshots
 public:
     explicit FileSnapshots(zu::db::ConnectionParams credentials) : m_credentials(std::move(credentials)) {}
 
-    QString snapshotPath(const QString& location) const override
+    bool handles(const QString& location) const override { return !isRemote(location); }
+
+    bool isRecordOf(const QString& location, const QString& record) const override
     {
-        return isRemote(location) ? QString() : location + snapshotSuffix;
+        return handles(location) && recordParts(record).size() == 3;
     }
 
     SnapshotSpace space(const QString& location) override
@@ -81,30 +84,63 @@ public:
         requireLocal(location);
         const QFileInfo database(location);
         SnapshotSpace space;
-        space.needed = database.size();
+        // The snapshot, and while it is put back, its copy beside the database.
+        space.needed = 2 * database.size();
         space.where = database.absolutePath();
         const QStorageInfo volume(space.where);
         space.free = volume.isValid() ? volume.bytesAvailable() : -1;
         return space;
     }
 
-    void take(const QString& location, const Progress& progress, std::stop_token stop) override
+    QString take(const QString& location, const Progress& progress, std::stop_token stop) override
     {
         requireLocal(location);
         refuseWhenHeld(location);
-        copyWhole(location, snapshotPath(location), progress, stop);
-    }
-
-    bool isWhole(const QString& location) override
-    {
         const QString path = snapshotPath(location);
-        return !path.isEmpty() && zu::sys::entryKind(path) == zu::sys::EntryKind::File &&
-               QFileInfo(path).size() > 0;
+        copyWhole(location, path, progress, stop);
+        return u"zusnap %1 %2"_s.arg(QFileInfo(path).size()).arg(QString::fromLatin1(zu::trust::sha256OfFile(path).toHex()));
     }
 
-    QStringList holders(const QString& location) override
+    void putBack(const QString& location, const QString& record, const Progress& progress) override
     {
         requireLocal(location);
+        const QStringList parts = recordParts(record);
+        const QString path = snapshotPath(location);
+        if (parts.size() != 3 || zu::sys::entryKind(path) != zu::sys::EntryKind::File ||
+            QString::number(QFileInfo(path).size()) != parts[1] ||
+            QString::fromLatin1(zu::trust::sha256OfFile(path).toHex()) != parts[2])
+            throw zu::Error(u"%1: a cópia de segurança não está inteira"_s.arg(path));
+        refuseWhenHeld(location);
+        copyWhole(path, location, progress, {});
+    }
+
+    void remove(const QString& location) override
+    {
+        if (!handles(location))
+            return;
+        const QString path = snapshotPath(location);
+        zu::sys::removeOwn(path + partSuffix);
+        zu::sys::removeOwn(path);
+    }
+
+private:
+    static QString snapshotPath(const QString& location) { return location + snapshotSuffix; }
+
+    static QStringList recordParts(const QString& record)
+    {
+        const QStringList parts = record.split(u' ');
+        return parts.size() == 3 && parts[0] == u"zusnap"_s && parts[2].size() == 64 ? parts : QStringList();
+    }
+
+    void requireLocal(const QString& location) const
+    {
+        if (isRemote(location))
+            throw zu::Error(u"%1: cópia de segurança de um banco em servidor não disponível"_s.arg(location));
+    }
+
+    // The other attachments, as the engine's monitoring table shows them.
+    QStringList holders(const QString& location)
+    {
         zu::db::FirebirdConnection connection;
         connection.params() = m_credentials;
         connection.params().lines()[0] = u"Database="_s + location;
@@ -119,43 +155,17 @@ public:
             const QString host = query.text(u"H"_s).trimmed();
             const QString address = query.text(u"A"_s).trimmed();
             const QString who = host.isEmpty() ? (address.isEmpty() ? u"este computador"_s : address) : host;
-            found << u"%1 (%2, usuário %3)"_s.arg(who, query.text(u"P"_s).trimmed(),
-                                                  query.text(u"U"_s).trimmed());
+            found << u"%1 (%2, usuário %3)"_s.arg(who, query.text(u"P"_s).trimmed(), query.text(u"U"_s).trimmed());
         }
         query.close();
         connection.close();
         return found;
     }
 
-    void putBack(const QString& location, const Progress& progress) override
-    {
-        requireLocal(location);
-        if (!isWhole(location))
-            throw zu::Error(u"%1: a cópia de segurança não está inteira"_s.arg(snapshotPath(location)));
-        refuseWhenHeld(location);
-        copyWhole(snapshotPath(location), location, progress, {});
-    }
-
-    void remove(const QString& location) override
-    {
-        const QString path = snapshotPath(location);
-        if (path.isEmpty())
-            return;
-        zu::sys::removeOwn(path + partSuffix);
-        zu::sys::removeOwn(path);
-    }
-
-private:
-    void requireLocal(const QString& location) const
-    {
-        if (isRemote(location))
-            throw zu::Error(u"%1: cópia de segurança de um banco em servidor não disponível"_s.arg(location));
-    }
-
     void refuseWhenHeld(const QString& location)
     {
         if (const QStringList others = holders(location); !others.isEmpty())
-            throw zu::Error(u"%1 está em uso: %2"_s.arg(location, others.join(u", "_s)));
+            throw DatabaseInUse(u"%1 está em uso: %2"_s.arg(location, others.join(u", "_s)), others);
     }
 
     zu::db::ConnectionParams m_credentials;

@@ -4,6 +4,7 @@
 // attached to it.
 #pragma once
 
+#include "platform/core/error.h"
 #include "platform/db/params.h"
 
 #include <QString>
@@ -22,6 +23,20 @@ struct SnapshotSpace
     QString where;     // the folder (or server) it goes to, for the operator
 };
 
+// Another attachment holds the database: a put-back would overwrite a database in use.
+class DatabaseInUse final : public zu::Error
+{
+public:
+    DatabaseInUse(QString message, QStringList holders) : zu::Error(std::move(message)), m_holders(std::move(holders))
+    {
+    }
+    // The computers (and programs) that hold it, one text each.
+    const QStringList& holders() const noexcept { return m_holders; }
+
+private:
+    QStringList m_holders;
+};
+
 class Snapshots
 {
 public:
@@ -30,21 +45,21 @@ public:
 
     virtual ~Snapshots() = default;
 
-    // Where the snapshot of the database at `location` goes: a file of the updater's own beside the
-    // database; empty when this store cannot snapshot it.
-    virtual QString snapshotPath(const QString& location) const = 0;
+    // Whether this store can snapshot the database at `location`.
+    virtual bool handles(const QString& location) const = 0;
+    // Whether `record` (what take() gave) is a snapshot of `location` at the store's own place: a
+    // journal's word for any other file is not taken.
+    virtual bool isRecordOf(const QString& location, const QString& record) const = 0;
     // What the snapshot needs and what is free there. Throws zu::Error when it cannot be asked.
     virtual SnapshotSpace space(const QString& location) = 0;
-    // Takes the snapshot, replacing an older one; a stop ends it between blocks with zu::Error and
-    // leaves no snapshot. Throws zu::Error (the engine's or the system's text) on failure.
-    virtual void take(const QString& location, const Progress& progress, std::stop_token stop) = 0;
-    // Whether a whole snapshot of the database is there (a cut one never counts).
-    virtual bool isWhole(const QString& location) = 0;
-    // The computers that hold the database now, other than this process: one text each.
-    virtual QStringList holders(const QString& location) = 0;
-    // Makes the database what it was at the snapshot. Refuses (zu::Error) while another attachment
-    // holds it. Safe to run again from the start after a cut at any instant.
-    virtual void putBack(const QString& location, const Progress& progress) = 0;
+    // Takes the snapshot, replacing an older one, and gives its record (one line of text, kept in
+    // the journal). A stop ends it between blocks with zu::Error and leaves no snapshot. Throws
+    // zu::Error (the engine's or the system's text) on failure.
+    virtual QString take(const QString& location, const Progress& progress, std::stop_token stop) = 0;
+    // Makes the database what it was at the snapshot `record`. Throws DatabaseInUse, changing
+    // nothing, while another attachment holds it; zu::Error when the snapshot is not whole or the
+    // put-back fails. Safe to run again from the start after a cut at any instant.
+    virtual void putBack(const QString& location, const QString& record, const Progress& progress) = 0;
     // Removes the snapshot, a cut one included. Throws zu::Error when it cannot.
     virtual void remove(const QString& location) = 0;
 };

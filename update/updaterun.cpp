@@ -154,8 +154,7 @@ RunResult UpdateRun::run(const RunRequest& request)
         tell(texts::foreignOwnEntry(QDir::toNativeSeparators(foreign)));
         return finish(Outcome::Failed);
     }
-    const auto snapshotPath = [this](const QString& location) { return m_snapshots->snapshotPath(location); };
-    if (journal.read(m_release, snapshotPath) == ReleaseJournal::Found::Journal &&
+    if (journal.read(m_release, snapshotCheck(*m_snapshots)) == ReleaseJournal::Found::Journal &&
         m_release.stage == ReleaseJournal::Stage::Scripts) {
         m_transaction = true;
         zu::log::runLog().write(u"Atualização anterior incompleta: os scripts são retomados"_s);
