@@ -76,6 +76,21 @@ QByteArray DigestCache::digestOf(const QString& name)
     return digest;
 }
 
+void DigestCache::remember(const QString& name, const QByteArray& digest)
+{
+    // Installed by a rename, a file keeps the staged copy's date: its stamp may well be the one the
+    // old file had, so the entry is replaced whatever the stamp says.
+    if (const std::optional<zu::sys::FileStamp> stamp = zu::sys::fileStamp(m_folder + name))
+        m_entries.insert(name, {*stamp, digest});
+    else
+        m_entries.remove(name);
+}
+
+void DigestCache::forget(const QString& name)
+{
+    m_entries.remove(name);
+}
+
 void DigestCache::save() const
 {
     QByteArray text = "zeltoupdate-resumos 1 " + QByteArray::number(nowNs()) + '\n';

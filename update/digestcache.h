@@ -29,6 +29,9 @@ public:
     // The digest of the file `name` of the working folder; empty when there is no regular file of
     // that name. Throws zu::Error when the file cannot be read.
     QByteArray digestOf(const QString& name);
+    // The file `name` now holds `digest` (the run has just put it there), or nothing is known of it.
+    void remember(const QString& name, const QByteArray& digest);
+    void forget(const QString& name);
     // Writes the cache atomically; a failure only costs the next run a read of every file.
     void save() const;
 

@@ -90,7 +90,8 @@ void putDatabasesBack(Snapshots& snapshots, const QList<ReleaseJournal::Database
                 snapshots.putBack(database.location, database.record, progress);
                 break;
             } catch (const DatabaseInUse& e) {
-                zu::log::runLog().write(u"Banco %1 em uso: %2"_s.arg(database.location, e.holders().join(u", "_s)));
+                zu::log::runLog().write(
+                    u"Banco %1 em uso: %2"_s.arg(database.location, e.holders().join(u", "_s)));
                 held(database.location, e.holders());
             }
         }

@@ -106,8 +106,7 @@ QString ReleaseJournal::keptPath(const QString& target) const
     return target.isEmpty() ? folder : folder + u'/' + target;
 }
 
-ReleaseJournal::Found ReleaseJournal::read(State& state,
-                                           const SnapshotCheck& isSnapshotOf) const
+ReleaseJournal::Found ReleaseJournal::read(State& state, const SnapshotCheck& isSnapshotOf) const
 {
     state = State();
     if (zu::sys::entryKind(path()) == zu::sys::EntryKind::Missing)
@@ -152,7 +151,8 @@ ReleaseJournal::Found ReleaseJournal::read(State& state,
             // Only a snapshot at the store's own place for the database is ever put back or removed.
             const QString location = value.section(u'\t', 0, 0);
             const QString record = value.section(u'\t', 1);
-            if (location.isEmpty() || !isSnapshotOf || (!record.isEmpty() && !isSnapshotOf(location, record)) ||
+            if (location.isEmpty() || !isSnapshotOf ||
+                (!record.isEmpty() && !isSnapshotOf(location, record)) ||
                 (record.isEmpty() && !isSnapshotOf(location, {})))
                 return Found::Untrusted;
             state.databases.append({location, record});

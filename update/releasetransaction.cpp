@@ -178,6 +178,9 @@ Healing healRelease(const ReleaseJournal& journal, Snapshots& snapshots, const Q
     }
     healing.acted = true;
     log.write(u"Atualização interrompida encontrada (etapa %1)"_s.arg(int(state.stage)));
+    // Files move here behind the digest cache's back: the next run hashes them again.
+    if (state.stage != Stage::Snapshots && state.stage != Stage::Scripts)
+        zu::sys::removeOwn(journal.folder() + QLatin1StringView(own::digests));
     try {
         switch (state.stage) {
         case Stage::Snapshots:

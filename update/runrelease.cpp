@@ -13,6 +13,7 @@
 #include "platform/system/unpacker.h"
 #include "platform/trust/sha256sums.h"
 #include "scripts/scriptrules.h"
+#include "update/digestcache.h"
 #include "update/operatortexts.h"
 #include "update/releasetransaction.h"
 #include "update/snapshots.h"
@@ -302,7 +303,8 @@ UpdateRun::Step UpdateRun::takeSnapshots()
             database.record = m_snapshots->take(
                 database.location,
                 [this, &database](qint64 done, qint64 total) {
-                    showProgress(u"Cópia de segurança do banco de dados %1"_s.arg(database.location), done, total);
+                    showProgress(u"Cópia de segurança do banco de dados %1"_s.arg(database.location), done,
+                                 total);
                 },
                 m_stop.get_token());
         } catch (const zu::Error& e) {
@@ -369,8 +371,11 @@ UpdateRun::Step UpdateRun::installRelease(const QString& exe)
         tellLocalFailure(u"."_s, e);
         return Step::Failed;
     }
-    for (const ReleaseJournal::Entry& entry : std::as_const(m_release.entries))
+    for (const ReleaseJournal::Entry& entry : std::as_const(m_release.entries)) {
         zu::log::runLog().write(u"Instalado: %1"_s.arg(entry.target));
+        m_digests->remember(entry.target, entry.digest);
+    }
+    m_digests->save();
     if (m_release.snapshots) {
         m_release.stage = Stage::Scripts;
         journal.write(m_release);
@@ -484,6 +489,9 @@ void UpdateRun::putBack()
     }
     emit statusChanged(QString());
     emit progressChanged(0);
+    for (const ReleaseJournal::Entry& entry : std::as_const(m_release.entries))
+        m_digests->forget(entry.target);
+    m_digests->save();
     const QString note = texts::restoredNote(m_release.previousRelease, {});
     zu::log::runLog().write(note);
     if (m_report)

@@ -98,7 +98,8 @@ public:
         refuseWhenHeld(location);
         const QString path = snapshotPath(location);
         copyWhole(location, path, progress, stop);
-        return u"zusnap %1 %2"_s.arg(QFileInfo(path).size()).arg(QString::fromLatin1(zu::trust::sha256OfFile(path).toHex()));
+        return u"zusnap %1 %2"_s.arg(QFileInfo(path).size())
+            .arg(QString::fromLatin1(zu::trust::sha256OfFile(path).toHex()));
     }
 
     void putBack(const QString& location, const QString& record, const Progress& progress) override
@@ -155,7 +156,8 @@ private:
             const QString host = query.text(u"H"_s).trimmed();
             const QString address = query.text(u"A"_s).trimmed();
             const QString who = host.isEmpty() ? (address.isEmpty() ? u"este computador"_s : address) : host;
-            found << u"%1 (%2, usuário %3)"_s.arg(who, query.text(u"P"_s).trimmed(), query.text(u"U"_s).trimmed());
+            found << u"%1 (%2, usuário %3)"_s.arg(who, query.text(u"P"_s).trimmed(),
+                                                  query.text(u"U"_s).trimmed());
         }
         query.close();
         connection.close();

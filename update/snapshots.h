@@ -27,7 +27,8 @@ struct SnapshotSpace
 class DatabaseInUse final : public zu::Error
 {
 public:
-    DatabaseInUse(QString message, QStringList holders) : zu::Error(std::move(message)), m_holders(std::move(holders))
+    DatabaseInUse(QString message, QStringList holders)
+        : zu::Error(std::move(message)), m_holders(std::move(holders))
     {
     }
     // The computers (and programs) that hold it, one text each.

@@ -262,7 +262,12 @@ UpdateRun::Step UpdateRun::fetchUpdates(const RunRequest& request)
     try {
         // Binary is the client's only transfer type for files.
         m_ftp.changeDir(productFolder);
-        Step step = Step::Done;
+        // Whether every snapshot fits is known before anything is downloaded.
+        Step step = planSnapshots(request);
+        if (step != Step::Done) {
+            m_ftp.disconnectFromHost();
+            return step;
+        }
         if (request.executable.due) {
             if (m_settings.trustPublicKey.isEmpty())
                 zu::log::runLog().write(u"Arquivos de atualização não conferidos: falta a chave pública do "
@@ -285,8 +290,6 @@ UpdateRun::Step UpdateRun::fetchUpdates(const RunRequest& request)
                 request.executable.name, request.unpackerFolder,
                 std::any_of(m_downloads.cbegin(), m_downloads.cend(),
                             [](const ReleaseJournal::Entry& e) { return e.target == archiveName; }));
-        if (step == Step::Done)
-            step = planSnapshots(request);
         return stopRequested() ? Step::Stopped : step;
     } catch (const zu::ftp::FtpError& e) {
         if (stopRequested())

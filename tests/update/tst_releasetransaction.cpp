@@ -68,9 +68,14 @@ struct Release
 
 Release sample()
 {
-    return {{{u"Vostrane.exe"_s, "MZ old"}, {u"Vostrane.old"_s, "MZ older"}, {u"b.dat"_s, "b old"},
+    return {{{u"Vostrane.exe"_s, "MZ old"},
+             {u"Vostrane.old"_s, "MZ older"},
+             {u"b.dat"_s, "b old"},
              {u"a.dat"_s, "<missing>"}},
-            {{u"Vostrane.exe"_s, "MZ new"}, {u"Vostrane.old"_s, "MZ old"}, {u"b.dat"_s, "b new"}, {u"a.dat"_s, "a new"}}};
+            {{u"Vostrane.exe"_s, "MZ new"},
+             {u"Vostrane.old"_s, "MZ old"},
+             {u"b.dat"_s, "b new"},
+             {u"a.dat"_s, "a new"}}};
 }
 
 } // namespace
@@ -166,11 +171,13 @@ private slots:
         QTest::addColumn<QByteArray>("line");
         QTest::newRow("the site's settings file") << QByteArray("arquivo=Vostrane.INI\t%HEX%.zuok\tsim\t%D%");
         QTest::newRow("the site's database") << QByteArray("arquivo=DADOS.FDB\t%HEX%.zuok\tnao\t%D%");
-        QTest::newRow("a saved failing script") << QByteArray("arquivo=SCRIPT_ERRO_X.TXT\t%HEX%.zuok\tnao\t%D%");
+        QTest::newRow("a saved failing script")
+            << QByteArray("arquivo=SCRIPT_ERRO_X.TXT\t%HEX%.zuok\tnao\t%D%");
         QTest::newRow("a file outside the folder") << QByteArray("arquivo=../fora.txt\t%HEX%.zuok\tnao\t%D%");
         QTest::newRow("a staged copy outside the staging folder")
             << QByteArray("arquivo=b.dat\t../../fora.txt\tsim\t%D%");
-        QTest::newRow("an archive program that is not one") << QByteArray("arquivo=x.dll\tdescompactado/x.dll\tnao\t%D%");
+        QTest::newRow("an archive program that is not one")
+            << QByteArray("arquivo=x.dll\tdescompactado/x.dll\tnao\t%D%");
         QTest::newRow("an unknown word") << QByteArray("apagar=DADOS.FDB");
     }
     void untrustedJournals()
@@ -182,12 +189,14 @@ private slots:
         line.replace("%HEX%", "0123456789abcdef").replace("%D%", sha("do site DADOS.FDB").toHex());
         // Every stage: the put-back removes added files, the put-in-place installs staged ones.
         for (const char* stage : {"instalar", "restaurar"}) {
-            writeFile(u"zeltoupdate.journal"_s, "transacao=2\netapa=" + QByteArray(stage) + "\n" + line + "\n");
+            writeFile(u"zeltoupdate.journal"_s,
+                      "transacao=2\netapa=" + QByteArray(stage) + "\n" + line + "\n");
             const zu::update::Healing healing = heal();
             QVERIFY(healing.acted);
             QVERIFY(!healing.stop);
             QVERIFY(!QFile::exists(u"zeltoupdate.journal"_s));
-            for (const QString& name : {u"Vostrane.INI"_s, u"DADOS.FDB"_s, u"SCRIPT_ERRO_X.TXT"_s, u"b.dat"_s})
+            for (const QString& name :
+                 {u"Vostrane.INI"_s, u"DADOS.FDB"_s, u"SCRIPT_ERRO_X.TXT"_s, u"b.dat"_s})
                 QCOMPARE(readFile(name), "do site " + name.toUtf8());
             QCOMPARE(readFile(u"zeltoupdate.novo/0123456789abcdef.zuok"_s), QByteArray("plantado"));
             QVERIFY(!QFile::exists(u"zeltoupdate.antigo"_s));
@@ -211,23 +220,27 @@ private slots:
         QFETCH(bool, installed);
         QTemporaryDir keys;
         for (const QString& key : {u"vendor"_s, u"other"_s})
-            tool(u"minisign"_s, {u"-G"_s, u"-W"_s, u"-p"_s, key + u".pub"_s, u"-s"_s, key + u".key"_s}, keys.path());
-        const QString publicKey = QString::fromLatin1(readFile(keys.filePath(u"vendor.pub"_s)).split('\n').value(1));
+            tool(u"minisign"_s, {u"-G"_s, u"-W"_s, u"-p"_s, key + u".pub"_s, u"-s"_s, key + u".key"_s},
+                 keys.path());
+        const QString publicKey =
+            QString::fromLatin1(readFile(keys.filePath(u"vendor.pub"_s)).split('\n').value(1));
         const Release release = sample();
         ReleaseJournal::State state = stageRelease(release);
         state.signedRelease = true;
         state.stage = Stage::Installing;
         // The list names the archive's program and the product files by their digests.
-        const QByteArray list = sha("MZ new").toHex() + "  Vostrane.rar/Vostrane.exe\n" + sha("b new").toHex() +
-                                "  b.dat\n" + sha("a new").toHex() + "  a.dat\n";
+        const QByteArray list = sha("MZ new").toHex() + "  Vostrane.rar/Vostrane.exe\n" +
+                                sha("b new").toHex() + "  b.dat\n" + sha("a new").toHex() + "  a.dat\n";
         writeFile(keys.filePath(u"SHA256SUMS"_s), list);
         tool(u"minisign"_s,
-             {u"-S"_s, u"-s"_s, keys.filePath((arrange == u"other key"_s ? u"other"_s : u"vendor"_s) + u".key"_s),
-              u"-m"_s, u"SHA256SUMS"_s, u"-t"_s, u"release=2027.1.2 date=2027-01-02"_s},
+             {u"-S"_s, u"-s"_s,
+              keys.filePath((arrange == u"other key"_s ? u"other"_s : u"vendor"_s) + u".key"_s), u"-m"_s,
+              u"SHA256SUMS"_s, u"-t"_s, u"release=2027.1.2 date=2027-01-02"_s},
              keys.path());
         if (arrange != u"no list"_s) {
             QVERIFY(QFile::copy(keys.filePath(u"SHA256SUMS"_s), u"zeltoupdate.novo/SHA256SUMS"_s));
-            QVERIFY(QFile::copy(keys.filePath(u"SHA256SUMS.minisig"_s), u"zeltoupdate.novo/SHA256SUMS.minisig"_s));
+            QVERIFY(QFile::copy(keys.filePath(u"SHA256SUMS.minisig"_s),
+                                u"zeltoupdate.novo/SHA256SUMS.minisig"_s));
         }
         if (arrange == u"planted"_s) {
             // Another program, with the journal's word (and digest) for it.

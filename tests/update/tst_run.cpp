@@ -5,6 +5,7 @@
 #include "platform/db/firebird.h"
 #include "platform/log/runlog.h"
 #include "platform/mysql/mysql.h"
+#include "platform/report/tests/reportstable.h"
 #include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"
 #include "platform/text/codepage.h"
@@ -24,11 +25,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <optional>
 
 #include <signal.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using zu::settings::DeploymentSettings;
@@ -125,6 +128,18 @@ private slots:
             runTool(u"minisign"_s, {u"-G"_s, u"-W"_s, u"-p"_s, key + u".pub"_s, u"-s"_s, key + u".key"_s},
                     m_keys.path());
         m_vendorKey = QString::fromLatin1(readFile(m_keys.filePath(u"vendor.pub"_s)).split('\n').value(1));
+        // A site's database of about 200 MB with rows and an index, built once.
+        m_bigDatabase = m_firebird->createDatabase(u"grande.fdb"_s);
+        isql(m_bigDatabase,
+             "CREATE TABLE GRANDE (ID INTEGER NOT NULL PRIMARY KEY, N INTEGER, CODIGO INTEGER, "
+             "TEXTO VARCHAR(250));\nCREATE INDEX GRANDE_CODIGO ON GRANDE (CODIGO);\nCOMMIT;\n"
+             "SET TERM ^ ;\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE U VARCHAR(36); BEGIN "
+             "WHILE (I < 800000) DO BEGIN U = UUID_TO_CHAR(GEN_UUID()); "
+             "INSERT INTO GRANDE VALUES (:I, 0, MOD(:I, 5000), :U || REVERSE(:U) || :U || "
+             "REVERSE(:U) || :U || REVERSE(:U)); I = I + 1; END "
+             "END^\nSET TERM ; ^\nCOMMIT;\n");
+        QVERIFY2(QFileInfo(m_bigDatabase).size() > 200 << 20,
+                 qPrintable(QString::number(QFileInfo(m_bigDatabase).size())));
     }
 
     void init()
@@ -684,6 +699,147 @@ private slots:
         m_settings.filePath.clear();
     }
 
+    // A release whose third script of five fails on this site's data puts the whole site back as it
+    // was: every database from its snapshot (the same metadata and rows, VERSAO as before), the old
+    // program, every replaced file old and every new one gone; the saved file and the report say so.
+    void failingScriptPutsTheSiteBack_data()
+    {
+        QTest::addColumn<QString>("failing"); // the third script's text
+        QTest::addColumn<int>("databases");   // ticked; the last one holds the rows the script fails on
+        QTest::newRow("a NOT NULL column over rows without a value")
+            << u"UPDATE GRANDE SET N = N + 1 WHERE ID < 10;\nALTER TABLE GRANDE ADD OBRIGATORIO INTEGER NOT NULL;"_s
+            << 1;
+        QTest::newRow("two databases, a unique key the second one's rows violate")
+            << u"UPDATE GRANDE SET N = N + 1 WHERE ID < 10;\nCREATE UNIQUE INDEX GRANDE_CODIGO_U ON GRANDE (CODIGO);"_s
+            << 2;
+    }
+    void failingScriptPutsTheSiteBack()
+    {
+        QFETCH(QString, failing);
+        QFETCH(int, databases);
+        m_mariadb->execute(zu::test::reportsTableSql());
+        const auto dropReports = qScopeGuard([this] { m_mariadb->execute(u"DROP TABLE execucoes"_s); });
+        m_mariadb->clearTables();
+        m_mariadb->setFtpPasswords(zu::settings::scrambleWide(u"segredo"_s, 4));
+        m_mariadb->addScript(
+            u"TARVESSIMORO"_s, u"0001"_s,
+            "ALTER TABLE GRANDE ADD EXTRA INTEGER;\nUPDATE GRANDE SET N = N + 1 WHERE ID < 1000;");
+        m_mariadb->addScript(u"TARVESSIMORO"_s, u"0002"_s,
+                             "CREATE TABLE NOVA (A INTEGER);\nINSERT INTO NOVA VALUES (1);");
+        m_mariadb->addScript(u"TARVESSIMORO"_s, u"0003"_s, failing.toUtf8());
+        m_mariadb->addScript(u"TARVESSIMORO"_s, u"0004"_s, "UPDATE GRANDE SET N = N + 1;");
+        m_mariadb->addScript(u"TARVESSIMORO"_s, u"0005"_s, "DROP TABLE NOVA;");
+        zu::update::RunRequest request = this->request();
+        request.databases.clear();
+        QStringList before;
+        for (int i = 0; i < databases; ++i) {
+            const QString path = m_folder->filePath(u"base%1.fdb"_s.arg(i));
+            QVERIFY(QFile::copy(m_bigDatabase, path));
+            // Only the last one has rows that break the unique key; the first takes the script.
+            if (i + 1 < databases)
+                isql(path, "UPDATE GRANDE SET CODIGO = ID; COMMIT;");
+            request.databases << path;
+            before << stateOf(path);
+            QVERIFY2(before.last().contains(u"800000"_s), qPrintable(before.last()));
+        }
+        writeFile(u"b.dat"_s, "b antigo", yesterdayAt(7, 0));
+        const QByteArray oldProgram = readFile(u"Vostrane.exe"_s);
+
+        const zu::update::RunResult result = m_run->run(request);
+        QCOMPARE(result.outcome, Outcome::ScriptFailed);
+        for (int i = 0; i < databases; ++i)
+            QCOMPARE(stateOf(request.databases[i]), before[i]);
+        QCOMPARE(readFile(u"Vostrane.exe"_s), oldProgram);
+        QCOMPARE(readFile(u"b.dat"_s), QByteArray("b antigo"));
+        QVERIFY(!QFile::exists(u"a.dat"_s));
+        QVERIFY(!QFile::exists(u"Vostrane.rar"_s));
+        QVERIFY(!QFile::exists(u"Vostrane.old"_s));
+        const QStringList saved = QDir::current().entryList({u"SCRIPT_ERRO*"_s}, QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        const QByteArray content = readFile(saved[0]);
+        QVERIFY2(content.startsWith("/* ERRO: ") && content.contains("restaurado"), content.constData());
+        for (const QString& own : {u"zeltoupdate.journal"_s, u"zeltoupdate.novo"_s, u"zeltoupdate.antigo"_s})
+            QVERIFY2(!QFileInfo::exists(own), qPrintable(own));
+        for (const QString& path : std::as_const(request.databases))
+            QVERIFY(!QFileInfo::exists(path + u".zusnap"_s));
+        const QList<QStringList> row = m_mariadb->select(
+            u"SELECT resultado, restaurado, script_versao FROM execucoes ORDER BY id DESC LIMIT 1"_s);
+        QCOMPARE(row.value(0), (QStringList{u"erro_script"_s, u"1"_s, u"0003"_s}));
+    }
+
+    // With [scripts] snapshot = nao, a failing script leaves the release in place, as it always did,
+    // and the log says once that no snapshot was taken.
+    void withoutSnapshots()
+    {
+        m_settings.scriptsSnapshot = false;
+        const auto back = qScopeGuard([this] { m_settings.scriptsSnapshot = true; });
+        m_mariadb->addScript(u"TARVESSIMORO"_s, u"3"_s, "CREATE TABLE ;");
+        auto& log = zu::log::runLog();
+        log.open(m_folder->filePath(u"zeltoupdate.log"_s));
+        const auto closeLog = qScopeGuard([&log] { log.close(); });
+        QCOMPARE(m_run->run(request()).outcome, Outcome::ScriptFailed);
+        log.close();
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ new"));
+        QCOMPARE(version(), u"3"_s);
+        QCOMPARE(QString::fromUtf8(readFile(u"zeltoupdate.log"_s)).count(u"Sem cópia de segurança"_s), 1);
+        QVERIFY(!QFileInfo::exists(m_database + u".zusnap"_s));
+        QVERIFY(!QFileInfo::exists(u"zeltoupdate.journal"_s));
+    }
+
+    // A snapshot that does not fit is told before anything is fetched, with the database, the bytes
+    // it needs and the bytes free; nothing changes.
+    void snapshotThatDoesNotFit()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a small file system of its own needs root");
+        QTemporaryDir small;
+        QVERIFY(QProcess::execute(
+                    u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=2m"_s, u"tmpfs"_s, small.path()}) == 0);
+        const auto unmount = qScopeGuard([&small] { QProcess::execute(u"umount"_s, {small.path()}); });
+        const QString database = small.filePath(u"cheia.fdb"_s);
+        QVERIFY(QFile::copy(m_database, database));
+        zu::update::RunRequest request = this->request();
+        request.databases = {database};
+        QCOMPARE(m_run->run(request).outcome, Outcome::Failed);
+        QCOMPARE(testOperator().messages.size(), 1);
+        const QString told = testOperator().messages[0];
+        QVERIFY2(told.startsWith(u"Espaço em disco insuficiente em "_s) && told.contains(database) &&
+                     told.contains(u"MB livres"_s),
+                 qPrintable(told));
+        QCOMPARE(m_server->commands().mid(m_commandsBefore).filter(u"RETR"_s), QStringList{});
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
+        QCOMPARE(m_firebird->versionOf(database), QString());
+    }
+
+    // With the vendor's key a file is due when its bytes differ from the signed list, whatever its
+    // date: a release published a minute after another with the same sizes and dates, and a
+    // withdrawal back to the first, each end with every file of the release accepted.
+    void sameSizesAndDatesOtherContents()
+    {
+        QTemporaryDir settingsFolder;
+        m_settings.filePath = settingsFolder.filePath(u"zeltoupdate.ini"_s);
+        m_settings.trustPublicKey = m_vendorKey;
+        const auto back = qScopeGuard([this] {
+            m_settings.trustPublicKey.clear();
+            m_settings.filePath.clear();
+        });
+        serve(u"a.dat"_s, "versao 1");
+        sign(u"vendor"_s, false, {}, u"2027.1.1"_s);
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Updated);
+        QCOMPARE(readFile(u"a.dat"_s), QByteArray("versao 1"));
+        for (const auto& [content, release] : {std::pair{QByteArray("versao 2"), u"2027.1.2"_s},
+                                               std::pair{QByteArray("versao 1"), u"2027.1.3"_s}}) {
+            serve(u"a.dat"_s, content);
+            serve(u"Vostrane.rar"_s, zu::test::storedRar({{u"Vostrane.exe"_s, "MZ " + content.right(1)}}));
+            sign(u"vendor"_s, false, {}, release);
+            testOperator() = ScriptedOperator();
+            QCOMPARE(m_run->run(request()).outcome, Outcome::Updated);
+            QVERIFY2(testOperator().messages.isEmpty(), qPrintable(testOperator().messages.join(u'|')));
+            QCOMPARE(readFile(u"a.dat"_s), content);
+            QCOMPARE(readFile(u"Vostrane.exe"_s), "MZ " + content.right(1));
+        }
+    }
+
     // FTPS required: the run works against a TLS server whose certificate comes from the configured
     // authority, and against a plain server fails at the connection without sending the password.
     void tlsRequired()
@@ -790,6 +946,30 @@ private slots:
 private:
     QString servedPath() const { return m_ftpRoot->filePath(u"tarvessimoro"_s); }
 
+    // isql-fb on the database at `path` (embedded, the fixture's lock folder): its output.
+    QByteArray isql(const QString& path, const QByteArray& sql, const QStringList& options = {}) const
+    {
+        QProcess process;
+        process.start(u"isql-fb"_s, QStringList{u"-user"_s, u"SYSDBA"_s, u"-q"_s, u"-bail"_s} + options +
+                                        QStringList{path});
+        process.write(sql);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(120'000) || process.exitCode() != 0)
+            qWarning() << "isql-fb:" << process.readAllStandardError();
+        return process.readAllStandardOutput();
+    }
+
+    // What a database holds: its metadata as isql-fb extracts it, and its rows' sums.
+    QString stateOf(const QString& path) const
+    {
+        return QString::fromUtf8(
+            isql(path, {}, {u"-x"_s}) +
+            isql(path, "SELECT COUNT(*), SUM(CAST(ID AS DOUBLE PRECISION)), SUM(N), "
+                       "SUM(CAST(CODIGO AS DOUBLE PRECISION)), SUM(CAST(CHAR_LENGTH(TEXTO) AS "
+                       "DOUBLE PRECISION)) FROM GRANDE; SELECT COUNT(*) FROM RDB$RELATIONS WHERE "
+                       "RDB$RELATION_NAME IN ('VERSAO', 'NOVA');"));
+    }
+
     QByteArray servedRandom(const QString& name, qint64 bytes)
     {
         const QString path = servedPath() + u'/' + name;
@@ -803,13 +983,19 @@ private:
 
     // SHA256SUMS over the served files (but `leaveOut`) and its minisign signature by `key`, for
     // release 2027.1.3.
-    void sign(const QString& key, bool legacy, const QString& leaveOut)
+    void sign(const QString& key, bool legacy, const QString& leaveOut,
+              const QString& release = u"2027.1.3"_s)
     {
         QStringList files = QDir(servedPath()).entryList(QDir::Files, QDir::Name);
         files.removeAll(leaveOut);
         writeFile(servedPath() + u"/SHA256SUMS"_s, runTool(u"sha256sum"_s, files, servedPath()));
-        QStringList arguments{u"-S"_s,         u"-s"_s, m_keys.filePath(key + u".key"_s),     u"-m"_s,
-                              u"SHA256SUMS"_s, u"-t"_s, u"release=2027.1.3 date=2027-01-15"_s};
+        QStringList arguments{u"-S"_s,
+                              u"-s"_s,
+                              m_keys.filePath(key + u".key"_s),
+                              u"-m"_s,
+                              u"SHA256SUMS"_s,
+                              u"-t"_s,
+                              u"release=%1 date=2027-01-15"_s.arg(release)};
         if (legacy)
             arguments << u"-l"_s;
         runTool(u"minisign"_s, arguments, servedPath());
@@ -855,6 +1041,7 @@ private:
     std::optional<zu::scripts::ScriptRunner> m_runner;
     std::optional<UpdateRun> m_run;
     QString m_database;
+    QString m_bigDatabase;
     int m_databases = 0;
     qsizetype m_commandsBefore = 0;
 };
