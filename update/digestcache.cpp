@@ -93,6 +93,9 @@ void DigestCache::forget(const QString& name)
 
 void DigestCache::save() const
 {
+    // Only the signed list's comparison by digest fills it.
+    if (m_entries.isEmpty() && zu::sys::entryKind(path()) == zu::sys::EntryKind::Missing)
+        return;
     QByteArray text = "zeltoupdate-resumos 1 " + QByteArray::number(nowNs()) + '\n';
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
         text += QByteArray::number(it->stamp.size) + '\t' + QByteArray::number(it->stamp.modifiedNs) + '\t' +

@@ -149,8 +149,8 @@ UpdateRun::Step UpdateRun::unpackStaged(const QString& archive, const QString& u
     zu::sys::removeOwn(folder);
     QDir().mkpath(folder);
     const zu::sys::ProgramCommand command =
-        zu::sys::unpackCommand(zu::sys::unpackerProgram(unpackerFolder, m_settings.unpackerPath), archive,
-                               QDir::toNativeSeparators(folder + u'/'));
+        zu::sys::unpackCommand(zu::sys::unpackerProgram(unpackerFolder, m_settings.unpackerPath),
+                               QDir::toNativeSeparators(archive), QDir::toNativeSeparators(folder + u'/'));
     std::unique_ptr<zu::sys::StartedProcess> unpacker;
     try {
         unpacker = zu::sys::startDetached(command);
@@ -373,7 +373,8 @@ UpdateRun::Step UpdateRun::installRelease(const QString& exe)
     }
     for (const ReleaseJournal::Entry& entry : std::as_const(m_release.entries)) {
         zu::log::runLog().write(u"Instalado: %1"_s.arg(entry.target));
-        m_digests->remember(entry.target, entry.digest);
+        if (m_releaseSums)
+            m_digests->remember(entry.target, entry.digest);
     }
     m_digests->save();
     if (m_release.snapshots) {
