@@ -84,6 +84,7 @@ Tfrmzeltoupdate::Tfrmzeltoupdate(zu::Operator& op, const zu::settings::Deploymen
     ui->StatusBar1->showMessage(QStringLiteral("ZeltoUpdate"));
     ui->Gauge1->setForeColor(Qt::yellow);
     ui->Memo3->setPlainText(QString());
+    ui->TreeView3->setModel(&m_listing);
     // Enter on the focused "Atualizar agora" starts the run, as in a dialog.
     ui->Button1->setAutoDefault(true);
     ui->Button1->setDefault(true);
@@ -322,10 +323,7 @@ void Tfrmzeltoupdate::createRun()
     connect(&ftp, &FtpClient::workEnd, this, &Tfrmzeltoupdate::ftpupdateWorkEnd);
     connect(m_run.get(), &UpdateRun::listed, this, &Tfrmzeltoupdate::showListing);
     connect(m_run.get(), &UpdateRun::lampChanged, this, &Tfrmzeltoupdate::setLamp);
-    connect(m_run.get(), &UpdateRun::lampsSet, this, [this](const QList<int>& lamps) {
-        for (qsizetype i = 0; i < lamps.size(); ++i)
-            setLamp(int(i), lamps[i]);
-    });
+    connect(m_run.get(), &UpdateRun::lampsSet, &m_listing, &zu::update::ListingModel::setLamps);
     connect(m_run.get(), &UpdateRun::fileStarted, ui->Label3, &QLabel::setText);
     // The run's own waits (an empty text ends one) show over the FTP client's last word, which
     // comes back afterwards: "Desconectado!" stays once the run is over.
@@ -364,7 +362,9 @@ void Tfrmzeltoupdate::RunUpdate()
 {
     m_exitCode = -1;
     ui->lblstatus->setText(QStringLiteral(" "));
-    ui->TreeView3->clear();
+    m_listing.clear();
+    m_memoLines.clear();
+    m_memoFilled = 0;
     if (!m_aguarde || !m_run)
         throw zu::Error(QStringLiteral("A preparação não terminou: feche o atualizador e abra-o novamente."));
 
@@ -432,16 +432,32 @@ zu::update::RunRequest Tfrmzeltoupdate::runRequest()
 
 void Tfrmzeltoupdate::showListing(const QStringList& lines)
 {
-    ui->Memo3->setPlainText(lines.join(u'\n'));
-    for (const QString& line : lines)
-        new QTreeWidgetItem(ui->TreeView3, QStringList{line});
+    m_listing.setLines(lines);
+    // The hidden memo takes the raw lines a few thousand at a time: laid out at once, a folder of
+    // 100,000 files would hold this thread for a good part of a second.
+    ui->Memo3->clear();
+    m_memoLines = lines;
+    m_memoFilled = 0;
+    fillMemo();
+}
+
+void Tfrmzeltoupdate::fillMemo()
+{
+    constexpr qsizetype linesPerTurn = 4000;
+    if (m_memoFilled >= m_memoLines.size())
+        return;
+    const qsizetype count = std::min(linesPerTurn, m_memoLines.size() - m_memoFilled);
+    ui->Memo3->appendPlainText(m_memoLines.mid(m_memoFilled, count).join(u'\n'));
+    m_memoFilled += count;
+    if (m_memoFilled < m_memoLines.size())
+        QTimer::singleShot(0, this, &Tfrmzeltoupdate::fillMemo);
+    else
+        m_memoLines.clear();
 }
 
 void Tfrmzeltoupdate::setLamp(int index, int lamp)
 {
-    QTreeWidgetItem* item = ui->TreeView3->topLevelItem(index);
-    item->setData(0, LampRole, lamp);
-    item->setIcon(0, m_lamps.icon(lamp));
+    m_listing.setLamp(index, lamp);
 }
 
 void Tfrmzeltoupdate::showOutcome(const zu::update::RunResult& result)

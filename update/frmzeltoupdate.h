@@ -6,7 +6,7 @@
 #include "platform/core/threadoperator.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/system/registry.h"
-#include "update/lamps.h"
+#include "update/listingmodel.h"
 #include "update/updaterun.h"
 
 #include <QDateTime>
@@ -71,8 +71,8 @@ public:
     using Clock = std::function<QDateTime()>;
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
-    // TreeView3's items carry their lamp (the state picture's index) under this role.
-    static constexpr int LampRole = Qt::UserRole + 1;
+    // TreeView3's lines carry their lamp (the state picture's index) under this role.
+    static constexpr int LampRole = zu::update::ListingModel::LampRole;
 
     // The run behind "Atualizar agora" (its FTP client) and the waiting window with the script
     // runner; both exist once the preparation has got that far.
@@ -97,6 +97,7 @@ private:
     // The run's reports.
     void createRun();
     void showListing(const QStringList& lines);
+    void fillMemo();
     void setLamp(int index, int lamp);
     void showOutcome(const zu::update::RunResult& result);
     zu::update::RunRequest runRequest();
@@ -126,7 +127,9 @@ private:
     zu::update::ExecutableState m_executable;
     int m_exitCode = -1; // the end of the process the last run asked for; -1: none
 
-    zu::update::LampIcons m_lamps;
+    zu::update::ListingModel m_listing; // TreeView3's lines
+    QStringList m_memoLines;            // the listing's lines Memo3 has still to take
+    qsizetype m_memoFilled = 0;
     Clock m_clock = &QDateTime::currentDateTimeUtc;
     double m_lastRate = 0;   // KB/s of the transfer under way
     QDateTime m_lastRefresh; // when the progress texts were last written

@@ -178,43 +178,131 @@ StatementKind classify(QByteArrayView text, QByteArray& newTerminator)
 
 } // namespace
 
-QList<ScriptStatement> splitScript(QByteArrayView script)
+namespace {
+
+// One pass over a script: statements end at the terminator in force (which SET TERM changes), and
+// never inside a comment, a quoted literal or a q'…' literal.
+class Splitter
 {
-    QList<ScriptStatement> statements;
-    const char* const s = script.data();
-    const qsizetype n = script.size();
-    QByteArray terminator(";");
+public:
+    explicit Splitter(QByteArrayView script) : m_script(script), s(script.data()), n(script.size()) {}
 
-    qsizetype pos = 0;
-    int line = 1;
-    qsizetype start = -1; // first byte of the statement being read; -1 before its first word
-    int startLine = 0;
+    QList<ScriptStatement> split()
+    {
+        while (m_pos < n)
+            step();
+        finish(n);
+        return std::move(m_statements);
+    }
 
-    auto finish = [&](qsizetype end) {
-        if (start < 0)
+private:
+    void step()
+    {
+        const char c = s[m_pos];
+        const char next = m_pos + 1 < n ? s[m_pos + 1] : '\0';
+        if (c == '\n') {
+            ++m_line;
+            ++m_pos;
+        } else if (isBlank(c)) {
+            ++m_pos;
+        } else if (c == '-' && next == '-') {
+            const void* lineEnd = std::memchr(s + m_pos, '\n', size_t(n - m_pos));
+            m_pos = lineEnd ? static_cast<const char*>(lineEnd) - s : n;
+        } else if (c == '/' && next == '*') {
+            skipPast(m_pos + 2, "*/");
+        } else if (terminatorAt(m_pos)) {
+            const qsizetype length = m_terminator.size(); // SET TERM changes it in finish()
+            finish(m_pos);
+            m_pos += length;
+        } else {
+            if (m_start < 0) {
+                m_start = m_pos;
+                m_startLine = m_line;
+            }
+            if (c == '\'' || c == '"')
+                skipQuoted(c);
+            else if (isQLiteralAt(c, next))
+                skipQLiteral();
+            else
+                ++m_pos;
+        }
+    }
+
+    void finish(qsizetype end)
+    {
+        if (m_start < 0)
             return;
-        while (end > start && isBlank(s[end - 1]))
+        while (end > m_start && isBlank(s[end - 1]))
             --end;
         ScriptStatement st;
-        st.text = QByteArray(s + start, end - start);
-        st.line = startLine;
+        st.text = QByteArray(s + m_start, end - m_start);
+        st.line = m_startLine;
         QByteArray newTerminator;
         st.kind = classify(st.text, newTerminator);
         if (st.kind == StatementKind::SetTerminator)
-            terminator = newTerminator;
-        statements.append(std::move(st));
-        start = -1;
-    };
+            m_terminator = newTerminator;
+        m_statements.append(std::move(st));
+        m_start = -1;
+    }
+
     // Skips to just after `close` (a run of bytes), counting lines; to the end when it is missing.
-    auto skipPast = [&](qsizetype from, std::string_view close) {
-        const qsizetype found = script.indexOf(QByteArrayView(close.data(), qsizetype(close.size())), from);
+    void skipPast(qsizetype from, std::string_view close)
+    {
+        const qsizetype found = m_script.indexOf(QByteArrayView(close.data(), qsizetype(close.size())), from);
         const qsizetype end = found < 0 ? n : found + qsizetype(close.size());
-        for (qsizetype i = from; i < end; ++i)
-            line += s[i] == '\n';
-        pos = end;
-    };
-    auto terminatorAt = [&](qsizetype p) {
-        const QByteArray& t = terminator;
+        countLines(from, end);
+        m_pos = end;
+    }
+
+    // A literal in `quote`s: a doubled quote inside is part of it, so reading on finds the next one.
+    void skipQuoted(char quote)
+    {
+        ++m_pos;
+        while (m_pos < n) {
+            const char* q = static_cast<const char*>(std::memchr(s + m_pos, quote, size_t(n - m_pos)));
+            const qsizetype end = q ? q - s : n;
+            countLines(m_pos, end);
+            m_pos = end + 1;
+            if (!q || m_pos >= n || s[m_pos] != quote)
+                break;
+            ++m_pos;
+        }
+        m_pos = std::min(m_pos, n);
+    }
+
+    bool isQLiteralAt(char c, char next) const
+    {
+        return (c == 'q' || c == 'Q') && next == '\'' && m_pos + 2 < n && !isBlank(s[m_pos + 2]) &&
+               !(m_pos > 0 && isWordChar(s[m_pos - 1]));
+    }
+
+    // q'<…>': the character after the quote opens it, and its pair followed by a quote closes it.
+    void skipQLiteral()
+    {
+        char close = s[m_pos + 2];
+        switch (close) {
+        case '{':
+            close = '}';
+            break;
+        case '(':
+            close = ')';
+            break;
+        case '[':
+            close = ']';
+            break;
+        case '<':
+            close = '>';
+            break;
+        default:
+            break;
+        }
+        const char closing[2] = {close, '\''};
+        skipPast(m_pos + 3, std::string_view(closing, 2));
+    }
+
+    bool terminatorAt(qsizetype p) const
+    {
+        const QByteArray& t = m_terminator;
         const qsizetype len = t.size();
         if (s[p] != t[0] || n - p < len || std::memcmp(s + p, t.constData(), size_t(len)) != 0)
             return false;
@@ -224,82 +312,30 @@ QList<ScriptStatement> splitScript(QByteArrayView script)
         if (isWordChar(t[0]) && t[0] != '$' && p > 0 && isWordChar(s[p - 1]))
             return false;
         return true;
-    };
-
-    while (pos < n) {
-        const char c = s[pos];
-        const char next = pos + 1 < n ? s[pos + 1] : '\0';
-        if (c == '\n') {
-            ++line;
-            ++pos;
-            continue;
-        }
-        if (isBlank(c)) {
-            ++pos;
-            continue;
-        }
-        if (c == '-' && next == '-') {
-            const void* lineEnd = std::memchr(s + pos, '\n', size_t(n - pos));
-            pos = lineEnd ? static_cast<const char*>(lineEnd) - s : n;
-            continue;
-        }
-        if (c == '/' && next == '*') {
-            skipPast(pos + 2, "*/");
-            continue;
-        }
-        if (terminatorAt(pos)) {
-            const qsizetype length = terminator.size(); // SET TERM changes it in finish()
-            finish(pos);
-            pos += length;
-            continue;
-        }
-        if (start < 0) {
-            start = pos;
-            startLine = line;
-        }
-        if (c == '\'' || c == '"') {
-            // A doubled quote inside is part of the literal: reading on finds the next one.
-            ++pos;
-            while (pos < n) {
-                const char* q = static_cast<const char*>(std::memchr(s + pos, c, size_t(n - pos)));
-                const qsizetype end = q ? q - s : n;
-                for (qsizetype i = pos; i < end; ++i)
-                    line += s[i] == '\n';
-                pos = end + 1;
-                if (!q || pos >= n || s[pos] != c)
-                    break;
-                ++pos;
-            }
-            pos = std::min(pos, n);
-            continue;
-        }
-        if ((c == 'q' || c == 'Q') && next == '\'' && pos + 2 < n && !isBlank(s[pos + 2]) &&
-            !(pos > 0 && isWordChar(s[pos - 1]))) {
-            char close = s[pos + 2];
-            switch (close) {
-            case '{':
-                close = '}';
-                break;
-            case '(':
-                close = ')';
-                break;
-            case '[':
-                close = ']';
-                break;
-            case '<':
-                close = '>';
-                break;
-            default:
-                break;
-            }
-            const char closing[2] = {close, '\''};
-            skipPast(pos + 3, std::string_view(closing, 2));
-            continue;
-        }
-        ++pos;
     }
-    finish(n);
-    return statements;
+
+    void countLines(qsizetype from, qsizetype to)
+    {
+        for (qsizetype i = from; i < to; ++i)
+            m_line += s[i] == '\n';
+    }
+
+    const QByteArrayView m_script;
+    const char* const s;
+    const qsizetype n;
+    QList<ScriptStatement> m_statements;
+    QByteArray m_terminator = QByteArray(";");
+    qsizetype m_pos = 0;
+    int m_line = 1;
+    qsizetype m_start = -1; // first byte of the statement being read; -1 before its first word
+    int m_startLine = 0;
+};
+
+} // namespace
+
+QList<ScriptStatement> splitScript(QByteArrayView script)
+{
+    return Splitter(script).split();
 }
 
 } // namespace zu::sqlscript

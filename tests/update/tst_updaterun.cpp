@@ -32,7 +32,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QWindow>
 
 #include <csignal>
@@ -283,8 +283,10 @@ private slots:
         QCOMPARE(minuteOf(QFileInfo(u"novo.dll"_s).lastModified()), minuteOf(yesterdayAt(9, 30)));
         QCOMPARE(minuteOf(QFileInfo(u"recuado.dat"_s).lastModified()), minuteOf(yesterdayAt(12, 0)));
         QVERIFY(partFiles().isEmpty());
-        QCOMPARE(ui(form).TreeView3->topLevelItemCount(), 6);
-        QVERIFY(ui(form).TreeView3->topLevelItem(3)->text(0).endsWith(u"mais novo.dat"_s));
+        QCOMPARE(ui(form).TreeView3->model()->rowCount(), 6);
+        QVERIFY(ui(form).TreeView3->model()->index(3, 0).data().toString().endsWith(u"mais novo.dat"_s));
+        QVERIFY(ui(form).TreeView3->uniformRowHeights());
+        QTRY_COMPARE(ui(form).Memo3->toPlainText().split(u'\n').size(), 6); // the raw lines, kept
         QCOMPARE(ui(form).Label3->text(), QString());
         QCOMPARE(ui(form).lblcontador->text(), QString());
         QVERIFY(ui(form).Button1->isEnabled());
@@ -743,15 +745,18 @@ private:
     std::shared_ptr<QMap<QString, QList<int>>> recordLamps(Tfrmzeltoupdate& form)
     {
         auto lamps = std::make_shared<QMap<QString, QList<int>>>();
-        QTreeWidget* tree = ui(form).TreeView3;
-        connect(tree->model(), &QAbstractItemModel::dataChanged, this,
-                [lamps](const QModelIndex& index, const QModelIndex&, const QList<int>& roles) {
+        QAbstractItemModel* tree = ui(form).TreeView3->model();
+        connect(tree, &QAbstractItemModel::dataChanged, this,
+                [lamps](const QModelIndex& first, const QModelIndex& last, const QList<int>& roles) {
                     if (!roles.contains(Tfrmzeltoupdate::LampRole))
                         return;
-                    // "ls -l": eight fields, then the name, blanks and all.
-                    static const QRegularExpression unixLine(u"^(?:\\S+\\s+){8}(.*)$"_s);
-                    const QString name = unixLine.match(index.data().toString()).captured(1);
-                    (*lamps)[name] << index.data(Tfrmzeltoupdate::LampRole).toInt();
+                    for (int row = first.row(); row <= last.row(); ++row) {
+                        const QModelIndex index = first.siblingAtRow(row);
+                        // "ls -l": eight fields, then the name, blanks and all.
+                        static const QRegularExpression unixLine(u"^(?:\\S+\\s+){8}(.*)$"_s);
+                        const QString name = unixLine.match(index.data().toString()).captured(1);
+                        (*lamps)[name] << index.data(Tfrmzeltoupdate::LampRole).toInt();
+                    }
                 });
         return lamps;
     }

@@ -9,7 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QWidget>
 
 struct UpdateWidgets
@@ -18,7 +18,7 @@ struct UpdateWidgets
         : lblstatus(find<QLabel>(form, "lblstatus")), lblcontador(find<QLabel>(form, "lblcontador")),
           Label3(find<QLabel>(form, "Label3")), Label9(find<QLabel>(form, "Label9")),
           Button1(find<QPushButton>(form, "Button1")), Button3(find<QPushButton>(form, "Button3")),
-          TreeView3(find<QTreeWidget>(form, "TreeView3")),
+          TreeView3(find<QTreeView>(form, "TreeView3")),
           CheckListBox1(find<QListWidget>(form, "CheckListBox1")), Memo3(find<QPlainTextEdit>(form, "Memo3")),
           StatusBar1(find<QStatusBar>(form, "StatusBar1")), Gauge1(find<TGauge>(form, "Gauge1")),
           ProgressBar1(find<QProgressBar>(form, "ProgressBar1"))
@@ -31,7 +31,7 @@ struct UpdateWidgets
     QLabel* Label9;
     QPushButton* Button1;
     QPushButton* Button3;
-    QTreeWidget* TreeView3;
+    QTreeView* TreeView3;
     QListWidget* CheckListBox1;
     QPlainTextEdit* Memo3;
     QStatusBar* StatusBar1;
