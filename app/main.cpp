@@ -61,6 +61,8 @@ bool healEarlierRun(zu::Operator& op, const zu::settings::DeploymentSettings& se
         op.showMessage(healing.failure);
     if (healing.stop)
         return false;
+    if (!healing.legacy)
+        return true;
     // The record an earlier updater kept of an unpack it left pending.
     const QString unpacker = zu::sys::unpackerProgram(
         zu::sys::programFilesFolder(*zu::sys::systemRegistryReader()), settings.unpackerPath);

@@ -70,6 +70,9 @@ InstallJournal::State InstallJournal::read() const
     } catch (const zu::Error&) {
         return untrusted;
     }
+    // The release's journal of this updater (releasejournal.h) is not a record of this kind.
+    if (!bytes.startsWith("etapa="))
+        return state;
     for (const QByteArray& raw : bytes.split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
         const qsizetype equals = line.indexOf(u'=');
@@ -158,11 +161,13 @@ RecoveryOutcome resumePendingInstall(zu::Operator& op, const QString& unpacker, 
     QFile::remove(journal.path() + u".zutmp"_s);
     if (!journal.exists())
         return outcome;
+    InstallJournal::State state = journal.read();
+    if (state.stage == InstallJournal::Stage::None)
+        return outcome;
     outcome.acted = true;
     // What an unpacker stopped halfway left is never used (the folder was checked to be the
     // updater's own before).
     zu::sys::removeOwn(journal.stagingFolder());
-    InstallJournal::State state = journal.read();
     // The record's own word is no check: with the vendor's key, an archive is installed only after
     // it is checked against the signed list, which this record does not keep.
     if (requireSigned)

@@ -165,7 +165,9 @@ Healing healRelease(const ReleaseJournal& journal, Snapshots& snapshots, const Q
     auto& log = zu::log::runLog();
     switch (found) {
     case ReleaseJournal::Found::Nothing:
+        return healing;
     case ReleaseJournal::Found::Legacy:
+        healing.legacy = true;
         return healing;
     case ReleaseJournal::Found::Untrusted:
         // Nothing it names is touched: only the record itself goes.

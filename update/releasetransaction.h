@@ -34,9 +34,10 @@ QString recheckStaged(const ReleaseJournal& journal, const ReleaseJournal::State
 // What the start did with the journal an earlier run left.
 struct Healing
 {
-    bool acted = false; // there was a journal (or a leftover of one)
-    QString failure;    // for the operator: what could not be finished
-    bool stop = false;  // something that is not the updater's stands in its place: do not go on
+    bool acted = false;  // there was a journal (or a leftover of one)
+    QString failure;     // for the operator: what could not be finished
+    bool stop = false;   // something that is not the updater's stands in its place: do not go on
+    bool legacy = false; // the record of an earlier updater's installation, for resumePendingInstall
 };
 
 // The start's part, before the gate: finishes or undoes what the journal in `journal`'s folder shows

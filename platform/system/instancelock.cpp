@@ -2,6 +2,7 @@
 
 #include "platform/core/error.h"
 #include "platform/system/files.h"
+#include "platform/system/registry.h"
 
 #include <QFile>
 
