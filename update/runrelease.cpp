@@ -51,6 +51,13 @@ void logUnpacker(const zu::sys::ProgramCommand& command, const QString& outcome)
         u"Descompactador: %1 %2: %3"_s.arg(command.program, unpackerArguments(command).join(u' '), outcome));
 }
 
+// Whether the disk of `folder` is (as good as) full: what a write that failed there then means.
+bool nearlyFull(const QString& folder)
+{
+    const QStorageInfo volume(QFileInfo(folder).absoluteFilePath());
+    return volume.isValid() && volume.bytesAvailable() < (1 << 20);
+}
+
 bool exists(const QString& path)
 {
     return zu::sys::entryKind(path) != zu::sys::EntryKind::Missing;
@@ -81,8 +88,7 @@ bool copyWhole(zu::Operator& op, const QString& from, const QString& to, bool re
 void UpdateRun::tellLocalFailure(const QString& folder, const zu::Error& error)
 {
     zu::log::runLog().error(error.message());
-    const QStorageInfo volume(folder);
-    if (zu::sys::isDiskFull(error) || (volume.isValid() && volume.bytesAvailable() < (1 << 20)))
+    if (zu::sys::isDiskFull(error) || nearlyFull(folder))
         tell(texts::diskFull(QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath())));
     else
         tell(error.message());
@@ -131,7 +137,10 @@ UpdateRun::Step UpdateRun::stageProgram(const QString& exe, const QString& unpac
         m_operator.removeFile(setAside);
         if (!copyWhole(m_operator, exe, setAside, false)) {
             zu::log::runLog().error(u"não foi possível guardar %1 como %2"_s.arg(exe, setAside));
-            tell(u"Não foi possível apagar arquivo "_s + exe + u"."_s);
+            if (nearlyFull(setAside))
+                tellLocalFailure(journal.stagingPath(), zu::Error(u"cópia de %1 não gravada"_s.arg(exe)));
+            else
+                tell(u"Não foi possível apagar arquivo "_s + exe + u"."_s);
             return Step::Failed;
         }
         m_program.append({u"Vostrane.old"_s, QLatin1StringView(own::setAside),
@@ -183,6 +192,8 @@ UpdateRun::Step UpdateRun::unpackStaged(const QString& archive, const QString& u
     if (stopRequested())
         return Step::Stopped;
     if (code != 0 || !checkUnpacked(folder)) {
+        if (nearlyFull(folder))
+            tellLocalFailure(folder, zu::Error(u"o descompactador falhou com o disco cheio"_s));
         // The archive is not installed: it goes, and the next run fetches and unpacks it again.
         zu::sys::removeOwn(folder);
         if (archive != archiveName)

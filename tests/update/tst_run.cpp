@@ -811,6 +811,38 @@ private slots:
         QCOMPARE(m_firebird->versionOf(database), QString());
     }
 
+    // A disk that fills while the release is staged: the box names the folder, the log has the
+    // system's own text, and nothing of the working folder changed.
+    void fullDiskWhileStaging()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a small file system of its own needs root");
+        const QString small = m_folder->filePath(u"pequena"_s);
+        QVERIFY(QDir().mkpath(small));
+        QVERIFY(QProcess::execute(u"mount"_s,
+                                  {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=3m"_s, u"tmpfs"_s, small}) == 0);
+        const auto unmount = qScopeGuard([this, small] {
+            QDir::setCurrent(m_folder->path());
+            QProcess::execute(u"umount"_s, {small});
+        });
+        for (const QString& name : {u"Vostrane.exe"_s, u"atualiza.cfg"_s})
+            QVERIFY(QFile::copy(name, small + u'/' + name));
+        QVERIFY(QDir::setCurrent(small));
+        auto& log = zu::log::runLog();
+        log.open(m_folder->filePath(u"zeltoupdate.log"_s));
+        const auto closeLog = qScopeGuard([&log] { log.close(); });
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Failed);
+        log.close();
+        QCOMPARE(testOperator().messages.size(), 1);
+        QVERIFY2(testOperator().messages[0].startsWith(u"Espaço em disco insuficiente em %1"_s.arg(small)),
+                 qPrintable(testOperator().messages[0]));
+        const QByteArray logged = readFile(m_folder->filePath(u"zeltoupdate.log"_s));
+        QVERIFY2(logged.contains("No space left on device"), logged.constData());
+        QCOMPARE(QDir(small).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase),
+                 (QStringList{u"atualiza.cfg"_s, u"Vostrane.exe"_s}));
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
+    }
+
     // With the vendor's key a file is due when its bytes differ from the signed list, whatever its
     // date: a release published a minute after another with the same sizes and dates, and a
     // withdrawal back to the first, each end with every file of the release accepted.
