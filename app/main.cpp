@@ -1,14 +1,18 @@
 // ZeltoUpdate: started by the operator in the folder of Vostrane.exe and Vostrane.INI, which is
-// the working folder of everything it reads and writes. It takes no command-line arguments.
+// the working folder of everything it reads and writes. It takes no command-line arguments; the
+// one start that is not the operator's is a new updater's, started by the run of the one it
+// replaced (update/selfupdate.h).
 #include "app/application.h"
 #include "app/qtoperator.h"
 #include "app/settingscheck.h"
 #include "forms/form1.h"
+#include "platform/core/error.h"
 #include "platform/log/runlog.h"
 #include "platform/report/report.h"
 #include "platform/settings/settings.h"
 #include "platform/system/files.h"
 #include "platform/system/instancelock.h"
+#include "platform/system/process.h"
 #include "platform/system/registry.h"
 #include "platform/system/unpacker.h"
 #include "scripts/clientlibrary.h"
@@ -17,13 +21,20 @@
 #include "update/installjournal.h"
 #include "update/operatortexts.h"
 #include "update/releasetransaction.h"
+#include "update/selfupdate.h"
 #include "update/snapshots.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <memory>
 
 namespace {
+
+// The version, findable in the program's file by the vendor's publisher ("@(#)" and the name, as
+// what(1) finds them).
+constexpr char versionMark[] = "@(#)ZeltoUpdate " ZELTO_VERSION;
+constexpr qsizetype versionAt = sizeof "@(#)ZeltoUpdate " - 1;
 
 // One report of a start held at the saved-script notice, through a catalogue connection made as the
 // run's would be; a catalogue that cannot be reached only leaves a line in the log.
@@ -39,6 +50,27 @@ void reportHeldStart(const zu::settings::DeploymentSettings& settings, const QSt
         runner.catalogue(), zu::report::siteIdentity(QStringLiteral("Vostrane.INI")),
         zu::update::UpdateRun::updaterVersion(), zu::report::programIdentity(QStringLiteral("Vostrane.exe")),
         savedFile);
+}
+
+// Takes the folder's lock, waiting up to `waitMs` for another updater to let go of it; false (the
+// operator told why) when it is not had.
+bool lockFolder(ZeltoApplication& app, zu::Operator& op, zu::sys::FolderLock& lock, int waitMs)
+{
+    bool locked = false;
+    app.guarded([&] {
+        switch (lock.lock(waitMs)) {
+        case zu::sys::FolderLock::Result::Locked:
+            locked = true;
+            break;
+        case zu::sys::FolderLock::Result::Held:
+            op.showMessage(zu::update::texts::alreadyRunning(QDir::toNativeSeparators(QDir::currentPath())));
+            break;
+        case zu::sys::FolderLock::Result::NotOurs:
+            op.showMessage(zu::update::texts::foreignOwnEntry(lock.path()));
+            break;
+        }
+    });
+    return locked;
 }
 
 // Finishes what the journal shows under way; false when something that is not the updater's stands
@@ -79,29 +111,22 @@ int main(int argc, char** argv)
 {
     QtOperator op;
     ZeltoApplication app(argc, argv, op);
+    const QString version = QString::fromLatin1(versionMark + versionAt);
+    zu::update::UpdateRun::setUpdaterVersion(version);
+    // Only this process may read the token: whatever it starts does not inherit it.
+    const QString token = qEnvironmentVariable(zu::update::SelfUpdate::tokenVariable);
+    qunsetenv(zu::update::SelfUpdate::tokenVariable);
 
     // Read once; a file that cannot be used ends the program before anything is touched.
     const zu::settings::DeploymentSettings settings = zu::settings::loadDeploymentSettings();
     if (!settingsUsable(settings, op))
         return SettingsExitCode;
 
-    // One updater per working folder, before anything here is touched (the log included).
+    // One updater per working folder, before anything here is touched (the log included). A new
+    // updater started by its predecessor's run takes the folder over from it once it has confirmed
+    // its start: the predecessor holds it meanwhile, and ends then.
     zu::sys::FolderLock lock(QString::fromLatin1(zu::update::own::lock));
-    bool locked = false;
-    app.guarded([&] {
-        switch (lock.tryLock()) {
-        case zu::sys::FolderLock::Result::Locked:
-            locked = true;
-            break;
-        case zu::sys::FolderLock::Result::Held:
-            op.showMessage(zu::update::texts::alreadyRunning(QDir::toNativeSeparators(QDir::currentPath())));
-            break;
-        case zu::sys::FolderLock::Result::NotOurs:
-            op.showMessage(zu::update::texts::foreignOwnEntry(lock.path()));
-            break;
-        }
-    });
-    if (!locked)
+    if (token.isEmpty() && !lockFolder(app, op, lock, 0))
         return 0;
 
     auto& log = zu::log::runLog();
@@ -110,6 +135,33 @@ int main(int argc, char** argv)
     log.open();
     log.started(QDir::currentPath());
     log.settingsFile(settings.filePath, QStringLiteral("lida"));
+
+    // A replacement of the updater itself that an earlier run left under way is finished or undone;
+    // or this is the new updater, started by that run.
+    const QString program = QCoreApplication::applicationFilePath();
+    zu::update::UpdaterStart updaterStart;
+    app.guarded([&] { updaterStart = zu::update::beginUpdaterStart(program, version, token); });
+    if (updaterStart.exitCode == 1)
+        op.showMessage(
+            QStringLiteral("Não foi possível concluir nem desfazer a troca do atualizador na pasta "
+                           "%1. Veja o zeltoupdate.log.")
+                .arg(QDir::toNativeSeparators(QCoreApplication::applicationDirPath())));
+    if (updaterStart.exitCode >= 0) {
+        log.finished(QStringLiteral("troca do atualizador, código de saída %1").arg(updaterStart.exitCode));
+        return updaterStart.exitCode;
+    }
+    if (!token.isEmpty() && !updaterStart.handedOver && !lockFolder(app, op, lock, 0)) {
+        log.finished(QStringLiteral("a atualização já está em execução nesta pasta"));
+        return 0;
+    }
+    if (!updaterStart.restart.isEmpty()) {
+        // The installed updater is the one put back: it starts as the operator started this one,
+        // and takes the folder.
+        lock.unlock();
+        app.guarded([&] { zu::sys::startDetached({updaterStart.restart, {}, {}}); });
+        log.finished(QStringLiteral("o atualizador devolvido foi iniciado no lugar deste"));
+        return 0;
+    }
 
     // Before anything else: a release that an earlier run left under way is finished, or undone.
     bool goOn = true;
@@ -124,7 +176,31 @@ int main(int argc, char** argv)
     // pays for its controls. The libraries of the transfers and the database clients load when
     // the run first needs them.
     auto* Form1 = new TForm1(op); // no owner; the update form frees it once it has seen it confirmed
-    app.guarded([&] { Form1->exec(); });
+    QStringList savedScripts;
+    if (updaterStart.handedOver) {
+        // The settings are read and the first window is made: the old updater may end. Unconfirmed,
+        // this one ends instead: the old one puts itself back.
+        try {
+            zu::update::confirmUpdaterStart(program, version);
+        } catch (const zu::Error& e) {
+            log.error(e.message());
+            delete Form1;
+            log.finished(QStringLiteral("início do novo atualizador não confirmado"));
+            return 3;
+        }
+        Form1->ListFiles(QStringLiteral("SCRIPT_ERRO*.*"), savedScripts);
+        // The predecessor ends now that the start is confirmed, and lets go of the folder.
+        if (!lockFolder(app, op, lock, 120'000)) {
+            delete Form1;
+            log.finished(QStringLiteral("o atualizador anterior não deixou a pasta"));
+            return 0;
+        }
+    }
+    // The operator ticked the gate already, in the run this start carries on.
+    if (updaterStart.handedOver && savedScripts.isEmpty())
+        Form1->Tag = 1;
+    else
+        app.guarded([&] { Form1->exec(); });
     if (Form1->Tag != 1) {
         // A site held at the notice tells the vendor so.
         if (!Form1->heldBy().isEmpty())
@@ -136,6 +212,8 @@ int main(int argc, char** argv)
     }
     Tfrmzeltoupdate frmzeltoupdate(op, settings);
     frmzeltoupdate.setGate(Form1);
+    if (updaterStart.handedOver)
+        frmzeltoupdate.continueRun(updaterStart.report);
     frmzeltoupdate.show();
     const int code = app.exec();
     log.finished(QStringLiteral("código de saída %1").arg(code));

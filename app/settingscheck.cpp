@@ -14,44 +14,12 @@ using zu::settings::InvalidValue;
 
 namespace {
 
-QString whatIsWrong(const InvalidKey& entry)
-{
-    switch (entry.problem) {
-    case InvalidValue::Port:
-        return u"\"%1\" não é uma porta válida (um número de 1 a 65535)."_s.arg(entry.shown);
-    case InvalidValue::ScrambleKey:
-        return u"o valor embaralhado não começa com o dígito da chave."_s;
-    case InvalidValue::ScrambleCodePage:
-        return u"o valor embaralhado tem caracteres fora da página de código."_s;
-    case InvalidValue::ScrambleCode:
-        return u"o valor embaralhado não se desembaralha (dá caracteres de controle)."_s;
-    case InvalidValue::TlsWord:
-        return u"\"%1\" não é um valor aceito (off ou required)."_s.arg(entry.shown);
-    case InvalidValue::Timeout:
-        return u"\"%1\" não é um número inteiro de segundos (0 ou mais)."_s.arg(entry.shown);
-    case InvalidValue::PublicKey:
-        return u"\"%1\" não é uma chave pública do minisign (a linha em base64 de minisign.pub)."_s.arg(
-            entry.shown);
-    case InvalidValue::YesNo:
-        return u"\"%1\" não é um valor aceito (sim ou nao)."_s.arg(entry.shown);
-    case InvalidValue::Repeated: {
-        QStringList lines;
-        for (const int line : entry.lines)
-            lines << QString::number(line);
-        const QString last = lines.takeLast();
-        return u"a chave aparece mais de uma vez na seção (linhas %1 e %2); deixe só uma."_s.arg(
-            lines.join(u", "_s), last);
-    }
-    }
-    return u"valor inválido."_s;
-}
-
 QString whyMissing(const QString& key)
 {
     if (key == u"ftp/host"_s)
         return u"falta o servidor FTP (%1 não existe ou não tem o servidor na primeira linha)."_s.arg(
             UpdateConfigFileName);
-    return u"falta o valor; o programa não funciona sem ele."_s;
+    return zu::settings::problemText({key, InvalidValue::Missing, {}});
 }
 
 // Whether the FTP settings file names a host on its first line. One that exists but cannot be read
@@ -107,7 +75,7 @@ QString settingsReport(const DeploymentSettings& settings, const QString& update
     if (!settings.invalid.isEmpty() || !missing.isEmpty())
         text += u"\n"_s;
     for (const InvalidKey& entry : settings.invalid)
-        text += u"\n%1: %2"_s.arg(entry.key, whatIsWrong(entry));
+        text += u"\n%1: %2"_s.arg(entry.key, zu::settings::problemText(entry));
     for (const QString& key : missing)
         text += u"\n%1: %2"_s.arg(key, whyMissing(key));
     return text + u"\n\nCorrija o arquivo e execute o programa novamente."_s;

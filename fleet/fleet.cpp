@@ -232,7 +232,7 @@ Fleet loadFleet(db::MySqlConnection& catalogue)
     query.setSql(
         u"SELECT e.empresa, e.computador, CAST(e.inicio AS CHAR) AS inicio, CAST(e.fim AS CHAR) AS fim,"
         " e.versao_atualizador, e.programa_antes, e.programa_depois, e.resultado, e.script_versao,"
-        " e.script_banco, e.mensagem"
+        " e.script_banco, e.mensagem, e.atualizador_depois, e.atualizador_recusado, e.atualizador_motivo"
         " FROM execucoes e JOIN (SELECT MAX(id) AS id FROM execucoes GROUP BY empresa, computador) m"
         " ON e.id = m.id"_s);
     query.open();
@@ -244,6 +244,9 @@ Fleet loadFleet(db::MySqlConnection& catalogue)
         site.started = serverTime(query.text(u"inicio"_s));
         site.ended = serverTime(query.text(u"fim"_s));
         site.updaterVersion = query.text(u"versao_atualizador"_s);
+        site.updaterAfter = query.text(u"atualizador_depois"_s);
+        site.updaterRefused = query.text(u"atualizador_recusado"_s);
+        site.updaterReason = query.text(u"atualizador_motivo"_s);
         site.program = query.text(u"programa_depois"_s);
         if (site.program.isEmpty())
             site.program = query.text(u"programa_antes"_s);
@@ -296,11 +299,12 @@ QString renderFleetPage(const Fleet& fleet, const PageOptions& options)
     const QDateTime silentBefore = fleet.now.addDays(-options.silentDays);
     auto silent = [&](const SiteReport& s) { return !s.started.isValid() || s.started < silentBefore; };
 
-    QMap<QString, int> byOutcome, programs, releases;
+    QMap<QString, int> byOutcome, programs, releases, updaters;
     QList<SiteReport> quiet;
     for (const SiteReport& s : sites) {
         ++byOutcome[s.outcome];
         ++programs[s.program];
+        ++updaters[s.updaterAfter.isEmpty() ? s.updaterVersion : s.updaterAfter];
         ++releases[s.release.isEmpty() ? u"(nenhuma com sucesso)"_s : s.release];
         if (silent(s))
             quiet.append(s);
@@ -347,7 +351,8 @@ QString renderFleetPage(const Fleet& fleet, const PageOptions& options)
     html += u"<div class=\"cols\"><div><h2>Programas em uso</h2>\n"_s +
             countTable(u"Programa (versão ou SHA-256)"_s, programs) +
             u"</div><div><h2>Liberações em uso</h2>\n"_s + countTable(u"Liberação"_s, releases) +
-            u"</div></div>\n"_s;
+            u"</div><div><h2>Atualizadores em uso</h2>\n"_s +
+            countTable(u"Versão do atualizador"_s, updaters) + u"</div></div>\n"_s;
 
     html += u"<h2>Sites sem contato há mais de %1 dias</h2>\n"_s.arg(options.silentDays);
     if (quiet.isEmpty()) {
@@ -374,13 +379,17 @@ QString renderFleetPage(const Fleet& fleet, const PageOptions& options)
         message += s.message;
         if (s.outcome == u"interrompido" && !s.ended.isValid())
             message = u"(a execução não chegou ao fim)"_s;
+        QString updater =
+            s.updaterAfter.isEmpty() ? s.updaterVersion : s.updaterVersion + u" → "_s + s.updaterAfter;
+        if (!s.updaterRefused.isEmpty())
+            updater += u" (%1 não instalado: %2)"_s.arg(s.updaterRefused, s.updaterReason);
         // One pass of arg() with every value: a "%1" inside a site's text is text, never a slot.
         html += u"<tr class=\"site\" "
                 u"data-resultado=\"%1\"><td>%2</td><td>%3</td><td%4>%5</td><td>%6</td><td>%7</td>"
                 "<td>%8</td><td>%9</td><td class=\"msg\">%10</td></tr>\n"_s.arg(
                     esc(s.outcome), esc(s.company), esc(s.computer),
                     silent(s) ? u" class=\"silent\""_s : QString(), esc(stamp(s.started)), badge(s.outcome),
-                    esc(s.program), esc(s.release), esc(s.updaterVersion), esc(message));
+                    esc(s.program), esc(s.release), esc(updater), esc(message));
     }
     html += u"</table>\n"_s;
 

@@ -19,8 +19,11 @@ struct SiteReport
     QString company;
     QString computer;
     QDateTime started;
-    QDateTime ended; // invalid: the run never ended
-    QString updaterVersion;
+    QDateTime ended;        // invalid: the run never ended
+    QString updaterVersion; // the updater that started the run
+    QString updaterAfter;   // the updater that replaced it during the run; empty when none did
+    QString updaterRefused; // a newer updater the run did not take, with why
+    QString updaterReason;
     QString program; // after the run, or before it when the run did not say
     QString release; // the newest release the site installed with success; empty when none
     QString outcome; // as in the table: sucesso, falha, erro_script, sem_conexao, interrompido, bloqueado

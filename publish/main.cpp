@@ -25,7 +25,7 @@ constexpr int badUsage = 2;
 
 const char helpText[] =
     "Uso: zeltoupdate-publish --config ARQUIVO.ini --release N --files PASTA [--scripts PASTA]\n"
-    "                         [--check-against BASE.FDB] [--dry-run]\n"
+    "                         [--check-against BASE.FDB] [--updater PACOTE.zip] [--dry-run]\n"
     "     zeltoupdate-publish --config ARQUIVO.ini --release N --withdraw [--dry-run]\n"
     "\n"
     "Publica uma versão do Tarvessimoro: confere os arquivos (nomes que as estações aceitam,\n"
@@ -39,6 +39,9 @@ const char helpText[] =
     "  --files PASTA       exatamente os arquivos que as estações baixam\n"
     "  --scripts PASTA     scripts de atualização, um por arquivo (0001.sql, ...)\n"
     "  --check-against F   banco de referência; os scripts rodam numa cópia dele\n"
+    "  --updater PACOTE    o pacote do atualizador (zeltoupdate-win32.zip), publicado\n"
+    "                      com a versão na pasta zeltoupdate; as estações com a chave\n"
+    "                      trocam o atualizador por ele quando é mais novo\n"
     "  --withdraw          republica a versão anterior do servidor com o número N\n"
     "  --dry-run           mostra cada passo sem alterar nada\n"
     "Senhas nunca na linha de comando: ficam em arquivos indicados na configuração; a senha da\n"
@@ -51,7 +54,9 @@ const char helpText[] =
     "the minisign secret key, uploads the files to a folder beside \"tarvessimoro\" on the FTP\n"
     "server, switches the folders by renaming them and releases the scripts in the catalogue in one\n"
     "transaction. Running it again after a failure finishes the same release. --withdraw publishes\n"
-    "the server's previous release again under number N; --dry-run shows every step and changes\n"
+    "the server's previous release again under number N; --updater PACKAGE.zip publishes the\n"
+    "updater's own package with the release (folder zeltoupdate), which the sites with the key take\n"
+    "when it is newer; --dry-run shows every step and changes\n"
     "nothing. Passwords never go on the command line: they live in files named by the settings;\n"
     "without one, the secret key's password is asked on the terminal.\n"
     "Exit codes: 0 published, 1 failure (nothing published when a check fails), 2 bad usage.\n";
@@ -122,7 +127,7 @@ int main(int argc, char* argv[])
         } else if (arg == u"--withdraw") {
             request.withdraw = true;
         } else if (arg == u"--config" || arg == u"--release" || arg == u"--files" || arg == u"--scripts" ||
-                   arg == u"--check-against") {
+                   arg == u"--check-against" || arg == u"--updater") {
             if (!(v = value()))
                 return usage(QStringLiteral("%1 precisa de um valor").arg(arg));
             if (arg == u"--config")
@@ -133,6 +138,8 @@ int main(int argc, char* argv[])
                 request.releaseFolder = *v;
             else if (arg == u"--scripts")
                 request.scriptsFolder = *v;
+            else if (arg == u"--updater")
+                request.updaterPackage = *v;
             else
                 request.referenceDatabase = *v;
         } else if (arg.contains(QStringLiteral("password"), Qt::CaseInsensitive) ||
@@ -148,6 +155,8 @@ int main(int argc, char* argv[])
     if (request.withdraw && (!request.releaseFolder.isEmpty() || !request.scriptsFolder.isEmpty()))
         return usage(
             QStringLiteral("--withdraw republica os arquivos do servidor: sem --files nem --scripts"));
+    if (request.withdraw && !request.updaterPackage.isEmpty())
+        return usage(QStringLiteral("--withdraw não publica um atualizador: sem --updater"));
     if (!request.withdraw && request.releaseFolder.isEmpty())
         return usage(QStringLiteral("falta --files"));
 

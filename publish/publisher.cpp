@@ -2,19 +2,19 @@
 
 #include "platform/core/error.h"
 #include "platform/ftp/ftpupload.h"
-#include "platform/mysql/mysql.h"
 #include "platform/system/unpacker.h"
+#include "platform/trust/minisign.h"
 #include "platform/trust/minisign_sign.h"
 #include "platform/trust/release.h"
 #include "platform/trust/sha256sums.h"
+#include "publish/catalogue.h"
+#include "publish/scratcharea.h"
+#include "publish/updaterpackage.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QHash>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -22,7 +22,8 @@ namespace zu::publish {
 
 namespace {
 
-const QString programCode = QStringLiteral("TARVESSIMORO");
+// The word of a withdrawal's trusted comment that names the release it took back.
+const QByteArray withdrawsWord = "withdraws";
 
 [[noreturn]] void refuse(const QList<Problem>& problems)
 {
@@ -40,15 +41,26 @@ QByteArray readWhole(const QString& path)
     return file.readAll();
 }
 
-// One folder of the server: whether it is there, and the signed list it holds.
+QString listOr(const QStringList& items, const QString& none)
+{
+    return items.isEmpty() ? none : items.join(u' ');
+}
+
+// One folder of the server: whether it is there, the signed list it holds, and what the signature
+// says once it is checked with the vendor's key.
 struct ServerFolder
 {
     bool present = false;
     std::optional<QByteArray> sums;
     std::optional<QByteArray> signature;
+    std::optional<trust::ReleaseInfo> release; // nothing for an unsigned folder
+    QString withdraws;                         // the release a withdrawal took back; empty otherwise
 };
 
-ServerFolder readFolder(ftp::FtpUploader& ftp, const QStringList& rootNames, const QString& folder)
+// The folder, checked against the vendor's key. A folder signed otherwise stops the publication:
+// someone else signed it, or it was altered.
+ServerFolder readFolder(ftp::FtpUploader& ftp, const QStringList& rootNames, const QString& folder,
+                        const QByteArray& publicKeyLine)
 {
     ServerFolder result;
     result.present = rootNames.contains(folder);
@@ -57,48 +69,73 @@ ServerFolder readFolder(ftp::FtpUploader& ftp, const QStringList& rootNames, con
         if (result.sums)
             result.signature = ftp.fetch(folder + u'/' + signatureName);
     }
-    return result;
-}
-
-// The release a folder holds, checked against the vendor's key; nothing for an unsigned folder.
-// A folder signed otherwise stops the publication: someone else signed it, or it was altered.
-std::optional<trust::ReleaseInfo> signedRelease(const ServerFolder& folder, const QByteArray& publicKeyLine,
-                                                const QString& name)
-{
-    if (!folder.present || !folder.sums)
-        return std::nullopt;
-    const trust::SignedRelease release = trust::verifyRelease(publicKeyLine, folder.sums, folder.signature);
+    if (!result.present || !result.sums)
+        return result;
+    const trust::SignedRelease release = trust::verifyRelease(publicKeyLine, result.sums, result.signature);
     if (!release.verdict.ok())
         throw Error(QStringLiteral(
                         "A versão na pasta %1 do servidor não confere com a sua chave (%2): confira a chave "
                         "da configuração antes de publicar")
-                        .arg(name, release.verdict.detail));
-    return release.info;
-}
-
-db::ConnectionParams catalogueParams(const VendorSettings& s, const QByteArray& password)
-{
-    db::ConnectionParams params;
-    params.setValue(QStringLiteral("DriverID"), QStringLiteral("MySQL"));
-    params.setValue(QStringLiteral("Server"), s.catalogueHost);
-    params.setValue(QStringLiteral("Port"), QString::number(s.cataloguePort));
-    params.setValue(QStringLiteral("Database"), QStringLiteral("mssistema"));
-    params.setValue(QStringLiteral("User_Name"), s.catalogueUser);
-    params.setValue(QStringLiteral("Password"), QString::fromUtf8(password));
-    params.setValue(QStringLiteral("LoginTimeout"), QStringLiteral("30"));
-    if (s.catalogueTls) {
-        params.setValue(QStringLiteral("UseSSL"), QStringLiteral("True"));
-        params.setValue(QStringLiteral("SSL_ca"), s.catalogueCaFile);
-    }
-    return params;
+                        .arg(folder, release.verdict.detail));
+    result.release = release.info;
+    // The comment is the signed one: the signature above covers it.
+    const QList<QByteArray> words = trust::parseMinisig(*result.signature).trustedComment.split(' ');
+    for (const QByteArray& word : words)
+        if (word.startsWith(withdrawsWord + '='))
+            result.withdraws = QString::fromUtf8(word.mid(withdrawsWord.size() + 1));
+    return result;
 }
 
 } // namespace
+
+// What one publication has found and made so far, filled step by step in the order of the plan.
+struct Publisher::Run
+{
+    explicit Run(const PublishRequest& r)
+        : request(r), scratch(r.scratchRoot.isEmpty() ? ScratchArea::defaultRoot() : r.scratchRoot)
+    {
+    }
+
+    const PublishRequest& request;
+    ScratchArea scratch;
+    PublishOutcome outcome;
+    QList<Problem> problems; // gathered by the checks
+    bool finished = false;   // a step found the publication already done
+
+    // readKey
+    trust::SecretKey key;
+    QByteArray publicKeyLine;
+    // readServer: the product folder, the staging folder and the previous one; the release the
+    // sites see (between the two renames of an interrupted switch, the previous folder's)
+    std::unique_ptr<ftp::FtpUploader> ftp;
+    ServerFolder current, stage, before;
+    std::optional<trust::ReleaseInfo> published;
+    // fetchPrevious: the withdrawn release's files, downloaded; the release taken back
+    std::unique_ptr<QTemporaryDir> withdrawn;
+    QString releaseFolder;
+    QString withdraws;
+    // checkFiles, readScriptFiles
+    QList<ReleaseFile> files;
+    QList<Script> scripts;
+    // compareWithServer: the list to sign, and whether the product folder already holds it
+    QByteArray sums;
+    bool alreadyPublished = false;
+    // checkCatalogue
+    std::unique_ptr<Catalogue> catalogue;
+    QList<Script> toWrite;
+    QStringList versions;
+    // checkUpdater: the updater's version, with its files among `files`
+    QString updaterVersion;
+    // sign
+    QByteArray signature;
+};
 
 Publisher::Publisher(VendorSettings settings, Progress progress, PasswordPrompt keyPassword)
     : m_settings(std::move(settings)), m_progress(std::move(progress)), m_keyPassword(std::move(keyPassword))
 {
 }
+
+Publisher::~Publisher() = default;
 
 void Publisher::step(const QString& text)
 {
@@ -112,292 +149,346 @@ void Publisher::note(const QString& line)
         m_progress(line);
 }
 
+QList<Publisher::PlannedStep> Publisher::plan(const PublishRequest& request) const
+{
+    QList<PlannedStep> steps{{&Publisher::readKey}, {&Publisher::readServer}};
+    if (request.withdraw)
+        steps << PlannedStep{&Publisher::fetchPrevious};
+    steps << PlannedStep{&Publisher::checkFiles, true};
+    if (!request.updaterPackage.isEmpty())
+        steps << PlannedStep{&Publisher::checkUpdater, true};
+    if (!request.scriptsFolder.isEmpty())
+        steps << PlannedStep{&Publisher::readScriptFiles, true};
+    if (!request.referenceDatabase.isEmpty())
+        steps << PlannedStep{&Publisher::tryOnReference};
+    steps << PlannedStep{&Publisher::checkCatalogue} << PlannedStep{&Publisher::sign};
+    if (request.dryRun)
+        return steps << PlannedStep{&Publisher::simulate};
+    return steps << PlannedStep{&Publisher::writeScripts} << PlannedStep{&Publisher::upload}
+                 << PlannedStep{&Publisher::checkSizes} << PlannedStep{&Publisher::switchFolders}
+                 << PlannedStep{&Publisher::releaseScripts};
+}
+
 PublishOutcome Publisher::publish(const PublishRequest& request)
 {
-    PublishOutcome outcome;
-    const QString product = m_settings.productFolder;
-    const QString staging = stagingFolder();
-    const QString previous = previousFolder();
     if (!trust::isReleaseNumber(request.release))
         throw Error(QStringLiteral("\"%1\" não é um número de versão (números separados por pontos)")
                         .arg(request.release));
+    m_step = 0;
+    Run run(request);
+    run.releaseFolder = request.releaseFolder;
+    for (const PlannedStep& planned : plan(request)) {
+        if (!planned.check && !run.problems.isEmpty())
+            refuse(run.problems);
+        (this->*planned.run)(run);
+        if (run.finished)
+            break;
+    }
+    return run.outcome;
+}
 
+void Publisher::readKey(Run& run)
+{
     // The key first: a wrong password should not wait for the checks.
     step(QStringLiteral("Lendo a chave secreta %1").arg(m_settings.secretKeyFile));
     const QByteArray keyFile = readWhole(m_settings.secretKeyFile);
-    QByteArray keyPassword;
-    if (trust::secretKeyNeedsPassword(keyFile)) {
-        keyPassword = m_settings.secretKeyPasswordFile.isEmpty()
-                          ? m_keyPassword()
-                          : readPasswordFile(m_settings.secretKeyPasswordFile);
+    QByteArray password;
+    if (trust::secretKeyNeedsPassword(keyFile))
+        password = m_settings.secretKeyPasswordFile.isEmpty()
+                       ? m_keyPassword()
+                       : readPasswordFile(m_settings.secretKeyPasswordFile);
+    try {
+        run.key = trust::readSecretKey(keyFile, password);
+    } catch (const Error& e) {
+        password.fill('\0');
+        throw Error(QStringLiteral("Chave secreta %1: %2").arg(m_settings.secretKeyFile, e.message()));
     }
-    const trust::SecretKey key = [&] {
-        try {
-            return trust::readSecretKey(keyFile, keyPassword);
-        } catch (const Error& e) {
-            throw Error(QStringLiteral("Chave secreta %1: %2").arg(m_settings.secretKeyFile, e.message()));
-        }
-    }();
-    keyPassword.fill('\0');
-    const QByteArray publicKeyLine = key.publicKeyLine();
+    password.fill('\0');
+    run.publicKeyLine = run.key.publicKeyLine();
+}
 
+void Publisher::readServer(Run& run)
+{
     step(QStringLiteral("Lendo a versão publicada no servidor FTP %1:%2")
-             .arg(m_settings.ftp.host)
-             .arg(m_settings.ftp.port));
-    ftp::UploadServer server = m_settings.ftp;
+             .arg(m_settings.ftpHost)
+             .arg(m_settings.ftpPort));
+    ftp::UploadServer server = m_settings.uploadServer();
     server.password = QString::fromUtf8(readPasswordFile(m_settings.ftpPasswordFile));
-    ftp::FtpUploader ftp(server);
-    const QStringList rootNames = ftp.names();
-    const ServerFolder current = readFolder(ftp, rootNames, product);
-    const ServerFolder stage = readFolder(ftp, rootNames, staging);
-    const ServerFolder before = readFolder(ftp, rootNames, previous);
-    // Between the two renames of an interrupted switch the current release is the previous folder.
-    const std::optional<trust::ReleaseInfo> published = current.present
-                                                            ? signedRelease(current, publicKeyLine, product)
-                                                            : signedRelease(before, publicKeyLine, previous);
+    run.ftp = std::make_unique<ftp::FtpUploader>(server);
+    const QStringList rootNames = run.ftp->names();
+    run.current = readFolder(*run.ftp, rootNames, m_settings.productFolder, run.publicKeyLine);
+    run.stage = readFolder(*run.ftp, rootNames, stagingFolder(), run.publicKeyLine);
+    run.before = readFolder(*run.ftp, rootNames, previousFolder(), run.publicKeyLine);
+    run.published = run.current.present ? run.current.release : run.before.release;
     note(QStringLiteral("    publicada: %1")
-             .arg(published ? published->release : QStringLiteral("nenhuma versão assinada")));
+             .arg(run.published ? run.published->release : QStringLiteral("nenhuma versão assinada")));
+}
 
-    QTemporaryDir withdrawn;
-    QString releaseFolder = request.releaseFolder;
-    if (request.withdraw) {
-        step(QStringLiteral("Baixando a versão anterior (%1) para republicá-la").arg(previous));
-        if (!current.present)
-            throw Error(
-                QStringLiteral("A pasta %1 não está no servidor: termine antes a publicação interrompida")
-                    .arg(product));
-        const std::optional<trust::ReleaseInfo> older = signedRelease(before, publicKeyLine, previous);
-        if (!older)
-            throw Error(QStringLiteral("Não há versão anterior assinada (%1) no servidor").arg(previous));
-        const trust::Sha256Sums sums = trust::Sha256Sums::parse(*before.sums);
-        for (const QString& name : sums.names()) {
-            const QString local = withdrawn.filePath(name);
-            ftp.download(previous + u'/' + name, local);
-            const trust::Verdict verdict = sums.check(name, local);
-            if (!verdict.ok())
-                throw Error(QStringLiteral("%1 da versão anterior não confere com SHA256SUMS: %2")
-                                .arg(name, verdict.detail));
-        }
-        note(QStringLiteral("    versão anterior %1: %2 arquivos").arg(older->release).arg(sums.size()));
-        releaseFolder = withdrawn.path();
+void Publisher::fetchPrevious(Run& run)
+{
+    const QString& release = run.request.release;
+    const QString product = m_settings.productFolder;
+    // A withdrawal under this number that went through: nothing is left to do.
+    if (run.current.present && run.published && !run.current.withdraws.isEmpty() &&
+        trust::compareReleases(run.published->release, release) == 0) {
+        step(QStringLiteral("A versão %1 já está publicada em %2 (retirada da %3): nada a fazer")
+                 .arg(release, product, run.current.withdraws));
+        run.finished = true;
+        return;
     }
+    // Killed between the two renames of its switch: the staging folder holds what it was publishing.
+    const bool switchCut = !run.current.present && run.stage.release && !run.stage.withdraws.isEmpty() &&
+                           trust::compareReleases(run.stage.release->release, release) == 0;
+    const QString source = switchCut ? stagingFolder() : previousFolder();
+    const ServerFolder& folder = switchCut ? run.stage : run.before;
+    step(QStringLiteral("Baixando a versão anterior (%1) para republicá-la").arg(source));
+    if (!run.current.present && !switchCut)
+        throw Error(QStringLiteral("A pasta %1 não está no servidor: termine antes a publicação interrompida")
+                        .arg(product));
+    if (!folder.release)
+        throw Error(QStringLiteral("Não há versão anterior assinada (%1) no servidor").arg(source));
+    run.withdraws = switchCut ? run.stage.withdraws : run.published->release;
+    run.withdrawn =
+        std::make_unique<QTemporaryDir>(QDir(run.scratch.path()).filePath(QStringLiteral("anterior-XXXXXX")));
+    if (!run.withdrawn->isValid())
+        throw Error(QStringLiteral("Não foi possível criar uma pasta temporária"));
+    const trust::Sha256Sums sums = trust::Sha256Sums::parse(*folder.sums);
+    for (const QString& name : sums.names()) {
+        // The updater's package goes back to no site: an updater is never replaced by an older one.
+        if (name.contains(u'/'))
+            continue;
+        const QString local = run.withdrawn->filePath(name);
+        run.ftp->download(source + u'/' + name, local);
+        const trust::Verdict verdict = sums.check(name, local);
+        if (!verdict.ok())
+            throw Error(QStringLiteral("%1 da versão anterior não confere com SHA256SUMS: %2")
+                            .arg(name, verdict.detail));
+    }
+    note(QStringLiteral("    versão anterior %1: %2 arquivos").arg(folder.release->release).arg(sums.size()));
+    run.releaseFolder = run.withdrawn->path();
+}
 
-    step(QStringLiteral("Conferindo os arquivos da versão em %1").arg(releaseFolder));
-    QList<ReleaseFile> files;
-    QList<Problem> problems = checkReleaseFolder(releaseFolder, files, sys::findUnar());
-    QList<Script> scripts;
-    if (!request.scriptsFolder.isEmpty()) {
-        step(QStringLiteral("Lendo os scripts de %1").arg(request.scriptsFolder));
-        problems += readScripts(request.scriptsFolder, scripts);
+void Publisher::checkFiles(Run& run)
+{
+    step(QStringLiteral("Conferindo os arquivos da versão em %1").arg(run.releaseFolder));
+    run.problems += checkReleaseFolder(run.releaseFolder, run.files, sys::findUnar(), run.scratch.path());
+}
+
+void Publisher::checkUpdater(Run& run)
+{
+    step(QStringLiteral("Conferindo o pacote do atualizador %1").arg(run.request.updaterPackage));
+    const QString unpacked = QDir(run.scratch.path()).filePath(QStringLiteral("atualizador"));
+    QDir(unpacked).removeRecursively();
+    QDir().mkpath(unpacked);
+    try {
+        const UpdaterPackage package =
+            readUpdaterPackage(run.request.updaterPackage, unpacked, sys::findUnar());
+        run.files += package.files;
+        run.updaterVersion = package.version;
+        note(QStringLiteral("    versão %1 do atualizador, %2 arquivos")
+                 .arg(package.version)
+                 .arg(package.files.size()));
+    } catch (const Error& e) {
+        run.problems << Problem{QString(), 0, e.message()};
     }
+}
+
+void Publisher::readScriptFiles(Run& run)
+{
+    step(QStringLiteral("Lendo os scripts de %1").arg(run.request.scriptsFolder));
+    run.problems += readScripts(run.request.scriptsFolder, run.scripts);
+}
+
+void Publisher::tryOnReference(Run& run)
+{
+    step(QStringLiteral("Executando os scripts pendentes numa cópia de %1")
+             .arg(run.request.referenceDatabase));
+    QStringList ran;
+    const QList<Problem> problems = checkAgainstReference(
+        run.request.referenceDatabase, m_settings.referenceUser, run.scripts, run.scratch.path(), &ran);
     if (!problems.isEmpty())
         refuse(problems);
-    if (!request.referenceDatabase.isEmpty()) {
-        step(QStringLiteral("Executando os scripts pendentes numa cópia de %1")
-                 .arg(request.referenceDatabase));
-        QStringList ran;
-        problems = checkAgainstReference(request.referenceDatabase, m_settings.referenceUser, scripts, &ran);
-        if (!problems.isEmpty())
-            refuse(problems);
-        note(QStringLiteral("    executados sem erro: %1")
-                 .arg(ran.isEmpty() ? QStringLiteral("nenhum") : ran.join(u' ')));
-    }
+    note(QStringLiteral("    executados sem erro: %1").arg(listOr(ran, QStringLiteral("nenhum"))));
+}
 
-    const QByteArray sums = makeSha256Sums(files);
-    const bool alreadyPublished = current.present && current.sums == sums && published &&
-                                  trust::compareReleases(published->release, request.release) == 0;
-    if (!alreadyPublished && published && trust::compareReleases(request.release, published->release) <= 0)
+void Publisher::checkCatalogue(Run& run)
+{
+    const QString& release = run.request.release;
+    run.sums = makeSha256Sums(run.files);
+    run.alreadyPublished = run.current.present && run.current.sums == run.sums && run.published &&
+                           trust::compareReleases(run.published->release, release) == 0;
+    if (!run.alreadyPublished && run.published &&
+        trust::compareReleases(release, run.published->release) <= 0)
         refuse({{QString(), 0,
                  QStringLiteral("a versão %1 não é maior que a publicada (%2); as estações a recusariam")
-                     .arg(request.release, published->release)}});
+                     .arg(release, run.published->release)}});
 
     step(QStringLiteral("Conferindo o catálogo de scripts em %1:%2")
              .arg(m_settings.catalogueHost)
              .arg(m_settings.cataloguePort));
-    db::MySqlConnection catalogue;
-    catalogue.params() = catalogueParams(m_settings, readPasswordFile(m_settings.cataloguePasswordFile));
-    catalogue.open();
-    QList<Script> toWrite;
-    {
-        struct Row
-        {
-            QString liberado;
-            QByteArray texto;
-        };
-        QHash<QString, Row> rows;
-        QString lastReleased;
-        db::MySqlQuery query(catalogue);
-        query.setSql(QStringLiteral("SELECT versao, liberado, texto FROM scripts WHERE programa = ?"));
-        query.bindText(0, programCode);
-        for (query.open(); !query.eof(); query.next()) {
-            const QString versao = query.text(QStringLiteral("versao"));
-            const Row row{query.text(QStringLiteral("liberado")), query.bytes(QStringLiteral("texto"))};
-            if (row.liberado == u"S" && versao > lastReleased)
-                lastReleased = versao;
-            rows.insert(versao, row);
-        }
-        for (const Script& script : std::as_const(scripts)) {
-            const auto row = rows.constFind(script.version);
-            if (row != rows.cend() && row->liberado == u"S") {
-                if (row->texto != script.text)
-                    problems << Problem{
-                        script.fileName, 0,
-                        QStringLiteral("já liberado no catálogo com outro texto; as estações já o "
-                                       "executaram: publique a correção num script novo")};
-                continue;
-            }
-            if (script.version <= lastReleased)
-                problems << Problem{
-                    script.fileName, 0,
-                    QStringLiteral("versão não posterior à última liberada (%1): as estações que já "
-                                   "passaram dela nunca o executariam")
-                        .arg(lastReleased)};
-            toWrite << script;
-        }
-    }
+    run.catalogue = std::make_unique<Catalogue>(m_settings);
+    // Before anything is written: the writes below are safe to repeat only with the key.
+    if (const auto problem = run.catalogue->keyProblem())
+        refuse({{QString(), 0, *problem}});
+    const QList<Problem> problems = compareWithCatalogue(run.scripts, run.catalogue->rows(), run.toWrite);
     if (!problems.isEmpty())
         refuse(problems);
+    for (const Script& s : std::as_const(run.toWrite))
+        run.versions << s.version;
+}
 
-    const QByteArray comment = QStringLiteral("release=%1 date=%2")
-                                   .arg(request.release, request.date.toString(Qt::ISODate))
-                                   .toUtf8();
+void Publisher::sign(Run& run)
+{
+    QByteArray comment = QStringLiteral("release=%1 date=%2")
+                             .arg(run.request.release, run.request.date.toString(Qt::ISODate))
+                             .toUtf8();
+    if (!run.withdraws.isEmpty())
+        comment += ' ' + withdrawsWord + '=' + run.withdraws.toUtf8();
+    if (!run.updaterVersion.isEmpty())
+        comment += " updater=" + run.updaterVersion.toUtf8();
     step(QStringLiteral("Assinando SHA256SUMS (%1 arquivos): %2")
-             .arg(files.size())
+             .arg(run.files.size())
              .arg(QString::fromUtf8(comment)));
-    const QByteArray signature = trust::signMinisig(key, sums, comment);
+    run.signature = trust::signMinisig(run.key, run.sums, comment);
     // What the sites will check, checked here first.
-    if (const trust::SignedRelease check = trust::verifyRelease(publicKeyLine, sums, signature);
+    if (const trust::SignedRelease check = trust::verifyRelease(run.publicKeyLine, run.sums, run.signature);
         !check.verdict.ok())
         throw Error(QStringLiteral("A assinatura feita não confere: %1").arg(check.verdict.detail));
+}
 
-    QStringList versions;
-    for (const Script& s : std::as_const(toWrite))
-        versions << s.version;
-    if (request.dryRun) {
-        const QString simulated = QStringLiteral("[simulação] ");
+void Publisher::simulate(Run& run)
+{
+    const QString simulated = QStringLiteral("[simulação] ");
+    const QString product = m_settings.productFolder;
+    step(simulated + QStringLiteral("gravaria no catálogo, não liberados: %1")
+                         .arg(listOr(run.versions, QStringLiteral("nenhum script"))));
+    if (run.alreadyPublished) {
         step(simulated +
-             QStringLiteral("gravaria no catálogo, não liberados: %1")
-                 .arg(versions.isEmpty() ? QStringLiteral("nenhum script") : versions.join(u' ')));
-        if (alreadyPublished) {
-            step(simulated +
-                 QStringLiteral("os arquivos da versão %1 já estão em %2").arg(request.release, product));
-        } else {
-            step(simulated + QStringLiteral("enviaria %1 arquivos, SHA256SUMS e a assinatura para %2")
-                                 .arg(files.size())
-                                 .arg(staging));
-            step(simulated + QStringLiteral("conferiria os tamanhos em %1").arg(staging));
-            step(simulated +
-                 QStringLiteral("trocaria as pastas: %1 -> %2, %3 -> %1").arg(product, previous, staging));
-        }
-        step(simulated + QStringLiteral("liberaria os scripts: %1")
-                             .arg(versions.isEmpty() ? QStringLiteral("nenhum") : versions.join(u' ')));
-        step(QStringLiteral("Simulação terminada; nada foi alterado"));
-        return outcome;
+             QStringLiteral("os arquivos da versão %1 já estão em %2").arg(run.request.release, product));
+    } else {
+        step(simulated + QStringLiteral("enviaria %1 arquivos, SHA256SUMS e a assinatura para %2")
+                             .arg(run.files.size())
+                             .arg(stagingFolder()));
+        step(simulated + QStringLiteral("conferiria os tamanhos em %1").arg(stagingFolder()));
+        step(simulated + QStringLiteral("trocaria as pastas: %1 -> %2, %3 -> %1")
+                             .arg(product, previousFolder(), stagingFolder()));
     }
+    step(simulated +
+         QStringLiteral("liberaria os scripts: %1").arg(listOr(run.versions, QStringLiteral("nenhum"))));
+    step(QStringLiteral("Simulação terminada; nada foi alterado"));
+}
 
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
-        throw Error(QStringLiteral("Não foi possível criar uma pasta temporária"));
-    const auto writeScratch = [&scratch](const QString& name, const QByteArray& bytes) {
-        QFile file(scratch.filePath(name));
+void Publisher::writeScripts(Run& run)
+{
+    step(QStringLiteral("Gravando no catálogo, ainda não liberados: %1")
+             .arg(listOr(run.versions, QStringLiteral("nenhum script"))));
+    run.catalogue->writeUnreleased(run.toWrite);
+    run.outcome.scriptsWritten = run.versions;
+}
+
+void Publisher::upload(Run& run)
+{
+    const QString staging = stagingFolder();
+    if (run.alreadyPublished) {
+        step(QStringLiteral("Os arquivos da versão %1 já estão em %2")
+                 .arg(run.request.release, m_settings.productFolder));
+        return;
+    }
+    const auto writeScratch = [&run](const QString& name, const QByteArray& bytes) {
+        QFile file(QDir(run.scratch.path()).filePath(name));
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
             throw Error(
                 QStringLiteral("Não foi possível gravar %1: %2").arg(file.fileName(), file.errorString()));
         return ReleaseFile{name, file.fileName(), bytes.size()};
     };
-
-    step(QStringLiteral("Gravando no catálogo, ainda não liberados: %1")
-             .arg(versions.isEmpty() ? QStringLiteral("nenhum script") : versions.join(u' ')));
-    {
-        db::MySqlQuery insert(catalogue);
-        // A row left unreleased by an interrupted run takes the text again; a released one never changes.
-        insert.setSql(QStringLiteral(
-            "INSERT INTO scripts (programa, versao, texto, liberado, DATA) VALUES (?, ?, ?, 'N', NOW()) "
-            "ON DUPLICATE KEY UPDATE texto = IF(liberado = 'S', texto, VALUES(texto))"));
-        for (const Script& script : std::as_const(toWrite)) {
-            insert.bindText(0, programCode);
-            insert.bindText(1, script.version);
-            insert.bindBytes(2, script.text);
-            insert.exec();
-        }
-        outcome.scriptsWritten = versions;
+    // The list first: it names the release the folder holds, for a later run.
+    run.files =
+        QList<ReleaseFile>{writeScratch(sumsName, run.sums), writeScratch(signatureName, run.signature)} +
+        run.files;
+    // A staging folder of this same release (an interrupted run) keeps the files it holds whole.
+    const bool resume = run.stage.present && run.stage.sums == run.sums;
+    QStringList held;
+    if (run.stage.present && !resume) {
+        step(QStringLiteral("Removendo %1, de outra publicação interrompida").arg(staging));
+        run.ftp->removeTree(staging);
     }
-
-    if (alreadyPublished) {
-        step(QStringLiteral("Os arquivos da versão %1 já estão em %2").arg(request.release, product));
-    } else {
-        const QList<ReleaseFile> signatureFiles{writeScratch(sumsName, sums),
-                                                writeScratch(signatureName, signature)};
-        // A staging folder of this same release (an interrupted run) keeps the files it holds whole.
-        const bool resume = stage.present && stage.sums == sums;
-        QStringList held;
-        if (stage.present && !resume) {
-            step(QStringLiteral("Removendo %1, de outra publicação interrompida").arg(staging));
-            ftp.removeTree(staging);
+    if (!resume)
+        run.ftp->makeFolder(staging);
+    else
+        held = run.ftp->names(staging);
+    step(QStringLiteral("Enviando para %1").arg(staging));
+    // The updater's package keeps its folders, under the product folder's zeltoupdate/.
+    QStringList folders;
+    for (const ReleaseFile& f : std::as_const(run.files))
+        for (qsizetype slash = f.name.indexOf(u'/'); slash >= 0; slash = f.name.indexOf(u'/', slash + 1))
+            if (!folders.contains(f.name.left(slash)))
+                folders << f.name.left(slash);
+    for (const QString& folder : std::as_const(folders)) {
+        try {
+            run.ftp->makeFolder(staging + u'/' + folder);
+        } catch (const Error&) {
+            // Made by an interrupted run of this release; an upload into it says otherwise.
         }
-        if (!resume)
-            ftp.makeFolder(staging);
-        else
-            held = ftp.names(staging);
-        step(QStringLiteral("Enviando para %1").arg(staging));
-        // The list first: it names the release the folder holds, for a later run.
-        for (const ReleaseFile& f : signatureFiles + files) {
-            if (held.contains(f.name) && f.name != signatureName &&
-                ftp.size(staging + u'/' + f.name) == f.size) {
-                note(QStringLiteral("    %1: já enviado").arg(f.name));
-                continue;
-            }
-            ftp.upload(f.path, staging + u'/' + f.name);
-            note(QStringLiteral("    %1: %2 bytes").arg(f.name).arg(f.size));
-        }
-        step(QStringLiteral("Conferindo os tamanhos em %1").arg(staging));
-        QStringList expected;
-        for (const ReleaseFile& f : signatureFiles + files) {
-            expected << f.name;
-            const std::optional<qint64> size = ftp.size(staging + u'/' + f.name);
-            if (size != f.size)
-                throw Error(QStringLiteral("%1/%2 tem %3 bytes no servidor, e não %4")
-                                .arg(staging, f.name, size ? QString::number(*size) : QStringLiteral("0"))
-                                .arg(f.size));
-        }
-        for (const QString& extra : ftp.names(staging))
-            if (!expected.contains(extra))
-                throw Error(QStringLiteral("%1 tem um arquivo que não é da versão: %2").arg(staging, extra));
-
-        step(QStringLiteral("Trocando as pastas: %1 -> %2, %3 -> %1").arg(product, previous, staging));
-        QList<std::pair<QString, QString>> renames;
-        if (current.present) {
-            if (before.present)
-                ftp.removeTree(previous);
-            renames.append({product, previous});
-        }
-        renames.append({staging, product});
-        outcome.gapMicroseconds = ftp.renames(renames);
-        outcome.filesSwitched = true;
-        note(QStringLiteral("    intervalo sem a pasta %1: %2 ms")
-                 .arg(product)
-                 .arg(double(outcome.gapMicroseconds) / 1000, 0, 'f', 3));
     }
-
-    step(QStringLiteral("Liberando os scripts: %1")
-             .arg(versions.isEmpty() ? QStringLiteral("nenhum") : versions.join(u' ')));
-    if (!versions.isEmpty()) {
-        // One statement: the server applies it to every row or to none.
-        QStringList marks(versions.size(), QStringLiteral("?"));
-        db::MySqlQuery release(catalogue);
-        release.setSql(
-            QStringLiteral(
-                "UPDATE scripts SET liberado = 'S' WHERE programa = ? AND liberado = 'N' AND versao IN (%1)")
-                .arg(marks.join(u',')));
-        release.bindText(0, programCode);
-        for (int i = 0; i < versions.size(); ++i)
-            release.bindText(i + 1, versions[i]);
-        release.exec();
-        outcome.scriptsReleased = versions;
+    for (const ReleaseFile& f : std::as_const(run.files)) {
+        if (held.contains(f.name) && f.name != signatureName &&
+            run.ftp->size(staging + u'/' + f.name) == f.size) {
+            note(QStringLiteral("    %1: já enviado").arg(f.name));
+            continue;
+        }
+        run.ftp->upload(f.path, staging + u'/' + f.name);
+        note(QStringLiteral("    %1: %2 bytes").arg(f.name).arg(f.size));
     }
-    catalogue.close();
-    step(QStringLiteral("Versão %1 publicada").arg(request.release));
-    return outcome;
+}
+
+void Publisher::checkSizes(Run& run)
+{
+    if (run.alreadyPublished)
+        return;
+    const QString staging = stagingFolder();
+    step(QStringLiteral("Conferindo os tamanhos em %1").arg(staging));
+    QStringList expected;
+    for (const ReleaseFile& f : std::as_const(run.files)) {
+        expected << f.name.section(u'/', 0, 0);
+        const std::optional<qint64> size = run.ftp->size(staging + u'/' + f.name);
+        if (size != f.size)
+            throw Error(QStringLiteral("%1/%2 tem %3 bytes no servidor, e não %4")
+                            .arg(staging, f.name, size ? QString::number(*size) : QStringLiteral("0"))
+                            .arg(f.size));
+    }
+    for (const QString& extra : run.ftp->names(staging))
+        if (!expected.contains(extra))
+            throw Error(QStringLiteral("%1 tem um arquivo que não é da versão: %2").arg(staging, extra));
+}
+
+void Publisher::switchFolders(Run& run)
+{
+    if (run.alreadyPublished)
+        return;
+    const QString product = m_settings.productFolder;
+    step(QStringLiteral("Trocando as pastas: %1 -> %2, %3 -> %1")
+             .arg(product, previousFolder(), stagingFolder()));
+    QList<std::pair<QString, QString>> renames;
+    if (run.current.present) {
+        if (run.before.present)
+            run.ftp->removeTree(previousFolder());
+        renames.append({product, previousFolder()});
+    }
+    renames.append({stagingFolder(), product});
+    run.outcome.gapMicroseconds = run.ftp->renames(renames);
+    run.outcome.filesSwitched = true;
+    note(QStringLiteral("    intervalo sem a pasta %1: %2 ms")
+             .arg(product)
+             .arg(double(run.outcome.gapMicroseconds) / 1000, 0, 'f', 3));
+}
+
+void Publisher::releaseScripts(Run& run)
+{
+    step(QStringLiteral("Liberando os scripts: %1").arg(listOr(run.versions, QStringLiteral("nenhum"))));
+    run.catalogue->release(run.versions);
+    run.outcome.scriptsReleased = run.versions;
+    run.catalogue.reset();
+    step(QStringLiteral("Versão %1 publicada").arg(run.request.release));
 }
 
 } // namespace zu::publish

@@ -24,6 +24,7 @@
 #include <QShowEvent>
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -99,6 +100,8 @@ Tfrmzeltoupdate::Tfrmzeltoupdate(zu::Operator& op, const zu::settings::Deploymen
 
     m_workerContext.moveToThread(&m_worker);
     m_worker.setObjectName(QStringLiteral("run"));
+    // Taken now: once the updater replaces itself, its running file has another name.
+    m_updaterProgram = QCoreApplication::applicationFilePath();
 }
 
 Tfrmzeltoupdate::~Tfrmzeltoupdate()
@@ -146,6 +149,12 @@ Taguarde* Tfrmzeltoupdate::aguarde() const
 void Tfrmzeltoupdate::setGate(TForm1* gate)
 {
     Form1 = gate;
+}
+
+void Tfrmzeltoupdate::continueRun(qint64 report)
+{
+    m_runByItself = true;
+    m_continuedReport = report;
 }
 
 void Tfrmzeltoupdate::showEvent(QShowEvent* event)
@@ -232,7 +241,7 @@ void Tfrmzeltoupdate::FormShow()
         const bool isLocation = zu::scripts::isDatabaseLocation(entry);
         // A location is opened in its own letter case: upper-casing it would break every
         // case-sensitive file system. The messages show the upper-case form.
-        const QString location = isLocation ? entry : PegaBDEdados2(upper, QStringLiteral("SERVER NAME"));
+        const QString location = isLocation ? entry : aliasLocation(upper);
         if (location.isEmpty()) {
             m_operator.showMessage(QStringLiteral("Alias ") + upper +
                                    QStringLiteral(" do BDE não encontrado."));
@@ -266,6 +275,8 @@ void Tfrmzeltoupdate::FormShow()
 
     ui->StatusBar1->showMessage(QStringLiteral("Clique em Atualizar agora ou pressione <ENTER>."));
     ui->Button1->setFocus();
+    if (m_runByItself)
+        QTimer::singleShot(0, this, &Tfrmzeltoupdate::batualizarClick);
 }
 
 QString Tfrmzeltoupdate::PegaBDEdados2(const QString& base, const QString& par)
@@ -291,6 +302,16 @@ QString Tfrmzeltoupdate::PegaBDEdados(const QString& base, const QString& par)
     } catch (const zu::Error&) {
         return {};
     }
+}
+
+QString Tfrmzeltoupdate::aliasLocation(const QString& alias)
+{
+    const QString location = PegaBDEdados2(alias, QStringLiteral("SERVER NAME"));
+    if (!location.isEmpty() || m_settings.aliasesConnectionDefinitions.isEmpty())
+        return location;
+    return zu::aliases::definitionLocation(PegaBDEdados(alias, QStringLiteral("Server")),
+                                           PegaBDEdados(alias, QStringLiteral("Port")),
+                                           PegaBDEdados(alias, QStringLiteral("Database")));
 }
 
 void Tfrmzeltoupdate::Timer2Timer()
@@ -417,14 +438,15 @@ zu::update::RunRequest Tfrmzeltoupdate::runRequest()
     zu::update::RunRequest request;
     request.unpackerFolder = PROGR;
     request.executable = m_executable;
+    request.updaterProgram = m_updaterProgram;
+    request.continuedReport = std::exchange(m_continuedReport, 0);
     for (int i = 0; i < ui->CheckListBox1->count(); ++i)
         if (ui->CheckListBox1->item(i)->checkState() == Qt::Checked)
             request.databases << ui->CheckListBox1->item(i)->text();
     // Asked from the run's thread; the lookup may tell the operator something, so it runs here.
     request.aliasLookup = [self = QPointer<Tfrmzeltoupdate>(this)](const QString& alias) {
         QString location;
-        zu::runOnThreadOf(self,
-                          [&] { location = self->PegaBDEdados2(alias, QStringLiteral("SERVER NAME")); });
+        zu::runOnThreadOf(self, [&] { location = self->aliasLocation(alias); });
         return location;
     };
     return request;
@@ -463,7 +485,8 @@ void Tfrmzeltoupdate::setLamp(int index, int lamp)
 void Tfrmzeltoupdate::showOutcome(const zu::update::RunResult& result)
 {
     using zu::update::Outcome;
-    if (result.outcome == Outcome::Stopped || result.outcome == Outcome::NoConnection)
+    if (result.outcome == Outcome::Stopped || result.outcome == Outcome::NoConnection ||
+        result.outcome == Outcome::HandedOver)
         return;
     ui->Gauge1->setProgress(0);
     ui->Gauge1->setMaxValue(100);

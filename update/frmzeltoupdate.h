@@ -42,12 +42,18 @@ public:
 
     // The gate, shown before this form; this form frees it once it has seen it confirmed.
     void setGate(TForm1* gate);
+    // This start is the new updater's, handed over by its predecessor's run: once the preparation is
+    // done, the run starts by itself and carries on with the report row `report`.
+    void continueRun(qint64 report);
 
     QString program_files();
     // The value of parameter `par` of a database alias; empty when nothing is found.
     QString PegaBDEdados2(const QString& base, const QString& par);
     // The same among the connection definitions.
     QString PegaBDEdados(const QString& base, const QString& par);
+    // Where the database of an alias lies: its SERVER NAME (or DATABASE NAME) among the aliases,
+    // else, with connection definitions set, what its definition names; empty when neither knows it.
+    QString aliasLocation(const QString& alias);
 
     // "Atualizar agora": starts the update run on the run's own thread; runFinished() once it is over
     // and its outcome shown.
@@ -125,7 +131,10 @@ private:
     quint32 BytesToTransfer = 0; // size of the file being handled, as the server reports it
     int Tag = 0;                 // 1 marks a run that ends with the contact message
     zu::update::ExecutableState m_executable;
-    int m_exitCode = -1; // the end of the process the last run asked for; -1: none
+    int m_exitCode = -1;        // the end of the process the last run asked for; -1: none
+    QString m_updaterProgram;   // this program's executable, as it was started
+    bool m_runByItself = false; // the run starts once the preparation is done
+    qint64 m_continuedReport = 0;
 
     zu::update::ListingModel m_listing; // TreeView3's lines
     QStringList m_memoLines;            // the listing's lines Memo3 has still to take

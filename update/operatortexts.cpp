@@ -87,6 +87,13 @@ QString ftpFailure(FtpStep step, const zu::Error& error, const QString& file)
            ftpOwnText(error);
 }
 
+QString productFolderMissing(const QString& folder)
+{
+    return u"A pasta de atualização %1 não está no servidor neste momento (o fornecedor pode estar "
+           u"publicando "
+           u"uma versão nova). Nada foi baixado; tente de novo em alguns instantes."_s.arg(folder);
+}
+
 QString incompleteTransfer(const QString& file, qint64 received, qint64 announced)
 {
     return u"Transferência incompleta de %1: recebidos %2 de %3 bytes."_s.arg(file, QString::number(received),

@@ -31,6 +31,10 @@ QString ftpConnectionFailed(const zu::Error& error);
 // failed by the client's failure kind, and the server's own reply or libcurl's text.
 QString ftpFailure(FtpStep step, const zu::Error& error, const QString& file = {});
 
+// The server has no product folder: a publication switches its folders at that instant, or the
+// folder is gone. Nothing was fetched; the operator tries again in a moment.
+QString productFolderMissing(const QString& folder);
+
 // A downloaded file shorter or longer than the server announced.
 QString incompleteTransfer(const QString& file, qint64 received, qint64 announced);
 

@@ -15,6 +15,7 @@
 #include "update/partialdownloads.h"
 #include "update/releasetransaction.h"
 #include "update/runrules.h"
+#include "update/selfupdate.h"
 #include "update/snapshots.h"
 
 #include <QDir>
@@ -76,6 +77,7 @@ zu::report::Outcome reportedOutcome(Outcome outcome)
     case Outcome::NoConnection:
         return zu::report::Outcome::NoConnection;
     case Outcome::Stopped:
+    case Outcome::HandedOver:
         break;
     }
     return zu::report::Outcome::Interrupted;
@@ -139,10 +141,16 @@ RunResult UpdateRun::run(const RunRequest& request)
     if (m_scripts.catalogue().connected())
         m_report = std::make_unique<zu::report::RunReport>(m_scripts.catalogue());
     m_scripts.setReport(m_report.get());
-    if (m_report)
+    if (m_report && request.continuedReport > 0) {
+        // The updater this one replaced started the row of this same run.
+        m_report->resume(request.continuedReport);
+        m_report->setUpdaterAfter(updaterVersion());
+    } else if (m_report) {
         m_report->start(zu::report::siteIdentity(u"Vostrane.INI"_s), updaterVersion(),
                         zu::report::programIdentity(request.executable.name));
+    }
     m_reportedExe = request.executable.name;
+    m_updaterProgram = request.updaterProgram;
 
     configure();
     if (!connectToServer())
@@ -162,6 +170,8 @@ RunResult UpdateRun::run(const RunRequest& request)
     } else {
         m_release = ReleaseJournal::State();
         const Step fetched = fetchUpdates(request);
+        if (fetched == Step::HandedOver)
+            return finish(Outcome::HandedOver);
         if (fetched != Step::Done || stopRequested())
             return finish(fetched == Step::Failed && !stopRequested() ? Outcome::Failed : Outcome::Stopped);
         const Step installed = installRelease(request.executable.name);
@@ -183,9 +193,22 @@ void UpdateRun::tell(const QString& text, Notice kind)
         m_operator.showMessage(text);
 }
 
+namespace {
+QString& programVersion()
+{
+    static QString version;
+    return version;
+}
+} // namespace
+
 QString UpdateRun::updaterVersion()
 {
-    return QStringLiteral(ZELTO_VERSION);
+    return programVersion().isEmpty() ? QStringLiteral(ZELTO_VERSION) : programVersion();
+}
+
+void UpdateRun::setUpdaterVersion(const QString& version)
+{
+    programVersion() = version;
 }
 
 RunResult UpdateRun::finish(Outcome outcome)
@@ -194,7 +217,9 @@ RunResult UpdateRun::finish(Outcome outcome)
     if (m_ftp.isConnected())
         m_ftp.disconnectFromHost();
     if (m_report) {
-        m_report->finish(reportedOutcome(outcome), zu::report::programIdentity(m_reportedExe));
+        // Handed over: the new updater completes the row.
+        if (outcome != Outcome::HandedOver)
+            m_report->finish(reportedOutcome(outcome), zu::report::programIdentity(m_reportedExe));
         m_scripts.setReport(nullptr);
         m_report.reset();
     }
@@ -276,6 +301,12 @@ UpdateRun::Step UpdateRun::fetchUpdates(const RunRequest& request)
                 m_ftp.disconnectFromHost();
                 return stopRequested() ? Step::Stopped : Step::Failed;
             }
+            if (m_releaseSums && !m_updaterProgram.isEmpty()) {
+                if (const Step replaced = replaceUpdater(); replaced != Step::Done) {
+                    m_ftp.disconnectFromHost();
+                    return replaced;
+                }
+            }
             doing = FtpStep::Listing;
             step = listAndDownload();
             if (step == Step::Stopped)
@@ -295,6 +326,13 @@ UpdateRun::Step UpdateRun::fetchUpdates(const RunRequest& request)
         if (stopRequested())
             return Step::Stopped;
         zu::log::runLog().error(u"FTP: "_s + e.message());
+        // Between the two renames of a publication the server has no product folder for an instant:
+        // nothing is wrong here, the operator only has to come back.
+        if (doing == FtpStep::EnteringFolder && e.failure() == zu::ftp::FtpFailure::NotFound) {
+            m_ftp.disconnectFromHost();
+            tell(texts::productFolderMissing(productFolder));
+            return Step::Failed;
+        }
         throw zu::Error(texts::ftpFailure(doing, e), e.codes());
     } catch (const zu::Error&) {
         if (stopRequested())
@@ -540,9 +578,39 @@ bool UpdateRun::checkSignedRelease()
     // Kept with the staged files: what the next start installs from them is checked against it again.
     m_sumsBytes = *sums.bytes;
     m_signatureBytes = *signature.bytes;
+    m_offeredUpdater = release.info.updater;
     if (m_report)
         m_report->setRelease(release.info.release);
     return true;
+}
+
+UpdateRun::Step UpdateRun::replaceUpdater()
+{
+    UpdaterInstallation installation;
+    installation.program = m_updaterProgram;
+    installation.version = updaterVersion();
+    installation.keep = {m_settings.filePath, releaseStatePath(m_settings)};
+    installation.startTimeout = m_settings.updaterStartTimeout;
+    zu::trust::ReleaseInfo offer;
+    offer.updater = m_offeredUpdater;
+    SelfUpdate self(m_operator, m_ftp, installation, m_stop.get_token());
+    const SelfUpdate::Outcome outcome = self.run(offer, *m_releaseSums, m_report ? m_report->id() : 0,
+                                                 [this](const QString& text) { emit statusChanged(text); });
+    emit statusChanged(QString());
+    switch (outcome.result) {
+    case SelfUpdate::Result::HandedOver:
+        return Step::HandedOver;
+    case SelfUpdate::Result::Stopped:
+        return Step::Stopped;
+    case SelfUpdate::Result::Refused:
+    case SelfUpdate::Result::Kept:
+        if (m_report)
+            m_report->setUpdaterRefused(outcome.offered, outcome.reason);
+        break;
+    case SelfUpdate::Result::NotOffered:
+        break;
+    }
+    return stopRequested() ? Step::Stopped : Step::Done;
 }
 
 // ---- One file --------------------------------------------------------------------------------

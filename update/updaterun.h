@@ -53,6 +53,10 @@ struct RunRequest
     ExecutableState executable;
     QStringList databases; // the ticked database entries, in list order
     zu::scripts::AliasLookup aliasLookup;
+    // The running updater's own executable, which a newer signed one may replace; empty: never.
+    QString updaterProgram = {};
+    // The report row that the updater this one replaced started for this same run; 0: none.
+    qint64 continuedReport = 0;
 };
 
 enum class Outcome {
@@ -61,13 +65,17 @@ enum class Outcome {
     ScriptFailed, // a database script failed: the operator must contact the vendor
     NoConnection, // the FTP server could not be reached (already shown): the program ends with 2
     Stopped,      // stopped on request (the window closed): nothing more is shown
+    HandedOver,   // a new updater took the updater's place and carries on with the run: this one ends
 };
 
 struct RunResult
 {
     Outcome outcome = Outcome::Updated;
     // The process exit code the outcome asks for; -1 when the program carries on.
-    int exitCode() const { return outcome == Outcome::NoConnection ? 2 : -1; }
+    int exitCode() const
+    {
+        return outcome == Outcome::NoConnection ? 2 : outcome == Outcome::HandedOver ? 0 : -1;
+    }
 };
 
 class UpdateRun final : public QObject
@@ -99,8 +107,11 @@ public:
 
     // Where the last signed release this computer accepted is kept: beside the settings file.
     static QString releaseStatePath(const zu::settings::DeploymentSettings& settings);
-    // The updater's own version, as the vendor's reports name it.
+    // The updater's own version, as the vendor's reports name it: the program's (setUpdaterVersion),
+    // else the one this library was built with.
     static QString updaterVersion();
+    // Set once by the program at its start, before any run.
+    static void setUpdaterVersion(const QString& version);
 
 signals:
     // The raw lines of the product folder's listing, in order.
@@ -123,7 +134,7 @@ signals:
     void finished(const zu::update::RunResult& result);
 
 private:
-    enum class Step { Done, Failed, Stopped };
+    enum class Step { Done, Failed, Stopped, HandedOver };
 
     void configure();
     bool connectToServer();
@@ -135,6 +146,9 @@ private:
     // With a vendor key set: SHA256SUMS and its signature fetched, verified and the release
     // accepted; false (after telling the operator) when the run must install nothing.
     bool checkSignedRelease();
+    // With a signed release that offers a newer updater: the updater replaced, and the run handed
+    // over to the new one.
+    Step replaceUpdater();
     // A file of the release as the server holds it: not there, its bytes, or refused for its size.
     struct ReleaseFile
     {
@@ -180,6 +194,8 @@ private:
     QByteArray m_sumsBytes;                             // the list and its signature, kept in staging
     QByteArray m_signatureBytes;
     QString m_previousRelease; // the signed release accepted before this run's
+    QString m_offeredUpdater;  // the updater version the signed release offers
+    QString m_updaterProgram;  // the running updater, when it may be replaced
     bool m_serverGone = false; // the server stopped answering: the other files wait for the next run
     QString m_executableName;  // the main executable of this run
     std::unique_ptr<DigestCache> m_digests;

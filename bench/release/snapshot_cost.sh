@@ -23,6 +23,8 @@ source "$root/tests/e2e/world.sh"
 
 start_world
 fill_catalogue
+# The new program, as a whole run leaves it.
+unar -q -f -o "$run/new" "$product/Vostrane.rar" >/dev/null
 template=$run/template.fdb
 env_sh workfolder "$run" "$run/template-work"
 env_sh sql "$run" "$run/template-work" "CREATE TABLE GRANDE (ID INTEGER NOT NULL PRIMARY KEY, CODIGO INTEGER,

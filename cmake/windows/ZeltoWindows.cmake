@@ -5,7 +5,7 @@
 # cannot do (the FTP test server ends at once, without a word). tst_winftp and tst_windb turn that
 # round: the FTP client and the database layer against servers that tools/windows/test.sh starts on
 # Linux beforehand.
-foreach(program zeltoupdate zeltoupdate-scramble)
+foreach(program zeltoupdate zeltoupdate-next zeltoupdate-scramble)
   if(TARGET ${program})
     set_target_properties(${program} PROPERTIES WIN32_EXECUTABLE ON)
   endif()
@@ -25,6 +25,10 @@ if(ZELTO_TESTS)
     endif()
   endforeach()
   add_custom_target(windows_tests DEPENDS ${_present})
+  # The new updater of the end-to-end run's replacement of the updater (tools/windows/e2e.sh).
+  if(TARGET zeltoupdate-next)
+    add_dependencies(windows_tests zeltoupdate-next)
+  endif()
   # The small-file download benchmark runs under wine beside its Linux build (bench/smallfiles/).
   if(TARGET bench_smallfiles)
     add_dependencies(windows_tests bench_smallfiles)

@@ -89,4 +89,11 @@ QString parameterValue(const QStringList& lines, const QString& par)
     return result;
 }
 
+QString definitionLocation(const QString& server, const QString& port, const QString& database)
+{
+    if (database.isEmpty() || server.isEmpty())
+        return database;
+    return (port.isEmpty() ? server : server + u'/' + port) + u':' + database;
+}
+
 } // namespace zu::aliases

@@ -31,4 +31,9 @@ QStringList connectionDefinitionParameters(const QString& definitionsFile, const
 // wins; empty when none matches.
 QString parameterValue(const QStringList& lines, const QString& par);
 
+// The database location that a connection definition's parameters give, as Firebird takes it: its
+// Database, behind "Server:" (or "Server/Port:") when the definition names a server. Empty when
+// `database` is.
+QString definitionLocation(const QString& server, const QString& port, const QString& database);
+
 } // namespace zu::aliases

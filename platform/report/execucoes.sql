@@ -19,6 +19,9 @@ CREATE TABLE IF NOT EXISTS execucoes (
   script_versao VARCHAR(10) NULL,                 -- the failing script
   script_banco VARCHAR(300) NULL,
   mensagem TEXT NULL,                             -- the engine's message, at most 2,000 characters
+  atualizador_depois VARCHAR(40) NULL,            -- the updater version the run replaced it with
+  atualizador_recusado VARCHAR(40) NULL,          -- a newer updater the run did not take
+  atualizador_motivo VARCHAR(300) NULL,           -- why not
   restaurado TINYINT NULL,                        -- 1: a failing script, and the site put back as it was
   -- The fleet page: the latest run of every site, and the first success of each site per release.
   KEY por_site (empresa, computador, id),

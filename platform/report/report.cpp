@@ -139,6 +139,32 @@ void RunReport::start(const SiteIdentity& site, const QString& updaterVersion, c
     });
 }
 
+void RunReport::resume(qint64 id)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_id == 0 && id > 0)
+        m_id = id;
+}
+
+qint64 RunReport::id() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_id;
+}
+
+void RunReport::setUpdaterAfter(const QString& version)
+{
+    QMutexLocker lock(&m_mutex);
+    m_updaterAfter = version.left(40);
+}
+
+void RunReport::setUpdaterRefused(const QString& version, const QString& reason)
+{
+    QMutexLocker lock(&m_mutex);
+    m_updaterRefused = version.left(40);
+    m_updaterReason = cleanSiteText(reason, m_workingFolder).left(300);
+}
+
 bool RunReport::started() const
 {
     QMutexLocker lock(&m_mutex);
@@ -191,10 +217,16 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
     if (!ensureOpen())
         return;
     attempt(u"fim"_s, [&] {
+        // The columns of the updater's own replacement only when the run has something for them: a
+        // catalogue whose table is older than them still takes every other run's end.
+        const bool updater = !m_updaterAfter.isEmpty() || !m_updaterRefused.isEmpty();
         db::MySqlQuery update(m_catalogue);
-        update.setSql(u"UPDATE execucoes SET fim = NOW(), resultado = ?, programa_depois = ?, liberacao = ?,"
-                      " arquivos = ?, bytes = ?, milissegundos = ?, bancos = ?, script_versao = ?,"
-                      " script_banco = ?, mensagem = ? WHERE id = ?"_s);
+        update.setSql(
+            u"UPDATE execucoes SET fim = NOW(), resultado = ?, programa_depois = ?, liberacao = ?,"
+            " arquivos = ?, bytes = ?, milissegundos = ?, bancos = ?, script_versao = ?,"
+            " script_banco = ?, mensagem = ?%1 WHERE id = ?"_s.arg(
+                updater ? u", atualizador_depois = ?, atualizador_recusado = ?, atualizador_motivo = ?"_s
+                        : QString()));
         update.bindText(0, outcomeText(outcome));
         bindOptionalText(update, 1, programAfter.left(80));
         bindOptionalText(update, 2, m_release);
@@ -205,7 +237,13 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
         bindOptionalText(update, 7, m_scriptVersion);
         bindOptionalText(update, 8, m_scriptDatabase);
         bindOptionalText(update, 9, m_message);
-        update.bindInteger(10, m_id);
+        int next = 10;
+        if (updater) {
+            bindOptionalText(update, next++, m_updaterAfter);
+            bindOptionalText(update, next++, m_updaterRefused);
+            bindOptionalText(update, next++, m_updaterReason);
+        }
+        update.bindInteger(next, m_id);
         update.exec();
     });
     // A statement of its own: a table without the column still gets the rest of the row.

@@ -64,6 +64,16 @@ public:
 
     // Writes the row of this run, reading "interrompido" until finish() completes it.
     void start(const SiteIdentity& site, const QString& updaterVersion, const QString& programBefore);
+    // Carries on with the row `id` that the updater this one replaced started for the same run;
+    // finish() completes it. Nothing is written before finish().
+    void resume(qint64 id);
+    // The row's id; 0 when there is none.
+    qint64 id() const;
+    // The updater version in place once the run is over, when the run replaced the updater.
+    void setUpdaterAfter(const QString& version);
+    // A newer updater that the run did not take (refused, put back after it failed to start, or a
+    // folder that cannot be written), with why.
+    void setUpdaterRefused(const QString& version, const QString& reason);
     // The signed release the run accepted.
     void setRelease(const QString& release);
     // One fetched file; counted, summed and written at finish().
@@ -103,6 +113,9 @@ private:
     QString m_scriptVersion;
     QString m_scriptDatabase;
     QString m_message;
+    QString m_updaterAfter;
+    QString m_updaterRefused;
+    QString m_updaterReason;
     bool m_restored = false;
 };
 

@@ -4,6 +4,8 @@
 // listed with what is wrong with it, and the caller reports both in its own words.
 #pragma once
 
+#include "platform/settings/inifile.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -11,51 +13,17 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <span>
+
 namespace zu::settings {
 
 // $ZELTOUPDATE_INI when set and not empty, else "zeltoupdate.ini" in the program folder
 // (QCoreApplication::applicationDirPath(), so an application object must exist).
 QString settingsFilePath();
 
-// How a connection is protected: off (plain, as always) or required (TLS with the peer's
-// certificate verified, never a fall-back to plain).
-enum class TlsMode { Off, Required };
-
-// Why a value present in the file cannot be used.
-enum class InvalidValue {
-    Port,             // not a whole number from 1 to 65535
-    ScrambleKey,      // a scrambled value whose first character is not the key digit
-    ScrambleCodePage, // a scrambled value with characters the 8-bit code page cannot hold
-    ScrambleCode,     // a scrambled value whose plain text holds control characters
-    TlsWord,          // neither "off" nor "required"
-    Timeout,          // not a whole number of seconds, 0 or more (up to INT_MAX)
-    PublicKey,        // not a minisign public key (base64 of 42 bytes starting with "Ed")
-    YesNo,            // neither "sim" nor "nao"
-    // The key is given more than once in its section (lines holds each line): which value holds
-    // would be a guess, and an empty one further down could turn a check off unseen.
-    Repeated,
-};
-
-struct InvalidKey
-{
-    QString key; // "group/key"
-    InvalidValue problem;
-    // The value as written, for the report; empty for the scrambled credentials, which are
-    // never repeated.
-    QString shown;
-    QList<int> lines = {}; // Repeated: the lines (from 1) that give the key
-    friend bool operator==(const InvalidKey&, const InvalidKey&) = default;
-};
-
 struct DeploymentSettings
 {
-    enum class Status {
-        Ok,         // the file was read
-        Missing,    // no file at filePath
-        Unreadable, // the file exists but cannot be read (a folder, or no permission)
-        Malformed,  // QSettings reported a format error; values read so far are kept
-        NotText,    // not UTF-8 text (badLine holds the first line that is not); no value is read
-    };
+    using Status = FileStatus;
 
     QString filePath; // absolute path of the file that was (or would have been) read
     Status status = Status::Missing;
@@ -99,12 +67,17 @@ struct DeploymentSettings
     // The vendor's minisign public key (the base64 line of minisign.pub); empty: signatures are
     // not checked. When set, it is a well-formed key: publicKeyBytes() gives its 42 bytes.
     QString trustPublicKey;
+    // [updater]: the updater's own replacement by a newer one
+    int updaterStartTimeout = 60; // seconds a new updater has to confirm its start; 0: no limit
 
     bool ok() const { return status == Status::Ok; }
     // Usable as a whole: read, and no invalid value.
     bool usable() const { return ok() && invalid.isEmpty(); }
     QStringList invalidKeys() const;
 };
+
+// Every key of the file, in the order they are checked: the one list of what the program reads.
+std::span<const Key<DeploymentSettings>> deploymentKeys();
 
 // Length of a minisign public key: "Ed", an 8-byte key id and the 32-byte Ed25519 key.
 inline constexpr qsizetype PublicKeySize = 42;

@@ -63,6 +63,15 @@ void replaceFile(const QString& from, const QString& to)
         throwSystemError(to, static_cast<long>(GetLastError()));
 }
 
+void setAside(const QString& path, const QString& aside)
+{
+    const std::wstring source = QString(path).replace(u'/', u'\\').toStdWString();
+    const std::wstring target = QString(aside).replace(u'/', u'\\').toStdWString();
+    // A running program cannot be the target of a replacement, but it can be renamed.
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throwSystemError(path, static_cast<long>(GetLastError()));
+}
+
 #else
 
 QString windowsDirectory()
@@ -74,6 +83,29 @@ void replaceFile(const QString& from, const QString& to)
 {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         throwSystemError(to, errno);
+}
+
+void setAside(const QString& path, const QString& aside)
+{
+    const QByteArray source = QFile::encodeName(path);
+    const QByteArray target = QFile::encodeName(aside);
+    const QByteArray temporary = target + ".zutmp";
+    ::unlink(temporary.constData());
+    // A second name, which then takes the aside name in one rename: the file keeps its own name
+    // until the new one replaces it, and an earlier `aside` stays until this one is there.
+    if (::link(source.constData(), temporary.constData()) == 0) {
+        if (std::rename(temporary.constData(), target.constData()) == 0)
+            return;
+        const int renameError = errno;
+        ::unlink(temporary.constData());
+        throwSystemError(aside, renameError);
+    }
+    const int linkError = errno;
+    // File systems without hard links: a plain rename.
+    if (linkError != EPERM && linkError != EXDEV && linkError != ENOTSUP)
+        throwSystemError(path, linkError);
+    if (std::rename(source.constData(), target.constData()) != 0)
+        throwSystemError(path, errno);
 }
 
 #endif

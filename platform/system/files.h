@@ -23,6 +23,15 @@ QString windowsDirectory();
 // (GetLastError() on Windows, errno elsewhere).
 void replaceFile(const QString& from, const QString& to);
 
+// Keeps the file at `path` under the name `aside` (in the same folder tree, on the same volume) so
+// that a new file can then take its place with replaceFile(), even when `path` is a running program
+// or a library loaded by one: Windows lets such a file be renamed, not replaced or deleted. On
+// Windows the file is renamed (MoveFileExW with MOVEFILE_WRITE_THROUGH), so `path` is missing until
+// the new file takes its place; elsewhere `aside` becomes a second name of the same file (a hard
+// link), so `path` never goes missing. An `aside` that exists is replaced. Throws zu::Error (`path`,
+// the system's message and its code) and leaves `path` as it was on failure.
+void setAside(const QString& path, const QString& aside);
+
 // Makes what was written to the file at `path` durable: fsync() elsewhere, FlushFileBuffers on
 // Windows. Throws zu::Error (`path`, the system's message and its code when there is one) when the
 // file cannot be opened or flushed.

@@ -4,7 +4,9 @@
 #include "platform/system/files.h"
 #include "platform/system/registry.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,12 +22,30 @@ namespace zu::sys {
 
 FolderLock::FolderLock(QString path) : m_path(std::move(path)) {}
 
+FolderLock::Result FolderLock::lock(int waitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const Result result = tryLock();
+        if (result != Result::Held || waited.elapsed() >= waitMs)
+            return result;
+        QThread::msleep(100);
+    }
+}
+
 #ifdef _WIN32
 
 FolderLock::~FolderLock()
 {
+    unlock();
+}
+
+void FolderLock::unlock()
+{
     if (m_handle != -1)
         CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    m_handle = -1;
 }
 
 FolderLock::Result FolderLock::tryLock()
@@ -50,8 +70,14 @@ FolderLock::Result FolderLock::tryLock()
 
 FolderLock::~FolderLock()
 {
+    unlock();
+}
+
+void FolderLock::unlock()
+{
     if (m_handle != -1)
         ::close(int(m_handle));
+    m_handle = -1;
 }
 
 FolderLock::Result FolderLock::tryLock()

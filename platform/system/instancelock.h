@@ -25,6 +25,10 @@ public:
     // Takes the lock without waiting. Throws zu::Error when the file cannot be made or opened for
     // another reason (the system's text).
     Result tryLock();
+    // The same, asked again every 100 ms for at most `waitMs` while another process holds it.
+    Result lock(int waitMs);
+    // Lets go of the lock (a program started to take the folder over may then have it).
+    void unlock();
 
     const QString& path() const { return m_path; }
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -74,6 +76,21 @@ private:
 
 } // namespace
 
+// The block CreateProcessW takes: "NAME=value" strings, each ended by a zero, and one zero more.
+std::wstring environmentBlock(const QList<std::pair<QString, QString>>& added)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : added)
+        environment.insert(name, value);
+    std::wstring block;
+    for (const QString& entry : environment.toStringList()) {
+        block += entry.toStdWString();
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
 std::unique_ptr<StartedProcess> startDetached(const ProgramCommand& command, const QString& workingFolder)
 {
     const QString program = QDir::toNativeSeparators(command.program);
@@ -90,8 +107,13 @@ std::unique_ptr<StartedProcess> startDetached(const ProgramCommand& command, con
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
-                        nullptr, workingFolder.isEmpty() ? nullptr : folder.c_str(), &startup, &info)) {
+    std::wstring environment;
+    if (!command.environment.isEmpty())
+        environment = environmentBlock(command.environment);
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
+                        environment.empty() ? nullptr : environment.data(),
+                        workingFolder.isEmpty() ? nullptr : folder.c_str(), &startup, &info)) {
         const long code = static_cast<long>(GetLastError());
         throw zu::Error(command.program + QStringLiteral(": ") + systemErrorText(code), {code});
     }
@@ -242,9 +264,27 @@ std::unique_ptr<StartedProcess> startDetached(const ProgramCommand& command, con
     if (!workingFolder.isEmpty())
         posix_spawn_file_actions_addchdir_np(&settings.actions, folder.constData());
 
+    // This process's environment, with the command's own variables in place of any of the same name.
+    std::vector<QByteArray> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const QByteArray variable(*entry);
+        const QByteArray name = variable.left(variable.indexOf('='));
+        const bool replaced =
+            std::any_of(command.environment.begin(), command.environment.end(),
+                        [&name](const auto& added) { return added.first.toLocal8Bit() == name; });
+        if (!replaced)
+            variables.push_back(variable);
+    }
+    for (const auto& [name, value] : command.environment)
+        variables.push_back(name.toLocal8Bit() + '=' + value.toLocal8Bit());
+    std::vector<char*> envp;
+    for (QByteArray& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    const int failed =
-        posix_spawn(&pid, program.constData(), &settings.actions, &settings.attributes, argv.data(), environ);
+    const int failed = posix_spawn(&pid, program.constData(), &settings.actions, &settings.attributes,
+                                   argv.data(), envp.data());
     if (failed != 0)
         throw zu::Error(
             command.program + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(failed)), {failed});

@@ -2,11 +2,13 @@
 // means to learn later how it ended.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace zu::sys {
 
@@ -17,6 +19,8 @@ struct ProgramCommand
     QString program;
     QStringList arguments;
     QString windowsArguments;
+    // Variables added to (or replacing in) this process's environment for the program alone.
+    QList<std::pair<QString, QString>> environment = {};
 };
 
 class StartedProcess

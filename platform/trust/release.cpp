@@ -12,6 +12,7 @@ namespace {
 
 const QString releaseKey = QStringLiteral("release");
 const QString dateKey = QStringLiteral("date");
+const QString updaterKey = QStringLiteral("updater");
 
 // The words "key=value" of a line separated by blanks, into release and date; false when one is
 // missing, repeated or invalid.
@@ -19,6 +20,7 @@ bool readFields(QStringView text, ReleaseInfo& info)
 {
     bool haveRelease = false;
     bool haveDate = false;
+    bool haveUpdater = false;
     for (QStringView word : text.split(u' ', Qt::SkipEmptyParts)) {
         const qsizetype equals = word.indexOf(u'=');
         if (equals < 0)
@@ -37,6 +39,11 @@ bool readFields(QStringView text, ReleaseInfo& info)
             if (!info.date.isValid() || value.size() != 10)
                 return false;
             haveDate = true;
+        } else if (key == updaterKey) {
+            if (haveUpdater || !isReleaseNumber(value))
+                return false;
+            info.updater = value.toString();
+            haveUpdater = true;
         }
     }
     return haveRelease && haveDate;
@@ -67,7 +74,8 @@ ReleaseInfo parseTrustedComment(QByteArrayView comment)
     const QString text = QString::fromUtf8(comment);
     if (!readFields(QString(text).replace(u'\t', u' '), info))
         throw Error(
-            QStringLiteral("the trusted comment \"%1\" does not give release=<number> date=<YYYY-MM-DD>")
+            QStringLiteral("the trusted comment \"%1\" does not give release=<number> date=<YYYY-MM-DD> "
+                           "(and at most one updater=<number>)")
                 .arg(text));
     return info;
 }

@@ -19,10 +19,14 @@ struct ReleaseInfo
 {
     QString release; // dot-separated whole numbers, as the vendor wrote them
     QDate date;
+    // The version of the updater's own package published with the release ("updater="); empty
+    // when the release offers none.
+    QString updater = {};
 };
 
-// The "release=" and "date=" (YYYY-MM-DD) words of a trusted comment, separated by blanks; other
-// words are ignored. Throws zu::Error when either is missing, repeated or not valid.
+// The "release=" and "date=" (YYYY-MM-DD) words of a trusted comment, separated by blanks, and the
+// optional "updater=" (a version number); other words are ignored. Throws zu::Error when release or
+// date is missing, or when any of the three is repeated or not valid.
 ReleaseInfo parseTrustedComment(QByteArrayView comment);
 
 // Whether the text is a release number: whole numbers separated by single dots ("2027.01.3").

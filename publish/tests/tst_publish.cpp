@@ -7,6 +7,7 @@
 #include "platform/trust/release.h"
 #include "publish/publisher.h"
 #include "publish/releasechecks.h"
+#include "publish/scratcharea.h"
 #include "publish/vendorsettings.h"
 #include "tests/support/firebirdfixture.h"
 #include "tests/support/ftpserver.h"
@@ -18,12 +19,14 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
 using namespace zu::publish;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -104,6 +107,12 @@ private:
     QStringList m_progress;
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString scratchRoot() const { return m_dir.filePath(QStringLiteral("scratch")); }
+    // What the runs left in their scratch area: nothing once each has ended.
+    QStringList scratchLeft() const
+    {
+        return QDir(scratchRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
     QString product() const { return QDir(m_served).filePath(QStringLiteral("tarvessimoro")); }
 
     void writeSettings(const QString& keyFile, const QString& keyPasswordFile = {})
@@ -147,6 +156,7 @@ private:
         r.releaseFolder = files;
         r.scriptsFolder = scripts;
         r.date = QDate(2027, 1, 15);
+        r.scratchRoot = scratchRoot();
         return r;
     }
 
@@ -260,41 +270,50 @@ private slots:
     void releaseFolderProblems_data()
     {
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("extra"); // files added to a good release
         QTest::addColumn<QString>("namedFile");
-        QTest::newRow("a good release") << "good"
-                                        << "";
-        QTest::newRow("a Windows device name") << "device"
-                                               << "CON.txt";
-        QTest::newRow("a name with a blank") << "blank"
-                                             << "Leia me.txt";
-        QTest::newRow("a folder") << "folder"
-                                  << "Arquivos_dlls";
-        QTest::newRow("the list the tool makes") << "sums"
-                                                 << "SHA256SUMS";
-        QTest::newRow("no archive") << "noarchive"
-                                    << "Vostrane.rar";
-        QTest::newRow("an archive without the program") << "otherexe"
-                                                        << "Vostrane.rar";
-        QTest::newRow("the program in a folder of the archive") << "nested"
-                                                                << "Vostrane.rar";
-        QTest::newRow("an archive that does not open") << "garbage"
-                                                       << "Vostrane.rar";
+        const QString longest(LongestFileName - 4, u'a');
+        QTest::newRow("a good release") << "good" << QStringList{} << "";
+        QTest::newRow("a Windows device name") << "good" << QStringList{u"CON.txt"_s} << "CON.txt";
+        QTest::newRow("a name with a blank") << "good" << QStringList{u"Leia me.txt"_s} << "Leia me.txt";
+        QTest::newRow("a folder") << "folder" << QStringList{} << "Arquivos_dlls";
+        QTest::newRow("the list the tool makes") << "good" << QStringList{u"SHA256SUMS"_s} << "SHA256SUMS";
+        QTest::newRow("the list in other letter case")
+            << "good" << QStringList{u"sha256sums"_s} << "sha256sums";
+        // The names the updater writes in the working folder beside the product's files.
+        QTest::newRow("the updater's journal")
+            << "good" << QStringList{u"ZeltoUpdate.journal"_s} << "ZeltoUpdate.journal";
+        QTest::newRow("a saved failing script")
+            << "good" << QStringList{u"SCRIPT_ERRO_0001.TXT"_s} << "SCRIPT_ERRO_0001.TXT";
+        // Windows holds one file for names that differ only in letter case: both are named.
+        QTest::newRow("two names differing only in case")
+            << "good" << QStringList{u"LEIAME.TXT"_s} << "LEIAME.TXT,Leiame.txt";
+        // The whole path at a site, working folder included, must stay within Windows' limit.
+        QTest::newRow("the longest name a site can hold") << "good" << QStringList{longest + u".dat"_s} << "";
+        QTest::newRow("one character longer")
+            << "good" << QStringList{longest + u"x.dat"_s} << longest + u"x.dat"_s;
+        QTest::newRow("a 234-character name")
+            << "good" << QStringList{QString(230, u'b') + u".dat"_s} << QString(230, u'b') + u".dat"_s;
+        QTest::newRow("a 254-character name")
+            << "good" << QStringList{QString(250, u'c') + u".dat"_s} << QString(250, u'c') + u".dat"_s;
+        QTest::newRow("no archive") << "noarchive" << QStringList{} << "Vostrane.rar";
+        QTest::newRow("an archive without the program") << "otherexe" << QStringList{} << "Vostrane.rar";
+        QTest::newRow("the program in a folder of the archive")
+            << "nested" << QStringList{} << "Vostrane.rar";
+        QTest::newRow("an archive that does not open") << "garbage" << QStringList{} << "Vostrane.rar";
     }
     void releaseFolderProblems()
     {
         QFETCH(QString, kind);
+        QFETCH(QStringList, extra);
         QFETCH(QString, namedFile);
         const QString folder = path(QStringLiteral("versao-") + kind);
         makeRelease(folder, "programa");
         const QString rar = QDir(folder).filePath(archiveName);
-        if (kind == u"device")
-            writeFile(QDir(folder).filePath(namedFile), "x");
-        else if (kind == u"blank")
-            writeFile(QDir(folder).filePath(namedFile), "x");
-        else if (kind == u"folder")
+        for (const QString& name : extra)
+            writeFile(QDir(folder).filePath(name), "x");
+        if (kind == u"folder")
             writeFile(QDir(folder).filePath(QStringLiteral("Arquivos_dlls/midas.dll")), "x");
-        else if (kind == u"sums")
-            writeFile(QDir(folder).filePath(namedFile), "x");
         else if (kind == u"noarchive")
             QFile::remove(rar);
         else if (kind == u"otherexe")
@@ -305,13 +324,16 @@ private slots:
             writeFile(rar, QByteArray("Rar!\x1a\x07\x00", 7) + QByteArray(5000, '\x55'));
 
         QList<ReleaseFile> files;
-        const QList<Problem> problems = checkReleaseFolder(folder, files, QStringLiteral("/usr/bin/unar"));
+        const QList<Problem> problems =
+            checkReleaseFolder(folder, files, QStringLiteral("/usr/bin/unar"), m_dir.path());
         QStringList named;
         for (const Problem& p : problems)
             named << p.file;
+        named.sort();
         QCOMPARE(named.join(u','), namedFile);
-        if (kind == u"good")
-            QCOMPARE(files.size(), 2);
+        if (namedFile.isEmpty())
+            QCOMPARE(files.size(), 2 + extra.size());
+        QVERIFY(QDir(folder).removeRecursively());
     }
 
     void scriptProblems_data()
@@ -357,20 +379,28 @@ private slots:
     {
         QTest::addColumn<QString>("referenceVersion");
         QTest::addColumn<bool>("thirdFails");
+        QTest::addColumn<bool>("ownedBySysdba"); // and checked as root, the setting's user
         QTest::addColumn<QString>("ran");
-        QTest::newRow("a database without the version table") << "" << false << "0001 0002 0003";
-        QTest::newRow("a database at 0001") << "0001" << false << "0002 0003";
-        QTest::newRow("the third script fails") << "" << true << "0001 0002 0003";
+        QTest::newRow("a database without the version table") << "" << false << false << "0001 0002 0003";
+        QTest::newRow("a database at 0001") << "0001" << false << false << "0002 0003";
+        QTest::newRow("the third script fails") << "" << true << false << "0001 0002 0003";
+        // root could not ALTER what SYSDBA owns: refused before any script, naming the setting.
+        QTest::newRow("a database of another owner") << "" << false << true << "";
     }
     void scriptsOnTheReferenceDatabase()
     {
         QFETCH(QString, referenceVersion);
         QFETCH(bool, thirdFails);
+        QFETCH(bool, ownedBySysdba);
         QFETCH(QString, ran);
+        std::unique_ptr<zu::test::FirebirdFixture> sysdba;
+        if (ownedBySysdba)
+            sysdba = std::make_unique<zu::test::FirebirdFixture>(QStringLiteral("SYSDBA"));
         const QString reference =
-            m_firebird->createDatabase(QStringLiteral("ref-%1.fdb")
-                                           .arg(QString::fromLatin1(QTest::currentDataTag()))
-                                           .replace(u' ', u'-'));
+            sysdba ? sysdba->databasePath()
+                   : m_firebird->createDatabase(QStringLiteral("ref-%1.fdb")
+                                                    .arg(QString::fromLatin1(QTest::currentDataTag()))
+                                                    .replace(u' ', u'-'));
         if (!referenceVersion.isEmpty()) {
             const QByteArray v = referenceVersion.toLatin1();
             for (const QByteArray& sql :
@@ -397,9 +427,14 @@ private slots:
         };
         QStringList done;
         const QList<Problem> problems =
-            checkAgainstReference(reference, QStringLiteral("root"), scripts, &done);
+            checkAgainstReference(reference, QStringLiteral("root"), scripts, m_dir.path(), &done);
         QCOMPARE(done.join(u' '), ran);
-        if (thirdFails) {
+        if (ownedBySysdba) {
+            QCOMPARE(problems.size(), 1);
+            QVERIFY2(problems[0].message.contains(u"pertence a SYSDBA") &&
+                         problems[0].message.contains(u"[reference] user"),
+                     qPrintable(problems[0].message));
+        } else if (thirdFails) {
             QCOMPARE(problems.size(), 1);
             QCOMPARE(problems[0].file, QStringLiteral("0003.sql"));
             QCOMPARE(problems[0].line, 3);
@@ -454,10 +489,12 @@ private slots:
         QCOMPARE(rows[1].value(2),
                  QString::fromLatin1(QByteArray("INSERT INTO CONTADOR VALUES (1);\n").toHex().toUpper()));
 
-        // Withdrawing: the previous files again, under a higher number.
-        PublishRequest withdraw;
-        withdraw.release = QStringLiteral("2027.1.11");
+        // Withdrawing: the previous files again, under a higher number. The number of the release
+        // the server holds is no withdrawal of it.
+        PublishRequest withdraw = request(QStringLiteral("2027.1.10"), {});
         withdraw.withdraw = true;
+        QVERIFY(refusal(withdraw).contains(u"não é maior que a publicada (2027.1.10)"));
+        withdraw.release = QStringLiteral("2027.1.11");
         try {
             publish(withdraw);
         } catch (const zu::Error& e) {
@@ -467,6 +504,78 @@ private slots:
         zu::test::writeStoredRar(path(QStringLiteral("esperado.rar")), {{programName, "programa 1"}});
         QCOMPARE(readFile(QDir(product()).filePath(archiveName)),
                  readFile(path(QStringLiteral("esperado.rar"))));
+
+        // The same withdrawal again finds it done and changes nothing.
+        const auto withdrawn = snapshot(m_served);
+        m_progress.clear();
+        try {
+            const PublishOutcome again = publish(withdraw);
+            QVERIFY(!again.filesSwitched);
+        } catch (const zu::Error& e) {
+            QFAIL(qPrintable(e.message()));
+        }
+        QCOMPARE(snapshot(m_served), withdrawn);
+        QVERIFY2(m_progress.last().contains(u"já está publicada"), qPrintable(m_progress.join(u'\n')));
+
+        // Cut between the two renames of its switch, a withdrawal is finished by its next run.
+        QDir root(m_served);
+        QVERIFY(root.rename(QStringLiteral("tarvessimoro"), QStringLiteral("tarvessimoro.novo")));
+        try {
+            publish(withdraw);
+        } catch (const zu::Error& e) {
+            QFAIL(qPrintable(e.message()));
+        }
+        QCOMPARE(snapshot(m_served), withdrawn);
+        QCOMPARE(scratchLeft(), QStringList{});
+    }
+
+    // The updater's package goes with the release, under zeltoupdate/ with its folders, listed and
+    // signed with its version; the package's settings file stays at the vendor's. A package whose
+    // program does not say one version publishes nothing.
+    void publishesTheUpdatersPackage()
+    {
+        const QString files = path(QStringLiteral("r-atualizador"));
+        makeRelease(files, "programa 1");
+        const QString package = path(QStringLiteral("pacote/zeltoupdate-win32"));
+        QDir(path(QStringLiteral("pacote"))).removeRecursively();
+        writeFile(package + QStringLiteral("/zeltoupdate.exe"),
+                  QByteArray("MZ\0\0@(#)ZeltoUpdate 3.2.1\0resto", 29));
+        writeFile(package + QStringLiteral("/platforms/qwindows.dll"), "plugin");
+        writeFile(package + QStringLiteral("/zeltoupdate.ini"), "[ftp]\nhost=\n");
+        const Run zip =
+            run(QStringLiteral("zip"),
+                {QStringLiteral("-qr"), QStringLiteral("../pacote.zip"), QStringLiteral("zeltoupdate-win32")},
+                path(QStringLiteral("pacote")));
+        QVERIFY2(zip.exitCode == 0, zip.output.constData());
+
+        PublishRequest withPackage = request(QStringLiteral("2027.2.1"), files);
+        withPackage.updaterPackage = path(QStringLiteral("pacote.zip"));
+        try {
+            publish(withPackage);
+        } catch (const zu::Error& e) {
+            QFAIL(qPrintable(e.message()));
+        }
+        const QString at = product();
+        const zu::trust::SignedRelease release = zu::trust::verifyRelease(
+            m_publicKey, readFile(QDir(at).filePath(sumsName)), readFile(QDir(at).filePath(signatureName)));
+        QVERIFY2(release.verdict.ok(), qPrintable(release.verdict.detail));
+        QCOMPARE(release.info.updater, QStringLiteral("3.2.1"));
+        for (const QString& name : {QStringLiteral("zeltoupdate/zeltoupdate.exe"),
+                                    QStringLiteral("zeltoupdate/platforms/qwindows.dll"), archiveName})
+            QVERIFY2(release.sums.check(name, QDir(at).filePath(name)).ok(), qPrintable(name));
+        QVERIFY(!release.sums.contains(QStringLiteral("zeltoupdate/zeltoupdate.ini")));
+        QVERIFY(!QFileInfo::exists(QDir(at).filePath(QStringLiteral("zeltoupdate/zeltoupdate.ini"))));
+
+        writeFile(package + QStringLiteral("/zeltoupdate.exe"),
+                  QByteArray("@(#)ZeltoUpdate 3.2.2\0 @(#)ZeltoUpdate 3.3\0", 44));
+        QFile::remove(path(QStringLiteral("pacote.zip")));
+        withPackage.release = QStringLiteral("2027.2.2");
+        withPackage.updaterPackage = package;
+        QVERIFY(refusal(withPackage).contains(QStringLiteral("não traz uma versão")));
+        QCOMPARE(zu::trust::verifyRelease(m_publicKey, readFile(QDir(at).filePath(sumsName)),
+                                          readFile(QDir(at).filePath(signatureName)))
+                     .info.release,
+                 QStringLiteral("2027.2.1"));
     }
 
     // Each refusal leaves the server's folders and the catalogue exactly as they were.
@@ -486,6 +595,13 @@ private slots:
                                          << "AUX.txt";
         QTest::newRow("a dry run") << "dry-run"
                                    << "";
+        // A repeated write would add a second row of each script, which every site would run twice.
+        QTest::newRow("a catalogue table without its key")
+            << "no-key"
+            << "ALTER TABLE scripts ADD PRIMARY KEY (programa, versao);";
+        QTest::newRow("a catalogue table keyed on the version alone")
+            << "version-key"
+            << "ALTER TABLE scripts ADD UNIQUE KEY programa_versao (programa, versao);";
     }
     void refusalsPublishNothing()
     {
@@ -522,6 +638,18 @@ private slots:
             writeScript(scripts, QStringLiteral("0002.sql"), "INSERT INTO TABELA_A VALUES (1);\n");
             next.dryRun = true;
         }
+        const bool keyChanged = kind == u"no-key" || kind == u"version-key";
+        const auto restoreKey = qScopeGuard([&] {
+            if (keyChanged)
+                m_catalogue->execute(
+                    u"ALTER TABLE mssistema.scripts %1 ADD PRIMARY KEY (programa, versao)"_s.arg(
+                        kind == u"version-key" ? u"DROP PRIMARY KEY,"_s : QString()));
+        });
+        if (keyChanged) {
+            writeScript(scripts, QStringLiteral("0002.sql"), "INSERT INTO TABELA_A VALUES (1);\n");
+            m_catalogue->execute(u"ALTER TABLE mssistema.scripts DROP PRIMARY KEY%1"_s.arg(
+                kind == u"version-key" ? u", ADD PRIMARY KEY (versao)"_s : QString()));
+        }
         const QString message = refusal(next);
         if (expected.isEmpty())
             QVERIFY2(message.isEmpty(), qPrintable(message));
@@ -529,6 +657,7 @@ private slots:
             QVERIFY2(message.contains(expected), qPrintable(message));
         QCOMPARE(snapshot(m_served), served);
         QCOMPARE(catalogueRows(), rows);
+        QCOMPARE(scratchLeft(), QStringList{});
     }
 
     // A run stopped at any point of the upload or the switch is finished by the next one.
@@ -592,6 +721,48 @@ private slots:
         const QList<QStringList> rows = catalogueRows();
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[1].value(1), QStringLiteral("S"));
+    }
+
+    // A killed run cannot remove its temporary files; the next run does, and leaves a live run's alone.
+    void killedRunsScratchIsCleared()
+    {
+        const QString files = path(QStringLiteral("rk"));
+        makeRelease(files, "programa k");
+        const QString cache = path(QStringLiteral("cache"));
+        const QString root = QDir(cache).filePath(QStringLiteral("zeltoupdate-publish"));
+        zu::publish::ScratchArea live(root);
+
+        QProcess publisher;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+        environment.insert(QStringLiteral("ZELTO_PUBLISH_STOP_AFTER"),
+                           QStringLiteral("Conferindo os arquivos"));
+        publisher.setProcessEnvironment(environment);
+        publisher.setProcessChannelMode(QProcess::MergedChannels);
+        publisher.start(qEnvironmentVariable("ZELTO_BINARY_DIR") +
+                            QStringLiteral("/publish/zeltoupdate-publish"),
+                        {QStringLiteral("--config"), m_settingsPath, QStringLiteral("--release"),
+                         QStringLiteral("7"), QStringLiteral("--files"), files});
+        QVERIFY(publisher.waitForStarted());
+        const auto state = [&publisher] {
+            QFile stat(u"/proc/%1/stat"_s.arg(publisher.processId()));
+            return stat.open(QIODevice::ReadOnly) ? stat.readAll().split(' ').value(2) : QByteArray();
+        };
+        // Stopped by itself once the line is out: its scratch folder is there.
+        QTRY_COMPARE_WITH_TIMEOUT(state(), QByteArray("T"), 120'000);
+        const auto runs = [&root] {
+            return QDir(root).entryList({QStringLiteral("run-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+        };
+        QCOMPARE(runs().size(), 2);
+        publisher.kill();
+        QVERIFY(publisher.waitForFinished());
+        QCOMPARE(runs().size(), 2);
+
+        const zu::publish::ScratchArea next(root);
+        QCOMPARE(runs().size(), 2);
+        QVERIFY(runs().contains(QFileInfo(live.path()).fileName()));
+        QVERIFY(runs().contains(QFileInfo(next.path()).fileName()));
+        QVERIFY(QFileInfo(live.path()).isDir());
     }
 
     // The command: its help in both languages and its exit codes.

@@ -47,7 +47,7 @@ cleanup() {
 }
 
 rm -rf "$run"
-mkdir -p "$run/xdg" "$run/logs" "$run/vendor"
+mkdir -p "$run/xdg" "$run/logs" "$run/vendor" "$run/cache" "$run/tmp"
 chmod 700 "$run/xdg"
 trap cleanup EXIT
 xvfb_start "$run/xvfb.log"
@@ -170,7 +170,8 @@ reference=$run/referencia/dados/VOSTRANE.FDB
 publish() { # LOG ARGUMENTS...
     PUBLISH_LOG=$1
     shift
-    (cd "$vendor" && FIREBIRD_LOCK=$run/fblock "$ZELTO_PUBLISH" --config zeltoupdate-publish.ini "$@") >"$PUBLISH_LOG" 2>&1
+    (cd "$vendor" && FIREBIRD_LOCK=$run/fblock XDG_CACHE_HOME=$run/cache TMPDIR=$run/tmp "$ZELTO_PUBLISH" \
+        --config zeltoupdate-publish.ini "$@") >"$PUBLISH_LOG" 2>&1
 }
 
 # A release folder: the program (a shell script the site runs as Vostrane.exe) packed in
@@ -248,6 +249,21 @@ expect "server folders" "$(served)" "$before_files"
 expect "catalogue" "$(catalogue)" "$before_catalogue"
 
 # ---------------------------------------------------------------------------------------------
+# A catalogue whose table lacks the key the publisher's writes rely on: a run cut after writing the
+# scripts and run again would leave two rows of each. Refused before anything is written.
+road=no-key
+printf 'ALTER TABLE PRODUTO ADD MINIMO INTEGER;\nUPDATE PRODUTO SET MINIMO = 10;\n' >"$run/scripts/0003.sql"
+mariadb_admin --database=mssistema -e "ALTER TABLE scripts DROP PRIMARY KEY"
+if publish "$run/logs/publish-no-key.log" --release 2027.2 --files "$run/r2" --scripts "$run/scripts"; then
+    drive_fail "published into a scripts table without its key"
+fi
+grep -q 'ALTER TABLE scripts ADD PRIMARY KEY (programa, versao);' "$run/logs/publish-no-key.log" ||
+    drive_fail "the refusal does not name the ALTER TABLE"
+expect "server folders" "$(served)" "$before_files"
+expect "catalogue" "$(catalogue)" "$before_catalogue"
+mariadb_admin --database=mssistema -e "ALTER TABLE scripts ADD PRIMARY KEY (programa, versao)"
+
+# ---------------------------------------------------------------------------------------------
 road=killed
 printf 'ALTER TABLE PRODUTO ADD MINIMO INTEGER;\nUPDATE PRODUTO SET MINIMO = 10;\n' >"$run/scripts/0003.sql"
 make_release "$run/r2" "Vostrane 2027.2" 24
@@ -261,7 +277,8 @@ for point in "${kill_points[@]}"; do
     marker=${point%:*}
     delay=${point##*:}
     log=$run/logs/publish-killed.log
-    (cd "$vendor" && exec env FIREBIRD_LOCK="$run/fblock" ZELTO_PUBLISH_STOP_AFTER="$marker" "$ZELTO_PUBLISH" \
+    (cd "$vendor" && exec env FIREBIRD_LOCK="$run/fblock" XDG_CACHE_HOME="$run/cache" TMPDIR="$run/tmp" \
+        ZELTO_PUBLISH_STOP_AFTER="$marker" "$ZELTO_PUBLISH" \
         --config zeltoupdate-publish.ini --release 2027.2 --files "$run/r2" --scripts "$run/scripts") >"$log" 2>&1 &
     PUBLISH_PID=$!
     deadline=$((SECONDS + 120))
@@ -290,11 +307,16 @@ for point in "${kill_points[@]}"; do
     echo "publish: killed after '$marker' + $delay s ($(tail -1 "$log")): product folder $release," \
         "catalogue $(catalogue)"
 done
+# A killed run leaves its temporary files, and each run removes what the killed ones before it left:
+# only the last one's are there.
+expect "temporary folders after the kills" \
+    "$(find "$run/cache/zeltoupdate-publish" -mindepth 1 -maxdepth 1 -type d -name 'run-*' | wc -l)" 1
 publish "$run/logs/publish-after-kills.log" --release 2027.2 --files "$run/r2" --scripts "$run/scripts" ||
     drive_fail "the run after the kills did not finish the release"
 expect "release on the server" "$(whole_release)" 2027.2
 expect "catalogue" "$(catalogue)" "0001:S 0002:S 0003:S "
 [[ ! -e "$ftp_root/tarvessimoro.novo" ]] || drive_fail "the staging folder was left"
+expect "temporary files left" "$(find "$run/cache/zeltoupdate-publish" "$run/tmp" -mindepth 1 | wc -l)" 0
 
 road=finished
 echo "publish: all roads passed"

@@ -60,6 +60,13 @@ private slots:
                   QStringLiteral("[BASE]\nUSER NAME=SYSDBA\nSERVER NAME=%1\n[PERDIDA]\nSERVER NAME=%2\n")
                       .arg(m_firebird->databasePath(), m_firebird->folder() + QStringLiteral("/nada.fdb"))
                       .toUtf8());
+        // Connection definitions as the database layer's FDConnectionDefs.ini holds them.
+        m_definitions = m_firebird->folder() + QStringLiteral("/FDConnectionDefs.ini");
+        writeFile(m_definitions, QStringLiteral("[Outra]\r\nDriverID=FB\r\nDatabase=/nada.fdb\r\n"
+                                                "[Tarvessimoro_FB]\r\nDriverID=FB\r\nDatabase=%1\r\n"
+                                                "User_Name=SYSDBA\r\n")
+                                     .arg(m_firebird->databasePath())
+                                     .toUtf8());
     }
 
     void init()
@@ -81,6 +88,7 @@ private slots:
         m_settings.localUser = QStringLiteral("SYSDBA");
         m_settings.winrarDownloadUrl = QStringLiteral("https://downloads.example/winrar");
         m_settings.aliasesBde = m_aliases;
+        m_settings.aliasesConnectionDefinitions = m_definitions;
     }
 
     void cleanup()
@@ -208,6 +216,7 @@ private slots:
         QTest::addColumn<QString>("entryKind");
         QTest::newRow("location") << QStringLiteral("location");
         QTest::newRow("alias") << QStringLiteral("alias");
+        QTest::newRow("alias of a connection definition") << QStringLiteral("definition");
         QTest::newRow("old executable stands in") << QStringLiteral("old only");
         QTest::newRow("location in its own letter case") << QStringLiteral("mixed case");
     }
@@ -217,6 +226,8 @@ private slots:
         QString entry = m_firebird->databasePath();
         if (entryKind == QLatin1String("alias")) {
             entry = QStringLiteral("base");
+        } else if (entryKind == QLatin1String("definition")) {
+            entry = QStringLiteral("Tarvessimoro_FB");
         } else if (entryKind == QLatin1String("old only")) {
             QVERIFY(QFile::rename(QStringLiteral("Vostrane.exe"), QStringLiteral("Vostrane.old")));
         } else if (entryKind == QLatin1String("mixed case")) {
@@ -310,6 +321,7 @@ private:
     std::optional<QTemporaryDir> m_folder;
     DeploymentSettings m_settings;
     QString m_aliases;
+    QString m_definitions;
 };
 
 ZELTO_TEST_MAIN(PreparationTest)

@@ -445,21 +445,20 @@ private slots:
         QVERIFY(!m_run->isRunning());
     }
 
-    // A failure that ends the run (no step takes it) still reaches the general handler worded for
-    // the operator, with the server's reply inside.
-    void missingFolderIsWorded()
+    // No product folder on the server (a publication between its two renames): the run ends as a
+    // failed one, nothing fetched, and the operator is told to try again in a moment.
+    void missingFolderIsToldToTryAgain()
     {
         QVERIFY(QDir(servedPath()).removeRecursively());
-        try {
-            m_run->run(request());
-            QFAIL("the run went on without its folder");
-        } catch (const zu::Error& e) {
-            QVERIFY2(e.message().startsWith(
-                         u"Falha ao abrir a pasta de atualização no servidor: o servidor não "
-                         u"tem o arquivo ou a pasta, ou não permite o acesso. O servidor respondeu: 550"_s),
-                     qPrintable(e.message()));
-        }
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Failed);
+        QCOMPARE(
+            testOperator().messages,
+            QStringList{u"A pasta de atualização tarvessimoro não está no servidor neste momento (o "
+                        u"fornecedor pode estar publicando uma versão nova). Nada foi baixado; tente de novo "
+                        u"em alguns instantes."_s});
         QVERIFY(!m_run->isRunning());
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
+        QVERIFY(partialCopies().isEmpty());
     }
 
     // A transfer cut at about half leaves its partial copy; the next run asks the server for the

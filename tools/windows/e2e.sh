@@ -17,7 +17,14 @@
 #   3. a Vostrane.exe that is still running: Windows refuses to delete it; the run stops with
 #      "Não foi possível apagar arquivo ...", runs no script, and the next run heals;
 #   4. a failing script: the saved SCRIPT_ERRO file, the notice, the contact message; the next start
-#      is held at the notice.
+#      is held at the notice;
+#   5. the updater replacing itself: a release that offers updater=<next> with the package whose
+#      zeltoupdate.exe is zeltoupdate-next.exe (the same source one version later): the operator
+#      confirms the gate once, the new updater carries on and installs the release, its files are
+#      the package's, the settings file is untouched, the report reads A -> B; then a new updater
+#      that exits with an error at start and one that never confirms are put back and refused; a
+#      tampered, an older and an unsigned package are not taken; a power cut while the new updater
+#      starts heals at the next start.
 # The gate and the notice leave docs/windows-gate.png and docs/windows-notice.png.
 #
 #   tools/windows/e2e.sh [i686|x86_64]     (default i686; after tools/windows/build.sh)
@@ -349,6 +356,175 @@ road_failing_script() {
   env_sh catalogue "$run" good
 }
 
+# ---------------------------------------------------------------------------------------------
+# The updater's own replacement. The site's installation is made anew from the package for each
+# road; the server's folder zeltoupdate holds the package with PROGRAM as zeltoupdate.exe, offered
+# as updater=VERSION in a release signed anew (each a higher number than the last).
+version_a=$(strings "$build/zeltoupdate.exe" | sed -n 's/^@(#)ZeltoUpdate //p' | head -1)
+version_b=$(strings "$build/zeltoupdate-next.exe" | sed -n 's/^@(#)ZeltoUpdate //p' | head -1)
+release_minor=2
+reinstall() { # [START-TIMEOUT]
+  rm -rf "$program_dir" "$prefix/drive_c/zeltoupdate-win$BITS"
+  unzip -q "$zip" -d "$prefix/drive_c" && mv "$prefix/drive_c/zeltoupdate-win$BITS" "$program_dir"
+  settings
+  [[ -z ${1:-} ]] || printf '[updater]\r\nstart_timeout=%s\r\n' "$1" >>"$program_dir/zeltoupdate.ini"
+  cp "$program_dir/zeltoupdate.ini" "$run/site-settings.ini"
+}
+publish_updater() { # VERSION PROGRAM [unsigned]
+  local folder=$run/ftp/tarvessimoro listed=zeltoupdate word=" updater=$1"
+  [[ ${3:-} != unsigned ]] || { listed=; word=; }
+  rm -rf "$folder/zeltoupdate" "$run/pacote-publicado"
+  unzip -q "$zip" -d "$run/pacote-publicado"
+  mv "$run/pacote-publicado/zeltoupdate-win$BITS" "$folder/zeltoupdate"
+  rm -f "$folder/zeltoupdate/zeltoupdate.ini"
+  cp "$2" "$folder/zeltoupdate/zeltoupdate.exe"
+  printf 'ZeltoUpdate %s\r\n' "$1" >>"$folder/zeltoupdate/LEIAME.txt"
+  release_minor=$((release_minor + 1))
+  (cd "$folder" && { sha256sum Vostrane.rar Leiame.txt Estoque.fr3
+    [[ -z $listed ]] || find "$listed" -type f | sort | xargs -d '\n' sha256sum; } >SHA256SUMS &&
+    rm -f SHA256SUMS.minisig &&
+    minisign -S -s "$run/vendor.key" -m SHA256SUMS \
+      -t "release=2025.$release_minor date=$(date -u +%F)$word" >/dev/null 2>&1) ||
+    die "cannot sign the release with the updater"
+}
+latest_report() { env_sh reports "$run" "SELECT $1 FROM execucoes ORDER BY id DESC LIMIT 1;"; }
+installed_is() { # FOLDER: the installation holds that folder's files, and the site's settings
+  local f
+  (cd "$1" && find . -type f ! -name zeltoupdate.ini) | while read -r f; do
+    cmp -s "$1/$f" "$program_dir/$f" || { echo "  differs: $f"; return 1; }
+  done && cmp -s "$program_dir/zeltoupdate.ini" "$run/site-settings.ini" &&
+    [[ ! -e $program_dir/zeltoupdate.troca && ! -e $program_dir/zeltoupdate.nova ]]
+}
+# The run the new updater carries on: over once its report row is complete, with no message.
+new_updater_run_ends() { # SECONDS
+  local deadline=$((SECONDS + $1))
+  while ((SECONDS < deadline)); do
+    [[ -n $(find_window ZeltoUpdate) || -n $(find_window Erro) ]] && return 1
+    [[ $(latest_report 'fim IS NOT NULL') == 1 && -z $(find_window Aviso) ]] && return 0
+    sleep 1
+  done
+  return 1
+}
+leave_new_updater() {
+  local id deadline=$((SECONDS + 60))
+  id=$(wait_window 'Atualização de Sistema' 30) || return 1
+  keys "$id" alt+s
+  while [[ -n $(find_window 'Atualização de Sistema') ]]; do ((SECONDS < deadline)) || return 1; sleep 0.3; done
+}
+
+road_selfupdate() {
+  road=selfupdate
+  echo "end to end: $road"
+  local t=$SECONDS
+  reinstall
+  mkdir -p "$run/pacote-a" "$run/next"
+  rm -rf "$run/pacote-a"/*
+  cp -a "$program_dir"/. "$run/pacote-a/"
+  "$TRIPLE-strip" -o "$run/next/zeltoupdate-next.exe" "$build/zeltoupdate-next.exe"
+  publish_updater "$version_b" "$run/next/zeltoupdate-next.exe"
+  new_work 'São Paulo Troca' selfupdate "$FTP_PORT"
+  start_updater selfupdate
+  check 'the gate is confirmed' 'confirm_gate'
+  check '"Atualizar agora" starts the run' "step 'Atualização de Sistema' ftp Return"
+  check 'the updater ends once the new one has started' 'wait_exit 180'
+  check 'with exit code 0' '[[ $(cat "$rc_file") == 0 ]]'
+  check 'the new updater carries on without the gate and ends the run' 'new_updater_run_ends 300'
+  check '"Sair" ends the new updater' 'leave_new_updater'
+  check 'the installation is the new package, the settings file untouched' \
+    'installed_is "$run/ftp/tarvessimoro/zeltoupdate"'
+  check 'the old updater is kept aside' \
+    'cmp -s "$run/pacote-a/zeltoupdate.exe" "$program_dir/zeltoupdate.anterior/zeltoupdate.exe"'
+  check 'the new updater installed the release' 'unpacked && [[ $(db_value "SELECT VERSAO FROM VERSAO;") == 0003 ]]'
+  check "the report reads $version_a -> $version_b" \
+    '[[ $(latest_report "CONCAT(versao_atualizador, \" \", atualizador_depois, \" \", resultado)") == "$version_a $version_b sucesso" ]]'
+  check 'the fleet page shows it' \
+    'env_sh fleet "$run" "$run/frota.html" >/dev/null && grep -q "<td>$version_a → $version_b</td>" "$run/frota.html"'
+  echo "  ($((SECONDS - t)) s)"
+}
+
+# A signed new updater that does not start (PROGRAM: one that exits with an error, or one that
+# never confirms within TIMEOUT seconds): put back, refused, and the old one installs the release.
+road_selfupdate_refused() { # ROAD PROGRAM TIMEOUT
+  road=$1
+  echo "end to end: $road"
+  local t=$SECONDS
+  reinstall "$3"
+  publish_updater "$version_b" "$2"
+  new_work "São Paulo $1" "$1" "$FTP_PORT"
+  start_updater "$1"
+  check 'the gate is confirmed' 'confirm_gate'
+  check '"Atualizar agora" starts the run' "step 'Atualização de Sistema' ftp Return"
+  check 'the old updater ends the run' 'run_ends_well 300'
+  check '"Sair" ends it' "step 'Atualização de Sistema' exit alt+s"
+  check 'the installation is the old package again' 'installed_is "$run/pacote-a"'
+  check 'the new version is refused from now on' 'grep -q "^$version_b " "$program_dir/zeltoupdate.recusadas"'
+  check 'the report names it' '[[ $(latest_report atualizador_recusado) == "$version_b" ]]'
+  end_updater
+  echo "  ($((SECONDS - t)) s)"
+}
+
+# Packages that are not taken: a tampered one, an older version, one the signed list does not name.
+road_selfupdate_not_taken() { # KIND
+  road=selfupdate-$1
+  echo "end to end: $road"
+  local t=$SECONDS refused=$version_b
+  reinstall
+  case $1 in
+    tampered)
+      publish_updater "$version_b" "$run/next/zeltoupdate-next.exe"
+      printf 'x' >>"$run/ftp/tarvessimoro/zeltoupdate/zeltoupdate.exe" ;;
+    older) publish_updater 0.0.9 "$run/next/zeltoupdate-next.exe"; refused=0.0.9 ;;
+    unsigned) publish_updater "$version_b" "$run/next/zeltoupdate-next.exe" unsigned; refused= ;;
+  esac
+  new_work "São Paulo $1" "$road" "$FTP_PORT"
+  start_updater "$road"
+  check 'the gate is confirmed' 'confirm_gate'
+  check '"Atualizar agora" starts the run' "step 'Atualização de Sistema' ftp Return"
+  check 'the updater in place ends the run' 'run_ends_well 300'
+  check '"Sair" ends it' "step 'Atualização de Sistema' exit alt+s"
+  check 'the installation is unchanged' 'installed_is "$run/pacote-a"'
+  check "the report names ${refused:-no updater} as not taken" \
+    '[[ $(latest_report "IFNULL(atualizador_recusado, \"\")") == "$refused" ]]'
+  end_updater
+  echo "  ($((SECONDS - t)) s)"
+}
+
+# The power goes while the new updater starts (the updater and every process it started killed in
+# one instant): the next start finishes or undoes the replacement, and the run after it ends on the
+# new updater.
+road_selfupdate_power_cut() {
+  road=selfupdate-power-cut
+  echo "end to end: $road"
+  local t=$SECONDS group pid cut deadline
+  reinstall
+  publish_updater "$version_b" "$run/next/zeltoupdate-next.exe"
+  new_work 'São Paulo corte' "$road" "$FTP_PORT"
+  start_updater "$road"
+  check 'the gate is confirmed' 'confirm_gate'
+  pid=$(pgrep -f 'ZeltoUpdate.zeltoupdate\.exe' | head -1)
+  group=$(/usr/bin/python3 "$root/tests/support/powercut.py" join "$pid")
+  check '"Atualizar agora" starts the run' "step 'Atualização de Sistema' ftp Return"
+  deadline=$((SECONDS + 120))
+  until [[ -e $program_dir/zeltoupdate.troca ]] || ((SECONDS > deadline)); do sleep 0.01; done
+  cut=$(/usr/bin/python3 "$root/tests/support/powercut.py" watch --pid "$pid" --work "$work" --cgroup "$group" --at start)
+  echo "  power cut: $cut ($(sed -n 's/^etapa=//p' "$program_dir/zeltoupdate.troca" 2>/dev/null | tr -d '\r' || echo 'no record'))"
+  wait_exit 30
+  [[ -z $group ]] || rmdir "$group" 2>/dev/null || true
+  # The next start, as the operator makes it: whichever updater shows the gate is confirmed (the new
+  # one, undoing the replacement, hands the screen to the old one first).
+  start_updater "$road-next"
+  check 'a gate comes up' 'deadline=$((SECONDS + 120)); until [[ -n $(find_window "Atualização") ]]; do ((SECONDS < deadline)) || false; sleep 0.3; done'
+  sleep 2
+  rm -f "$rc_file"
+  check 'the gate is confirmed' 'confirm_gate'
+  check '"Atualizar agora" starts the run' "step 'Atualização de Sistema' ftp Return"
+  check 'the run ends on the new updater' 'new_updater_run_ends 300'
+  check '"Sair" ends it' 'leave_new_updater'
+  check 'the installation is the new package' 'installed_is "$run/ftp/tarvessimoro/zeltoupdate"'
+  check 'the release is installed' 'unpacked && [[ $(db_value "SELECT VERSAO FROM VERSAO;") == 0003 ]]'
+  echo "  ($((SECONDS - t)) s)"
+}
+
 settings
 road_success signed-ftp 'São Paulo' "$FTP_PORT" pictures
 # ZU_E2E_SKIP_FTPS=1 leaves the FTPS road out (it says so).
@@ -363,5 +539,13 @@ fi
 settings
 road_running_program
 road_failing_script
+# Last: the releases these roads sign are newer than the one above.
+road_selfupdate
+road_selfupdate_refused selfupdate-error-at-start "$standin" 60
+road_selfupdate_refused selfupdate-silent "$busy" 10
+road_selfupdate_not_taken tampered
+road_selfupdate_not_taken older
+road_selfupdate_not_taken unsigned
+road_selfupdate_power_cut
 echo "end to end ($ARCH): $((SECONDS - started)) s in all"
 exit $fail

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -155,6 +156,48 @@ private slots:
         // A second end changes nothing.
         report.finish(Outcome::Failed, {});
         QCOMPARE(lastRow(u"resultado"_s), QStringList{u"sucesso"_s});
+    }
+
+    // A run handed over to a new updater: the new one completes the row the old one started, and
+    // says which version it is; a newer updater not taken is named with why. A table from before
+    // those columns still takes the end of every run that has nothing for them.
+    void updaterReplacementOnTheRow()
+    {
+        zu::db::MySqlConnection first;
+        connectAs(first, u"sites"_s, u"senha-sites"_s);
+        RunReport old(first, m_dir.path());
+        old.start({u"Troca"_s, u"PC"_s}, u"0.1"_s, u"sha256:aa"_s);
+        QVERIFY(old.id() > 0);
+        zu::db::MySqlConnection second;
+        connectAs(second, u"sites"_s, u"senha-sites"_s);
+        RunReport next(second, m_dir.path());
+        next.resume(old.id());
+        next.setUpdaterAfter(u"0.1.1"_s);
+        next.finish(Outcome::Success, {});
+        QCOMPARE(lastRow(u"empresa, versao_atualizador, atualizador_depois, resultado, fim IS NULL"_s),
+                 (QStringList{u"Troca"_s, u"0.1"_s, u"0.1.1"_s, u"sucesso"_s, u"0"_s}));
+        QCOMPARE(m_server->select(u"SELECT COUNT(*) FROM execucoes WHERE empresa = 'Troca'"_s).value(0),
+                 QStringList{u"1"_s});
+
+        RunReport refused(first, m_dir.path());
+        refused.start({u"Recusa"_s, u"PC"_s}, u"0.1"_s, {});
+        refused.setUpdaterRefused(u"0.1.1"_s, u"terminou com o código 3 em "_s + m_dir.filePath(u"x"_s));
+        refused.finish(Outcome::Success, {});
+        QCOMPARE(lastRow(u"atualizador_depois, atualizador_recusado, atualizador_motivo"_s),
+                 (QStringList{u"NULL"_s, u"0.1.1"_s, u"terminou com o código 3 em x"_s}));
+
+        m_server->execute(
+            u"ALTER TABLE execucoes DROP COLUMN atualizador_depois, DROP COLUMN atualizador_recusado,"
+            " DROP COLUMN atualizador_motivo"_s);
+        const auto restore = qScopeGuard([this] {
+            m_server->execute(u"ALTER TABLE execucoes ADD COLUMN atualizador_depois VARCHAR(40) NULL,"
+                              " ADD COLUMN atualizador_recusado VARCHAR(40) NULL,"
+                              " ADD COLUMN atualizador_motivo VARCHAR(300) NULL"_s);
+        });
+        RunReport before(first, m_dir.path());
+        before.start({u"Tabela antiga"_s, u"PC"_s}, u"0.1"_s, {});
+        before.finish(Outcome::Success, {});
+        QCOMPARE(lastRow(u"empresa, resultado"_s), (QStringList{u"Tabela antiga"_s, u"sucesso"_s}));
     }
 
     // The run reports from its worker thread while the connection was made on another one.

@@ -177,8 +177,8 @@ private slots:
             InvalidValue::ScrambleCode, "");
         row("scrambled outside the code page", "[local]\npassword=1\xe4\xb8\xad\n", "local/password",
             InvalidValue::ScrambleCodePage, "");
-        row("tls word", "[ftp]\ntls=yes\n", "ftp/tls", InvalidValue::TlsWord, "yes");
-        row("scripts tls word", "[scripts]\ntls=on\n", "scripts/tls", InvalidValue::TlsWord, "on");
+        row("tls word", "[ftp]\ntls=yes\n", "ftp/tls", InvalidValue::Word, "yes");
+        row("scripts tls word", "[scripts]\ntls=on\n", "scripts/tls", InvalidValue::Word, "on");
         row("negative timeout", "[ftp]\nconnect_timeout=-1\n", "ftp/connect_timeout", InvalidValue::Timeout,
             "-1");
         row("fractional timeout", "[ftp]\nstall_timeout=1.5\n", "ftp/stall_timeout", InvalidValue::Timeout,
@@ -204,7 +204,10 @@ private slots:
             loadDeploymentSettings(writeIni(QStringLiteral("bad.ini"), lines + "[ftp]\nhost=kept\n"));
         QVERIFY(s.ok());
         QVERIFY(!s.usable());
-        QCOMPARE(s.invalid, (QList<InvalidKey>{{key, problem, shown}}));
+        InvalidKey expected{key, problem, shown};
+        if (problem == InvalidValue::Word)
+            expected.words = QStringList{u"off"_s, u"required"_s};
+        QCOMPARE(s.invalid, QList<InvalidKey>{expected});
         QCOMPARE(s.ftpHost, QStringLiteral("kept"));
         const DeploymentSettings defaults;
         QCOMPARE(s.scriptsPort, defaults.scriptsPort);

@@ -61,6 +61,46 @@ private slots:
         QVERIFY(!QFile::exists(from));
     }
 
+    // A file set aside and then replaced: the old bytes under the aside name, the new ones in place,
+    // and here the name is never missing (the aside name is a second link until the replacement),
+    // even while the old file is held open as a running program's is. (On Windows a running
+    // program's file may be renamed, a file opened for reading by QFile may not: the end-to-end run
+    // under wine replaces the running updater itself.)
+    void setAsideThenReplace()
+    {
+        QTemporaryDir dir;
+        const QString installed = dir.filePath(QStringLiteral("zeltoupdate"));
+        const QString aside = dir.filePath(QStringLiteral("anterior/zeltoupdate"));
+        const QString staged = dir.filePath(QStringLiteral("nova"));
+        QVERIFY(writeFile(installed, "old program"));
+        QVERIFY(writeFile(staged, "new program"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("anterior"))));
+        QVERIFY(writeFile(aside, "an older one"));
+        try {
+#ifndef _WIN32
+            QFile held(installed);
+            QVERIFY(held.open(QIODevice::ReadOnly));
+            setAside(installed, aside);
+            QCOMPARE(readFile(installed), QByteArray("old program"));
+            replaceFile(staged, installed);
+            QCOMPARE(held.readAll(), QByteArray("old program"));
+#else
+            setAside(installed, aside);
+            replaceFile(staged, installed);
+#endif
+        } catch (const zu::Error& e) {
+            QFAIL(qPrintable(e.message()));
+        }
+        QCOMPARE(readFile(installed), QByteArray("new program"));
+        QCOMPARE(readFile(aside), QByteArray("old program"));
+        try {
+            setAside(dir.filePath(QStringLiteral("missing")), aside);
+            QFAIL("a missing file was set aside");
+        } catch (const zu::Error&) {
+        }
+        QCOMPARE(readFile(aside), QByteArray("old program"));
+    }
+
     void replaceFileFailsAndKeepsBothFiles()
     {
         QTemporaryDir dir;

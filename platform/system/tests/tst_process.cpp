@@ -94,6 +94,27 @@ private slots:
     }
 
     // A program that would never end is killed with whatever it started: nothing of it is left.
+    // The command's own variables reach the program, in place of one of the same name, and this
+    // process's environment stays as it was.
+    void environmentOfTheCommandAlone()
+    {
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("env.txt"));
+        qputenv("ZELTO_TEST_OWN", "kept");
+        qputenv("ZELTO_TEST_SHARED", "this process");
+        ProgramCommand command = shell(
+            QStringLiteral(
+                "printf '%s|%s|%s' \"$ZELTO_TEST_OWN\" \"$ZELTO_TEST_SHARED\" \"$ZELTO_TEST_NEW\" > \"$1\""),
+            {out});
+        command.environment = {{QStringLiteral("ZELTO_TEST_SHARED"), QStringLiteral("the child")},
+                               {QStringLiteral("ZELTO_TEST_NEW"), QStringLiteral("a b")}};
+        const auto process = startDetached(command);
+        QVERIFY(process->waitForFinished(30000));
+        QCOMPARE(readAll(out), QByteArray("kept|the child|a b"));
+        QCOMPARE(qgetenv("ZELTO_TEST_SHARED"), QByteArray("this process"));
+        QVERIFY(!qEnvironmentVariableIsSet("ZELTO_TEST_NEW"));
+    }
+
     void killEndsItWithItsChildren()
     {
         QTemporaryDir dir;

@@ -291,25 +291,38 @@ private slots:
     {
         QTest::addColumn<QByteArray>("comment");
         QTest::addColumn<QString>("release"); // empty: refused
+        QTest::addColumn<QString>("updater");
         QTest::newRow("release and date")
-            << QByteArray("release=2027.01.3 date=2027-01-15") << QStringLiteral("2027.01.3");
-        QTest::newRow("other words around")
-            << QByteArray("produto=Vostrane release=7\tdate=2027-01-15 x") << QStringLiteral("7");
+            << QByteArray("release=2027.01.3 date=2027-01-15") << QStringLiteral("2027.01.3") << QString();
+        QTest::newRow("other words around") << QByteArray("produto=Vostrane release=7\tdate=2027-01-15 x")
+                                            << QStringLiteral("7") << QString();
+        QTest::newRow("with the updater's version") << QByteArray("release=7 date=2027-01-15 updater=0.2.1")
+                                                    << QStringLiteral("7") << QStringLiteral("0.2.1");
+        QTest::newRow("updater twice")
+            << QByteArray("release=7 date=2027-01-15 updater=0.2 updater=0.3") << QString() << QString();
+        QTest::newRow("updater not a version")
+            << QByteArray("release=7 date=2027-01-15 updater=0.2-beta") << QString() << QString();
         QTest::newRow("minisign's default comment")
-            << QByteArray("timestamp:1797400162\tfile:SHA256SUMS") << QString();
-        QTest::newRow("no date") << QByteArray("release=2027.01.3") << QString();
-        QTest::newRow("impossible date") << QByteArray("release=1 date=2027-02-30") << QString();
-        QTest::newRow("release twice") << QByteArray("release=2 release=1 date=2027-01-15") << QString();
-        QTest::newRow("empty part") << QByteArray("release=2027..3 date=2027-01-15") << QString();
-        QTest::newRow("trailing dot") << QByteArray("release=2027.1. date=2027-01-15") << QString();
-        QTest::newRow("letters") << QByteArray("release=2027.1b date=2027-01-15") << QString();
+            << QByteArray("timestamp:1797400162\tfile:SHA256SUMS") << QString() << QString();
+        QTest::newRow("no date") << QByteArray("release=2027.01.3") << QString() << QString();
+        QTest::newRow("impossible date") << QByteArray("release=1 date=2027-02-30") << QString() << QString();
+        QTest::newRow("release twice")
+            << QByteArray("release=2 release=1 date=2027-01-15") << QString() << QString();
+        QTest::newRow("empty part") << QByteArray("release=2027..3 date=2027-01-15") << QString()
+                                    << QString();
+        QTest::newRow("trailing dot")
+            << QByteArray("release=2027.1. date=2027-01-15") << QString() << QString();
+        QTest::newRow("letters") << QByteArray("release=2027.1b date=2027-01-15") << QString() << QString();
     }
     void trustedComment()
     {
         QFETCH(QByteArray, comment);
         QFETCH(QString, release);
+        QFETCH(QString, updater);
         try {
-            QCOMPARE(parseTrustedComment(comment).release, release);
+            const ReleaseInfo info = parseTrustedComment(comment);
+            QCOMPARE(info.release, release);
+            QCOMPARE(info.updater, updater);
         } catch (const zu::Error& e) {
             QVERIFY2(release.isEmpty(), qPrintable(e.message()));
         }

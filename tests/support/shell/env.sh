@@ -4,10 +4,16 @@
 # embedded Firebird database. Every server listens on 127.0.0.1 only. The end-to-end tests, the
 # benchmarks, the Windows tests and the demo (tools/demo.sh) all build their sites with it.
 #
-#   env.sh servers DIR [--owner PID]  start MariaDB and the FTP server; they stop by themselves
+#   env.sh servers DIR [--owner PID] [--bare]
+#                                     start MariaDB and the FTP server; they stop by themselves
 #                                     when process PID (default: the caller) ends; writes
 #                                     DIR/servers.env, the settings file DIR/zeltoupdate.ini and
-#                                     the fleet page's DIR/zeltoupdate-fleet.ini
+#                                     the fleet page's DIR/zeltoupdate-fleet.ini (--bare: an empty
+#                                     MariaDB, without mssistema, its accounts or those files)
+#   env.sh writable-ftp DIR USER [--owner PID]
+#                                     a second FTP server on the same folder whose account USER may
+#                                     write, as the vendor's publisher logs in (WRITABLE_FTP_* in
+#                                     DIR/servers.env)
 #   env.sh catalogue DIR good|failing fill the scripts catalogue ("failing": version 0002 fails)
 #   env.sh product DIR                write the product folder that the FTP server offers
 #   env.sh workfolder DIR WORK [--ftp-port P]
@@ -206,10 +212,16 @@ INI
     )
 }
 
-cmd_servers() { # DIR [--owner PID]
-    local dir=$1 owner=$PPID
+cmd_servers() { # DIR [--owner PID] [--bare]
+    local dir=$1 owner=$PPID bare=0
     shift
-    [[ "${1:-}" == --owner ]] && owner=$2
+    while (($#)); do
+        case "$1" in
+            --owner) owner=$2; shift 2 ;;
+            --bare) bare=1; shift ;;
+            *) die "servers: unknown option '$1'" ;;
+        esac
+    done
     command -v mariadbd >/dev/null || PATH=$PATH:/usr/sbin
     mkdir -p "$dir/logs"
     dir=$(cd "$dir" && pwd)
@@ -217,8 +229,30 @@ cmd_servers() { # DIR [--owner PID]
     (umask 077 && : >"$dir/servers.env")
     start_ftp "$dir" "$owner"
     start_mariadb "$dir" "$owner"
+    ((bare)) && return
     setup_catalogue_schema "$dir"
     write_settings "$dir"
+}
+
+cmd_writable_ftp() { # DIR USER [--owner PID]
+    local dir=$1 user=$2 owner=$PPID password out
+    [[ "${3:-}" == --owner ]] && owner=$4
+    load "$dir"
+    password=$(randomtext 16)
+    out=$dir/logs/writable-ftp.port
+    : >"$out"
+    setsid bash -c 'cd "$4" && tail --pid="$1" -f /dev/null | exec "$2" "$3" --root "$4" --user "$5" \
+        --password "$6" --local-times --log "$7" >"$8" 2>"$9"' _ "$owner" "$python" \
+        "$root/publish/tests/writableftp.py" "$dir/ftp" "$user" "$password" \
+        "$dir/logs/writable-ftp-commands.log" "$out" "$dir/logs/writable-ftp.log" </dev/null &
+    local pid=$!
+    wait_for 30 grep -q '^PORT ' "$out" || die "the writable FTP server did not start, see $dir/logs/writable-ftp.log"
+    {
+        echo "WRITABLE_FTP_PORT=$(sed -n 's/^PORT //p' "$out")"
+        echo "WRITABLE_FTP_USER=$user"
+        echo "WRITABLE_FTP_PASSWORD=$password"
+        echo "WRITABLE_FTP_GROUP=$pid"
+    } >>"$dir/servers.env"
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -390,6 +424,7 @@ cmd_stop() { # DIR
     fi
     [[ -z "${MARIADB_WATCH:-}" ]] || kill -- "-$MARIADB_WATCH" 2>/dev/null || true
     [[ -z "${FTP_GROUP:-}" ]] || kill -- "-$FTP_GROUP" 2>/dev/null || true
+    [[ -z "${WRITABLE_FTP_GROUP:-}" ]] || kill -- "-$WRITABLE_FTP_GROUP" 2>/dev/null || true
     [[ -z "${MARIADB_RUNTIME:-}" ]] || rm -rf "$MARIADB_RUNTIME"
     rm -f "$dir/servers.env"
 }
@@ -412,6 +447,7 @@ fi
 shift
 case "$command" in
     servers | catalogue | product | workfolder | setup | stop | version | sql | reports | fleet) "cmd_$command" "$@" ;;
+    writable-ftp) cmd_writable_ftp "$@" ;;
     freeport) freeport ;;
     *) die "unknown command '$command'" ;;
 esac
