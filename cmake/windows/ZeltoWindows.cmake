@@ -13,7 +13,7 @@ endforeach()
 
 if(ZELTO_TESTS)
   set(ZELTO_WINDOWS_TESTS
-    tst_aliases tst_codepage tst_files tst_registry tst_windows tst_sessionend tst_winftp tst_windb
+    tst_aliases tst_codepage tst_files tst_registry tst_windows tst_sessionend tst_winftp tst_windb tst_delta
     tst_librarykind
     tst_ftplisting tst_scramble tst_scriptparser
     tst_colors tst_netgradient tst_label3d tst_label3dlinks tst_label3dmarkup

@@ -9,7 +9,8 @@
 # Each architecture builds into build-win32/ or build-win64/ (warnings as errors, as on Linux):
 # zeltoupdate.exe, zeltoupdate-scramble.exe and the tests that run under wine, then packs
 # build-winNN/zeltoupdate-winNN.zip: the two programs, every DLL they load (Qt with its platform and
-# style plugins, libcurl, libsodium, the MinGW runtime), a commented zeltoupdate.ini and LEIAME.txt.
+# style plugins, libcurl, libsodium, libzstd for the binary patches, the MinGW runtime), a commented
+# zeltoupdate.ini and LEIAME.txt.
 # The 32-bit package is the one for the sites; the 64-bit one is what runs under wine here.
 # Needs the SDK of each architecture (tools/windows/sdk.sh).
 set -euo pipefail
@@ -71,7 +72,7 @@ build_arch() {
   for exe in zeltoupdate zeltoupdate-scramble; do
     "$TRIPLE-strip" -o "$stage/$exe.exe" "$build/$exe.exe"
   done
-  cp "$PREFIX"/bin/{Qt6Core,Qt6Gui,Qt6Widgets,libcurl,libsodium-23,libstdc++-6,libwinpthread-1}.dll "$PREFIX/bin/$LIBGCC_DLL" "$stage/"
+  cp "$PREFIX"/bin/{Qt6Core,Qt6Gui,Qt6Widgets,libcurl,libsodium-23,libzstd,libstdc++-6,libwinpthread-1}.dll "$PREFIX/bin/$LIBGCC_DLL" "$stage/"
   cp "$PREFIX/plugins/platforms/qwindows.dll" "$stage/platforms/"
   cp "$PREFIX/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
   cp "$root/tools/windows/package/zeltoupdate.ini" "$stage/"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows cross SDK for one architecture: Qt 6.4.2 qtbase, libcurl and libsodium built for
-# MinGW-w64 from Debian's own source packages, the MinGW runtime DLLs, and the database clients'
+# The Windows cross SDK for one architecture: Qt 6.4.2 qtbase, libcurl, libsodium and libzstd built
+# for MinGW-w64 from Debian's own source packages, the MinGW runtime DLLs, and the database clients'
 # header files (for the types; the libraries themselves are loaded at run time at the site).
 # For the tests under wine only, the database clients themselves: libmariadb.dll (installed as
 # libmysql.dll) and fbclient.dll, built from Debian's mariadb and firebird3.0 sources
@@ -49,6 +49,7 @@ sudo=""
 QT_VERSION=6.4.2+dfsg-10
 CURL_VERSION=7.88.1-10+deb12u15
 SODIUM_VERSION=1.0.18-1+deb12u1
+ZSTD_VERSION=1.5.4+dfsg2-5+deb12u1
 
 stamp() { echo "$PREFIX/share/zu/$1.stamp"; }
 built() { [[ -f $(stamp "$1") && $(cat "$(stamp "$1")") == "$2" ]]; }
@@ -100,6 +101,36 @@ dbclients() {
   mark dbclients "$DBCLIENTS_VERSION"
 }
 
+# libzstd (the binary patches' streams): a piece of its own, so that an SDK unpacked from a tarball
+# made before it gets it too (a minute or two), from the same kind of temporary deb-src entry.
+zstd_lib() {
+  if built libzstd "$ZSTD_VERSION" && [[ -f $PREFIX/bin/libzstd.dll ]]; then
+    step "libzstd $ZSTD_VERSION already built"; return
+  fi
+  step "libzstd $ZSTD_VERSION for $TRIPLE"
+  local src=$work/src/libzstd build=$work/build/libzstd-$arch
+  if [[ ! -f $src/build/cmake/CMakeLists.txt ]]; then
+    mkdir -p "$work/src"
+    $sudo bash "$here/debsrc.sh" on
+    (cd "$work/src" && apt-get source --download-only "libzstd=$ZSTD_VERSION" &&
+      rm -rf libzstd && dpkg-source -x "libzstd_${ZSTD_VERSION#*:}.dsc" libzstd) || {
+      $sudo bash "$here/debsrc.sh" off; exit 1; }
+    $sudo bash "$here/debsrc.sh" off
+  fi
+  rm -rf "$build"
+  # The library alone, as a DLL; one thread (the sites decode, the publisher encodes on Linux). The
+  # checkout's toolchain file, as build.sh uses it: a tarball's prefix has its own.
+  cmake -G Ninja -S "$src/build/cmake" -B "$build" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/../../cmake/windows/mingw$BITS-toolchain.cmake" -DZU_MINGW_PREFIX="$PREFIX" \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF \
+    -DZSTD_BUILD_STATIC=OFF -DZSTD_BUILD_SHARED=ON -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF \
+    >/dev/null
+  cmake --build "$build" --parallel "$jobs" >/dev/null
+  $sudo cmake --install "$build" --strip >/dev/null
+  [[ -f $PREFIX/bin/libzstd.dll ]] || { echo "libzstd.dll did not reach $PREFIX/bin" >&2; exit 1; }
+  mark libzstd "$ZSTD_VERSION"
+}
+
 if [[ -n $tarball ]]; then
   if built tarball "$(stat -c '%s %Y' "$tarball") $(basename "$tarball")"; then
     step "$PREFIX already unpacked from $(basename "$tarball")"
@@ -112,6 +143,7 @@ if [[ -n $tarball ]]; then
   fi
   client_headers
   dbclients
+  zstd_lib
   step "SDK ready in $PREFIX: $((SECONDS - started)) s"
   exit 0
 fi
@@ -119,6 +151,7 @@ fi
 if [[ -f $(stamp tarball) && -d $PREFIX/lib/cmake/Qt6 ]]; then
   client_headers
   dbclients
+  zstd_lib
   step "$PREFIX unpacked earlier from $(cut -d' ' -f3- "$(stamp tarball)"), kept"
   exit 0
 fi
@@ -224,4 +257,5 @@ build_sodium
 runtime_dlls
 client_headers
 dbclients
+zstd_lib
 step "SDK for $TRIPLE ready in $PREFIX: $((SECONDS - started)) s"
