@@ -345,8 +345,11 @@ UpdateRun::Step UpdateRun::installRelease(const QString& exe)
     if (m_release.entries.isEmpty() && m_toSnapshot.isEmpty())
         return Step::Done;
     const ReleaseJournal journal;
-    if (m_releaseSums) {
+    // Kept with the staged files that the next start may have to check again.
+    if (m_releaseSums && !m_release.entries.isEmpty()) {
         try {
+            if (!QDir().mkpath(journal.stagingPath()))
+                throw zu::Error(u"Não foi possível criar a pasta %1"_s.arg(journal.stagingPath()));
             zu::sys::writeFileAtomically(journal.stagingPath(QLatin1StringView(own::sums)), m_sumsBytes);
             zu::sys::writeFileAtomically(journal.stagingPath(QLatin1StringView(own::signature)),
                                          m_signatureBytes);

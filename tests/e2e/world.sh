@@ -199,14 +199,15 @@ ledger_complete() { # WORK
     expect "scripts applied" "$(db_value "$1" 'SELECT COUNT(DISTINCT VERSAO) FROM APLICADO;')" $((scripts - 1))
 }
 
-# The names in the working folder other than the product's, the customer's own files, the log and
-# the lock that keeps a second updater out, less those matching the patterns given (e.g. '*.zupart').
+# The names in the working folder other than the product's, the customer's own files, the log, the
+# lock that keeps a second updater out and the cache of the local files' digests, less those matching
+# the patterns given (e.g. '*.zupart').
 leftovers() { # WORK [PATTERN...]
     local work=$1 name pattern
     shift
     while IFS= read -r name; do
         for pattern in "${product_files[@]}" Vostrane.exe Vostrane.old Vostrane.INI atualiza.cfg dados Estoque.fr3 \
-            zeltoupdate.log zeltoupdate.lock "$@"; do
+            zeltoupdate.log zeltoupdate.lock zeltoupdate.hashes "$@"; do
             # shellcheck disable=SC2053 # a pattern
             [[ $name == $pattern ]] && continue 2
         done

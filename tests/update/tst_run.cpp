@@ -869,6 +869,15 @@ private slots:
             QCOMPARE(readFile(u"a.dat"_s), content);
             QCOMPARE(readFile(u"Vostrane.exe"_s), "MZ " + content.right(1));
         }
+        // Nothing due any more, and a script released since: it runs over its snapshot alone.
+        m_mariadb->addScript(u"TARVESSIMORO"_s, u"3"_s, "CREATE TABLE T3 (A INTEGER);");
+        m_commandsBefore = m_server->commands().size();
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Updated);
+        QVERIFY2(testOperator().messages.isEmpty(), qPrintable(testOperator().messages.join(u'|')));
+        QCOMPARE(m_server->commands().mid(m_commandsBefore).filter(u"RETR"_s).size(),
+                 2); // the list, its signature
+        QCOMPARE(version(), u"3"_s);
+        QVERIFY(!QFileInfo::exists(m_database + u".zusnap"_s));
     }
 
     // FTPS required: the run works against a TLS server whose certificate comes from the configured
