@@ -19,12 +19,14 @@ const QString snapshotSuffix = u".zusnap"_s;
 const QString partSuffix = u".zutmp"_s;
 constexpr qint64 blockSize = 4 << 20;
 
-// A location behind a server ("host:path", "host/port:path"), as opposed to a file here. A drive
-// letter ("C:\...") is a local path.
+// A location behind a server ("host:path", "host/port:path", "\\host\path", "inet://..."), as opposed
+// to a file here. A drive letter ("C:\...") is a local path.
 bool isRemote(const QString& location)
 {
-    const qsizetype colon = location.indexOf(u':');
-    return colon > 1;
+    if (location.startsWith(u"\\\\"_s) || location.startsWith(u"//"_s))
+        return true;
+    // A protocol prefix ("xnet://" included) is no file path this store can copy.
+    return location.contains(u"://"_s) || location.indexOf(u':') > 1;
 }
 
 // Copies `from` to `to` through `to` + ".zutmp", flushed and renamed: `to` is either its old self
