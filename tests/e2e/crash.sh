@@ -234,7 +234,7 @@ cut_putback() {
 }
 
 check_old_site() { # WORK
-    local work=$1 f left
+    local work=$1 f
     for f in "${sound_files[@]}"; do
         cmp -s "$work/$f" "$run/old/$f" || drive_fail "$f is not its old version"
     done
@@ -242,9 +242,7 @@ check_old_site() { # WORK
     [[ ! -e "$work/Vostrane.rar" && ! -e "$work/Vostrane.old" ]] || drive_fail "a file of the release stayed"
     expect "VERSAO" "$(version_of "$work")" 0001
     expect "counters" "$(counters "$work" | tr -d ' 0')" ""
-    left=$(leftovers "$work" 'SCRIPT_ERRO*')
-    expect "other files in the working folder" "${left//$'\n'/ }" ""
-    [[ -z "$(find "$work/dados" -name '*.zusnap*')" ]] || drive_fail "a database's snapshot stayed"
+    check_nothing_left "$work" 'SCRIPT_ERRO*'
 }
 
 check_cut_leftovers() { # WORK

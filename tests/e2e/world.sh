@@ -228,9 +228,16 @@ check_complete_files() { # WORK
     done
     cmp -s "$work/Vostrane.exe" "$run/new/Vostrane.exe" || drive_fail "Vostrane.exe is not the new program"
     compgen -G "$work/SCRIPT_ERRO*" >/dev/null && drive_fail "a script was saved as failing"
-    left=$(leftovers "$work")
+    check_nothing_left "$work"
+}
+
+# Nothing of the updater's in the working folder but what it keeps between runs (and the names
+# given), and no database snapshot.
+check_nothing_left() { # WORK [PATTERN...]
+    local left
+    left=$(leftovers "$@")
     expect "other files in the working folder" "${left//$'\n'/ }" ""
-    [[ -z "$(find "$work/dados" -name '*.zusnap*')" ]] || drive_fail "a database's snapshot stayed"
+    [[ -z "$(find "$1/dados" -name '*.zusnap*')" ]] || drive_fail "a database's snapshot stayed"
 }
 
 check_complete_ledger() { # WORK
