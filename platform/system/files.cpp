@@ -240,9 +240,16 @@ void removeEntry(const QString& path, bool folder)
 
 EntryKind entryKind(const QString& path)
 {
-    const DWORD attributes = GetFileAttributesW(nativePath(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return EntryKind::Missing;
+    DWORD attributes = GetFileAttributesW(nativePath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // A link whose target is gone is still there: the directory's own entry tells.
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW(nativePath(path).c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return EntryKind::Missing;
+        FindClose(search);
+        attributes = found.dwFileAttributes;
+    }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return EntryKind::Link;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)

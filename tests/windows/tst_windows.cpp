@@ -265,11 +265,16 @@ private slots:
         QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write("sobrevive") == 9);
         kept.close();
         const QString staging = work.filePath(QStringLiteral("zeltoupdate.novo"));
-        if (!makeJunction(staging, victim.path()) &&
-            !CreateSymbolicLinkW(QDir::toNativeSeparators(staging).toStdWString().c_str(),
-                                 QDir::toNativeSeparators(victim.path()).toStdWString().c_str(),
-                                 SYMBOLIC_LINK_FLAG_DIRECTORY))
-            QSKIP("this system makes neither junctions nor directory links");
+        const bool linked = CreateSymbolicLinkW(
+            QDir::toNativeSeparators(staging).toStdWString().c_str(),
+            QDir::toNativeSeparators(victim.path()).toStdWString().c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+        if (!linked && !makeJunction(staging, victim.path()))
+            QSKIP("this system makes neither directory links nor junctions");
+        // Wine 8 takes a junction's reparse point and leaves no entry at all in the folder.
+        if (!QDir(work.path())
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                 .contains(QStringLiteral("zeltoupdate.novo")))
+            QSKIP("the system accepted the reparse point but keeps no entry for it");
         QCOMPARE(entryKind(staging), EntryKind::Link);
         QCOMPARE(foreignEntry(work.path()), staging);
         QVERIFY_THROWS_EXCEPTION(zu::Error, removeOwn(staging));
