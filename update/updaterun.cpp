@@ -174,7 +174,8 @@ RunResult UpdateRun::run(const RunRequest& request)
             if (fetched == Step::HandedOver)
                 return finish(Outcome::HandedOver);
             if (fetched != Step::Done || stopRequested())
-                return finish(fetched == Step::Failed && !stopRequested() ? Outcome::Failed : Outcome::Stopped);
+                return finish(fetched == Step::Failed && !stopRequested() ? Outcome::Failed
+                                                                          : Outcome::Stopped);
             const Step installed = installRelease(request.executable.name);
             if (installed != Step::Done)
                 return finish(installed == Step::Failed ? Outcome::Failed : Outcome::Stopped);
