@@ -30,6 +30,7 @@
 # ZU_PICTURES names (ZU_PICTURES=docs to renew the guides' pictures).
 #
 #   tools/windows/e2e.sh [i686|x86_64]     (default i686; after tools/windows/build.sh)
+#   ZU_E2E_ROADS="failing-script ..."      only the roads named
 #
 # Needs a Linux build of zeltoupdate-scramble and zelto-mkrar (ZELTO_BUILD_DIR, default: build-test/,
 # build/ or another Linux build*/ folder of the checkout that has them; see linux_build_dir), the SDK's database clients (tools/windows/sdk.sh)
@@ -531,10 +532,14 @@ road_selfupdate_power_cut() {
   echo "  ($((SECONDS - t)) s)"
 }
 
+# ZU_E2E_ROADS="failing-script selfupdate ..." runs only the roads named (while working on one).
+wanted() { [[ -z ${ZU_E2E_ROADS:-} || " $ZU_E2E_ROADS " == *" $1 "* ]]; }
 settings
-road_success signed-ftp 'São Paulo' "$FTP_PORT" pictures
+wanted signed-ftp && road_success signed-ftp 'São Paulo' "$FTP_PORT" pictures
 # ZU_E2E_SKIP_FTPS=1 leaves the FTPS road out (it says so).
-if [[ ${ZU_E2E_SKIP_FTPS:-} == 1 ]]; then
+if ! wanted ftps; then
+  :
+elif [[ ${ZU_E2E_SKIP_FTPS:-} == 1 ]]; then
   echo "end to end: ftps LEFT OUT (ZU_E2E_SKIP_FTPS=1)"
 else
   # The settings file takes "\" as an escape: the CA's Windows path with forward slashes.
@@ -543,15 +548,15 @@ else
   check 'the FTPS road went through vsftpd' 'grep -q "OK DOWNLOAD.*Vostrane.rar" "$VSFTPD_LOG"'
 fi
 settings
-road_running_program
-road_failing_script
+wanted running-program && road_running_program
+wanted failing-script && road_failing_script
 # Last: the releases these roads sign are newer than the one above.
-road_selfupdate
-road_selfupdate_refused selfupdate-error-at-start "$standin" 60
-road_selfupdate_refused selfupdate-silent "$busy" 10
-road_selfupdate_not_taken tampered
-road_selfupdate_not_taken older
-road_selfupdate_not_taken unsigned
-road_selfupdate_power_cut
+wanted selfupdate && road_selfupdate
+wanted selfupdate-error-at-start && road_selfupdate_refused selfupdate-error-at-start "$standin" 60
+wanted selfupdate-silent && road_selfupdate_refused selfupdate-silent "$busy" 10
+wanted selfupdate-tampered && road_selfupdate_not_taken tampered
+wanted selfupdate-older && road_selfupdate_not_taken older
+wanted selfupdate-unsigned && road_selfupdate_not_taken unsigned
+wanted selfupdate-power-cut && road_selfupdate_power_cut
 echo "end to end ($ARCH): $((SECONDS - started)) s in all"
 exit $fail
