@@ -15,13 +15,16 @@
 #include "platform/system/registry.h"
 #include "platform/system/unpacker.h"
 #include "scripts/clientlibrary.h"
+#include "scripts/scriptrules.h"
 #include "scripts/scriptrunner.h"
+#include "update/databaseentry.h"
 #include "update/frmzeltoupdate.h"
 #include "update/installjournal.h"
 #include "update/selfupdate.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <memory>
 
@@ -32,8 +35,13 @@ namespace {
 constexpr char versionMark[] = "@(#)ZeltoUpdate " ZELTO_VERSION;
 constexpr qsizetype versionAt = sizeof "@(#)ZeltoUpdate " - 1;
 
+// The cap on what is read of a saved script: its header and a script of any usual size.
+constexpr qint64 savedScriptReadCap = 8 * 1024 * 1024;
+
 // One report of a start held at the saved-script notice, through a catalogue connection made as the
-// run's would be; a catalogue that cannot be reached only leaves a line in the log.
+// run's would be; a catalogue that cannot be reached only leaves a line in the log. The row says why
+// the site is held: the engine's message from the saved file, the script it saved (known in the
+// catalogue by its text) and its database.
 void reportHeldStart(const zu::settings::DeploymentSettings& settings, const QString& savedFile)
 {
     namespace scripts = zu::scripts;
@@ -42,10 +50,38 @@ void reportHeldStart(const zu::settings::DeploymentSettings& settings, const QSt
                                         scripts::currentLibraryFolders(zu::sys::windowsDirectory())),
         zu::sys::fileExists));
     scripts::ScriptRunner runner(settings);
-    zu::report::RunReport::reportLocked(
-        runner.catalogue(), zu::report::siteIdentity(QStringLiteral("Vostrane.INI")),
-        zu::update::UpdateRun::updaterVersion(), zu::report::programIdentity(QStringLiteral("Vostrane.exe")),
-        savedFile);
+
+    QString entry;
+    try {
+        entry = databaseEntry(readFirstLine(QStringLiteral("Vostrane.INI")));
+    } catch (const zu::Error&) {
+        // Without the settings file the saved name still tells the database's last name.
+    }
+    const scripts::ReportedSavedScript named =
+        scripts::reportedSavedScript(savedFile, QStringLiteral("M-") + entry, QDir::currentPath());
+    zu::report::HeldScript held{{}, named.database, {}, named.fileName};
+    QFile file(savedFile);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray content = file.read(savedScriptReadCap);
+        if (const auto parts = scripts::savedScriptParts(content)) {
+            held.message = parts->message;
+            if (file.atEnd()) {
+                try {
+                    runner.catalogue().open();
+                    held.version = runner.releasedVersionOf(parts->script);
+                } catch (const zu::Error& e) {
+                    // A catalogue out of reach is the report's to log, once.
+                    if (runner.catalogue().connected())
+                        zu::log::runLog().write(
+                            QStringLiteral("Script salvo não identificado no catálogo: %1").arg(e.message()));
+                }
+            }
+        }
+    }
+    zu::report::RunReport::reportLocked(runner.catalogue(),
+                                        zu::report::siteIdentity(QStringLiteral("Vostrane.INI")),
+                                        zu::update::UpdateRun::updaterVersion(),
+                                        zu::report::programIdentity(QStringLiteral("Vostrane.exe")), held);
 }
 
 } // namespace
@@ -59,6 +95,8 @@ int main(int argc, char** argv)
     // Only this process may read the token: whatever it starts does not inherit it.
     const QString token = qEnvironmentVariable(zu::update::SelfUpdate::tokenVariable);
     qunsetenv(zu::update::SelfUpdate::tokenVariable);
+    const QString reportSecret = qEnvironmentVariable(zu::update::SelfUpdate::reportSecretVariable);
+    qunsetenv(zu::update::SelfUpdate::reportSecretVariable);
 
     // Read once; a file that cannot be used ends the program before anything is touched.
     const zu::settings::DeploymentSettings settings = zu::settings::loadDeploymentSettings();
@@ -140,7 +178,7 @@ int main(int argc, char** argv)
     Tfrmzeltoupdate frmzeltoupdate(op, settings);
     frmzeltoupdate.setGate(Form1);
     if (updaterStart.handedOver)
-        frmzeltoupdate.continueRun(updaterStart.report);
+        frmzeltoupdate.continueRun(updaterStart.report, reportSecret);
     frmzeltoupdate.show();
     const int code = app.exec();
     log.finished(QStringLiteral("código de saída %1").arg(code));

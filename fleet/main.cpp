@@ -1,6 +1,6 @@
 // zeltoupdate-fleet: writes the vendor's page of every site from the catalogue's reports.
 //
-//   zeltoupdate-fleet [--settings FILE] [--output FILE] [--silent-days N]
+//   zeltoupdate-fleet [--settings FILE] [--output FILE] [--silent-days N] [--sites-per-section N]
 //
 // The catalogue account comes from a settings file in the updater's own format ([scripts]: host,
 // port, user and password scrambled, tls, ca_file), never from the command line, where every user
@@ -53,14 +53,23 @@ int main(int argc, char* argv[])
                                           u"Dias sem relatório para um site contar como"
                                           " silencioso."_s,
                                           u"dias"_s, u"7"_s);
-    parser.addOptions({settingsOption, outputOption, silentOption});
+    zu::fleet::PageOptions options;
+    const QCommandLineOption sectionOption(
+        u"sites-per-section"_s, u"Sites listados em cada seção da página; os demais são contados."_s,
+        u"sites"_s, QString::number(options.sitesPerSection));
+    parser.addOptions({settingsOption, outputOption, silentOption, sectionOption});
     parser.process(app);
 
     bool daysOk = false;
-    zu::fleet::PageOptions options;
     options.silentDays = parser.value(silentOption).toInt(&daysOk);
     if (!daysOk || options.silentDays < 0) {
         say(stderr, u"--silent-days: um número inteiro de dias, 0 ou mais."_s);
+        return 2;
+    }
+    bool sitesOk = false;
+    options.sitesPerSection = parser.value(sectionOption).toInt(&sitesOk);
+    if (!sitesOk || options.sitesPerSection < 1) {
+        say(stderr, u"--sites-per-section: um número inteiro de sites, 1 ou mais."_s);
         return 2;
     }
 
@@ -101,7 +110,7 @@ int main(int argc, char* argv[])
     QString page;
     qsizetype siteCount = 0;
     try {
-        const zu::fleet::Fleet fleet = zu::fleet::loadFleet(catalogue);
+        const zu::fleet::Fleet fleet = zu::fleet::loadFleet(catalogue, options);
         siteCount = fleet.sites.size();
         page = zu::fleet::renderFleetPage(fleet, options);
     } catch (const zu::Error& e) {

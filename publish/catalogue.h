@@ -51,6 +51,9 @@ public:
     // Releases the unreleased rows of these versions in one statement: every one or none.
     void release(const QStringList& versions);
 
+    // The session itself, for the publisher's other work on the catalogue (the sites' accounts).
+    db::MySqlConnection& connection() { return m_connection; }
+
 private:
     db::MySqlConnection m_connection;
 };

@@ -3,6 +3,7 @@
 
 #include "platform/core/error.h"
 #include "publish/publisher.h"
+#include "publish/siteaccount.h"
 #include "publish/vendorsettings.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,8 @@ const char helpText[] =
     "Uso: zeltoupdate-publish --config ARQUIVO.ini --release N --files PASTA [--scripts PASTA]\n"
     "                         [--check-against BASE.FDB] [--updater PACOTE.zip] [--dry-run]\n"
     "     zeltoupdate-publish --config ARQUIVO.ini --release N --withdraw [--dry-run]\n"
+    "     zeltoupdate-publish --config ARQUIVO.ini --site-account EMPRESA [--account NOME]\n"
+    "                         [--account-host MAQUINA]\n"
     "\n"
     "Publica uma versão do Tarvessimoro: confere os arquivos (nomes que as estações aceitam,\n"
     "Vostrane.rar com Vostrane.exe) e os scripts (NNNN.sql, texto de 8 bits), executa os scripts\n"
@@ -46,6 +49,12 @@ const char helpText[] =
     "                      trocam o atualizador por ele quando é mais novo\n"
     "  --withdraw          republica a versão anterior do servidor com o número N\n"
     "  --dry-run           mostra cada passo sem alterar nada\n"
+    "  --site-account E    cria no catálogo a conta própria do site da empresa E (como em [GERAL]\n"
+    "                      EMPRESA do Vostrane.INI), só com os direitos dos sites, e mostra uma vez\n"
+    "                      user e password embaralhados para o zeltoupdate.ini do site; a conta de\n"
+    "                      [catalogue] precisa de CREATE USER (docs/vendor.md)\n"
+    "  --account NOME      nome da conta (padrão: zu_ e as letras da empresa)\n"
+    "  --account-host M    de onde o site se conecta (padrão: %)\n"
     "Senhas nunca na linha de comando: ficam em arquivos indicados na configuração; a senha da\n"
     "chave secreta, sem arquivo, é pedida no terminal.\n"
     "Saída: 0 publicado, 1 falha (nada publicado numa falha das conferências), 2 uso incorreto.\n"
@@ -60,8 +69,10 @@ const char helpText[] =
     "release. --withdraw publishes\n"
     "the server's previous release again under number N; --updater PACKAGE.zip publishes the\n"
     "updater's own package with the release (folder zeltoupdate), which the sites with the key take\n"
-    "when it is newer; --dry-run shows every step and changes\n"
-    "nothing. Passwords never go on the command line: they live in files named by the settings;\n"
+    "when it is newer; --dry-run shows every step and changes nothing. --site-account makes a site's\n"
+    "own catalogue account with only the sites' rights and prints its user and password, scrambled,\n"
+    "once, for that site's zeltoupdate.ini.\n"
+    "Passwords never go on the command line: they live in files named by the settings;\n"
     "without one, the secret key's password is asked on the terminal.\n"
     "Exit codes: 0 published, 1 failure (nothing published when a check fails), 2 bad usage.\n";
 
@@ -115,6 +126,7 @@ int main(int argc, char* argv[])
 
     QString config = QStringLiteral("zeltoupdate-publish.ini");
     zu::publish::PublishRequest request;
+    std::optional<zu::publish::SiteAccountRequest> siteAccount;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         const auto value = [&]() -> std::optional<QString> {
@@ -130,6 +142,17 @@ int main(int argc, char* argv[])
             request.dryRun = true;
         } else if (arg == u"--withdraw") {
             request.withdraw = true;
+        } else if (arg == u"--site-account" || arg == u"--account" || arg == u"--account-host") {
+            if (!(v = value()))
+                return usage(QStringLiteral("%1 precisa de um valor").arg(arg));
+            if (!siteAccount)
+                siteAccount.emplace();
+            if (arg == u"--site-account")
+                siteAccount->company = *v;
+            else if (arg == u"--account")
+                siteAccount->user = *v;
+            else
+                siteAccount->host = *v;
         } else if (arg == u"--config" || arg == u"--release" || arg == u"--files" || arg == u"--scripts" ||
                    arg == u"--check-against" || arg == u"--updater") {
             if (!(v = value()))
@@ -152,6 +175,27 @@ int main(int argc, char* argv[])
                 QStringLiteral("senhas não vão na linha de comando; indique um arquivo na configuração"));
         } else {
             return usage(QStringLiteral("opção desconhecida: %1").arg(arg));
+        }
+    }
+    if (siteAccount) {
+        if (siteAccount->company.isEmpty())
+            return usage(QStringLiteral("--account e --account-host vão com --site-account"));
+        if (!request.release.isEmpty() || request.withdraw || request.dryRun ||
+            !request.releaseFolder.isEmpty() || !request.scriptsFolder.isEmpty() ||
+            !request.referenceDatabase.isEmpty() || !request.updaterPackage.isEmpty())
+            return usage(QStringLiteral("--site-account não vai com as opções de uma publicação"));
+        try {
+            const zu::publish::SiteAccount account =
+                zu::publish::createSiteAccount(zu::publish::readVendorSettings(config), *siteAccount);
+            printLine(stdout, QStringLiteral("Conta %1@%2 criada no catálogo para a empresa \"%3\". Para o "
+                                             "zeltoupdate.ini desse site (a senha não fica guardada em lugar "
+                                             "nenhum):")
+                                  .arg(account.user, account.host, siteAccount->company.trimmed()));
+            std::fputs(zu::publish::siteSettingsLines(account).toUtf8().constData(), stdout);
+            return 0;
+        } catch (const zu::Error& e) {
+            printLine(stderr, e.message());
+            return failure;
         }
     }
     if (request.release.isEmpty())

@@ -25,4 +25,16 @@ QString notNextScriptText(const QString& versao, qsizetype done)
                .arg(done);
 }
 
+QString unwrittenProgressText(const QString& versao, std::optional<qsizetype> done, qsizetype statements)
+{
+    QString record = u"não diz quantos comandos foram aplicados"_s;
+    if (done && *done < 0)
+        record = u"diz %1 comando(s) aplicado(s)"_s.arg(*done);
+    else if (done)
+        record = u"diz %1 comando(s) aplicado(s), e o script tem %2 comando(s)"_s.arg(*done).arg(statements);
+    return u"O registro de andamento do script %1 neste banco %2: esse registro não foi gravado pelo "
+           u"atualizador. Nenhum comando do script foi executado: confira o banco antes de continuar."_s.arg(
+               versao, record);
+}
+
 } // namespace zu::scripts

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace zu::scripts {
 
 // A local database given up: `entry` as ticked (a location or an alias).
@@ -13,5 +15,9 @@ QString databaseFailureText(const QString& entry, const QString& engineText);
 // its text in the catalogue changed since, or it is no longer the next released script there.
 QString changedScriptText(const QString& versao, qsizetype done);
 QString notNextScriptText(const QString& versao, qsizetype done);
+// Why such a script is not resumed when its record of progress is one the updater never writes: a
+// count of statements done that is missing (NULL), negative, or not short of the script's
+// `statements` (which only that last case names).
+QString unwrittenProgressText(const QString& versao, std::optional<qsizetype> done, qsizetype statements);
 
 } // namespace zu::scripts

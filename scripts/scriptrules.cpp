@@ -1,5 +1,6 @@
 #include "scripts/scriptrules.h"
 
+#include "platform/report/report.h"
 #include "platform/text/codepage.h"
 
 #include <cmath>
@@ -109,16 +110,50 @@ QString savedScriptFileName(const QDateTime& when, const QString& runEntry, cons
     return head + entry + tail;
 }
 
+namespace {
+const QByteArray kSavedHead = QByteArrayLiteral("/* ERRO: \r\n \r\n");
+const QByteArray kSavedEndOfHead = QByteArrayLiteral("\r\n \r\n.....  */\r\n \r\n");
+} // namespace
+
 QByteArray savedScriptContent(const QString& message, const QString& script)
 {
     const QString crlf = QStringLiteral("\r\n");
-    QString text = QStringLiteral("/* ERRO: ") + crlf + QLatin1Char(' ') + crlf + message + crlf +
-                   QLatin1Char(' ') + crlf + QStringLiteral(".....  */") + crlf + QLatin1Char(' ') + crlf +
-                   script;
+    QString text = QString::fromLatin1(kSavedHead) + message + QString::fromLatin1(kSavedEndOfHead) + script;
     // the script's last line ends with a line break like every other line, without an empty one added
     if (!script.isEmpty() && !script.endsWith(crlf))
         text += crlf;
     return text::toAnsi(text);
+}
+
+std::optional<SavedScript> savedScriptParts(const QByteArray& content)
+{
+    if (!content.startsWith(kSavedHead))
+        return std::nullopt;
+    const qsizetype end = content.indexOf(kSavedEndOfHead, kSavedHead.size());
+    if (end < 0)
+        return std::nullopt;
+    return SavedScript{text::fromAnsi(content.mid(kSavedHead.size(), end - kSavedHead.size())),
+                       content.mid(end + kSavedEndOfHead.size())};
+}
+
+ReportedSavedScript reportedSavedScript(const QString& fileName, const QString& runEntry,
+                                        const QString& workingFolder)
+{
+    const QString tail = QStringLiteral(".TXT");
+    const qsizetype time = fileName.indexOf(QStringLiteral("_HR_"));
+    const qsizetype at = time < 0 ? -1 : fileName.indexOf(QStringLiteral(" M-"), time);
+    if (at < 0 || !fileName.endsWith(tail, Qt::CaseInsensitive))
+        return {fileName.section(QLatin1Char(' '), 0, 0), {}};
+    // The name holds the whole entry, or its beginning when the entry made the name too long.
+    const QString entryPart = fileName.mid(at + 1, fileName.size() - at - 1 - tail.size());
+    const QString entry = runEntry.mid(2);
+    QString database;
+    if (!entryPart.isEmpty() && fileNameSafe(runEntry).startsWith(entryPart))
+        database = zu::report::reportedPath(entry, workingFolder);
+    else
+        database = zu::report::reportedPath(
+            QStringLiteral("…/") + entryPart.mid(2).section(QLatin1Char('_'), -1), workingFolder);
+    return {fileName.left(at + 1) + fileNameSafe(QStringLiteral("M-") + database) + tail, database};
 }
 
 } // namespace zu::scripts

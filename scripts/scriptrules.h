@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QString>
 
+#include <optional>
+
 namespace zu::scripts {
 
 // A database entry is a location (a file path, optionally behind "server:") when its upper-case
@@ -37,5 +39,27 @@ QString savedScriptFileName(const QDateTime& when, const QString& runEntry,
 // The saved file's bytes: the failure's message in a comment ahead of the script, every line
 // ended by CR LF, in the 8-bit code page.
 QByteArray savedScriptContent(const QString& message, const QString& script);
+
+// The reverse of savedScriptContent(): the failure's message and the script's bytes as saved;
+// nothing for bytes that do not open with its comment.
+struct SavedScript
+{
+    QString message;
+    QByteArray script;
+};
+std::optional<SavedScript> savedScriptParts(const QByteArray& content);
+
+// What the vendor's report may say of a saved file `fileName` that the run-list entry `runEntry`
+// would have made: the name with its entry part, and the database, put through the report's path
+// rule (zu::report::reportedPath). A name whose entry part is another one's keeps only the last word
+// after its "_" (the separators it stood for cannot be told from underscores); a name of another
+// form keeps only what comes before its first blank.
+struct ReportedSavedScript
+{
+    QString fileName;
+    QString database; // empty when the name names none
+};
+ReportedSavedScript reportedSavedScript(const QString& fileName, const QString& runEntry,
+                                        const QString& workingFolder);
 
 } // namespace zu::scripts

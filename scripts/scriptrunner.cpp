@@ -129,6 +129,22 @@ QString ScriptRunner::scrambledFtpPassword(const QString& column)
     return scrambled;
 }
 
+QString ScriptRunner::releasedVersionOf(const QByteArray& savedScript)
+{
+    // The catalogue's text with its line ends made CR LF and a last one added, as the run saves it.
+    m_scriptQuery.setSql(QStringLiteral(
+        "select versao from (select versao, replace(replace(replace(texto, X'0D0A', X'0A'), X'0D', X'0A'),"
+        " X'0A', X'0D0A') as t from scripts where programa = ? and liberado = 'S') as s"
+        " where sha2(if(t = '' or right(t, 2) = X'0D0A', t, concat(t, X'0D0A')), 256) = ?"
+        " order by versao desc"));
+    m_scriptQuery.bindText(0, QStringLiteral("TARVESSIMORO"));
+    m_scriptQuery.bindText(1, digestOf(savedScript));
+    m_scriptQuery.open();
+    const QString version = m_scriptQuery.eof() ? QString() : m_scriptQuery.text(QStringLiteral("versao"));
+    m_scriptQuery.close();
+    return version;
+}
+
 bool ScriptRunner::fieldExists(const QString& field, const QString& table)
 {
     return fieldCount(m_fieldQuery, upperAscii(field), upperAscii(table)) > 0;
@@ -157,7 +173,10 @@ ScriptsResult ScriptRunner::run(const QStringList& tickedEntries, const AliasLoo
             zu::log::runLog().error(u"banco de dados %1 abandonado: %2"_s.arg(entry, error.message()));
             result.completed = false;
             closeDatabaseWork();
-            emit databaseFailed(databaseFailureText(entry, error.message()));
+            const QString text = databaseFailureText(entry, error.message());
+            if (m_report)
+                m_report->addRunText(text);
+            emit databaseFailed(text);
         }
     }
     m_programCode.clear();
@@ -174,7 +193,7 @@ void ScriptRunner::upgrade(DatabaseRun& db, const AliasLookup& lookup, ScriptsRe
     m_lastError = QStringLiteral("unknow");
     emit progress(0);
     if (!halfDone.versao.isEmpty() && m_pending.eof())
-        refuseResume(db, halfDone, {}, notNextScriptText(halfDone.versao, halfDone.done));
+        refuseResume(db, halfDone, {}, resumeProblem(halfDone, {}, {}));
     int position = 0;
     while (!m_pending.eof() && !db.scriptFailed) {
         if (m_stop.stop_requested()) {
@@ -186,12 +205,9 @@ void ScriptRunner::upgrade(DatabaseRun& db, const AliasLookup& lookup, ScriptsRe
         db.lastStarted = versao;
         qsizetype first = 0;
         if (position == 0 && !halfDone.versao.isEmpty()) {
-            // Only the very script that was cut, with the very text it had, can go on where it was.
-            if (halfDone.versao != versao)
-                refuseResume(db, halfDone, text, notNextScriptText(halfDone.versao, halfDone.done));
-            else if (halfDone.digest != digestOf(zu::text::toAnsi(text)))
-                refuseResume(db, halfDone, text, changedScriptText(halfDone.versao, halfDone.done));
-            first = halfDone.done;
+            if (const QString problem = resumeProblem(halfDone, versao, text); !problem.isEmpty())
+                refuseResume(db, halfDone, text, problem);
+            first = halfDone.done.value_or(0);
         }
         if (!db.scriptFailed)
             runScript(db, versao, text, first);
@@ -250,7 +266,9 @@ ScriptRunner::Progress ScriptRunner::readProgress()
     const bool hasRow = !m_versionQuery.eof();
     if (hasRow) {
         progress.versao = m_versionQuery.text(QStringLiteral("versao")).trimmed();
-        progress.done = m_versionQuery.integer(QStringLiteral("feitos"));
+        progress.done = m_versionQuery.isNull(QStringLiteral("feitos"))
+                            ? std::nullopt
+                            : std::optional(m_versionQuery.integer(QStringLiteral("feitos")));
         progress.digest = m_versionQuery.text(QStringLiteral("resumo")).trimmed();
     }
     m_versionQuery.close();
@@ -357,6 +375,25 @@ void ScriptRunner::readAhead(int index)
     m_scriptQuery.close();
 }
 
+// Why the script cut short in an earlier run cannot go on with `versao`, the next pending script,
+// whose text is `text` (none: no script is pending); empty when it can. Only the very script that was
+// cut, with the very text it had, goes on where it was, and only from a count of statements that the
+// updater itself could have recorded: at least 0 and less than the script's number of statements.
+QString ScriptRunner::resumeProblem(const Progress& halfDone, const QString& versao, const QString& text)
+{
+    if (!halfDone.done || *halfDone.done < 0)
+        return unwrittenProgressText(halfDone.versao, halfDone.done, 0);
+    if (halfDone.versao != versao)
+        return notNextScriptText(halfDone.versao, *halfDone.done);
+    const QByteArray bytes = zu::text::toAnsi(text);
+    if (halfDone.digest != digestOf(bytes))
+        return changedScriptText(halfDone.versao, *halfDone.done);
+    const qsizetype statements = zu::sqlscript::splitScript(bytes).size();
+    if (*halfDone.done >= statements)
+        return unwrittenProgressText(halfDone.versao, halfDone.done, statements);
+    return {};
+}
+
 void ScriptRunner::runScript(DatabaseRun& db, const QString& versao, const QString& text, qsizetype first)
 {
     db.script = text;
@@ -366,9 +403,9 @@ void ScriptRunner::runScript(DatabaseRun& db, const QString& versao, const QStri
         zu::log::runLog().script(database, versao, u"retomado após %1 comando(s)"_s.arg(first));
     m_engine.setScript(bytes);
     m_engine.setFirstStatement(first);
-    // Every statement commits with the record of how far the script got, and the last one with the
-    // version reached and the record cleared: a process that dies at any instant leaves each
-    // statement and its record both or neither, so no later run applies a statement twice.
+    // The statements commit in groups, each with the record of how far the script got, and the
+    // last group with the version reached and the record cleared: a process that dies at any instant
+    // leaves each group and its record all or nothing, so no later run applies a statement twice.
     m_engine.setProgressAction([this, progress = Progress{versao, 0, digestOf(bytes)}](
                                    zu::db::FirebirdConnection&, qsizetype done) mutable {
         progress.done = done;
@@ -426,7 +463,7 @@ void ScriptRunner::recordProgress(const Progress& progress)
         m_progressQuery.bindNull(2);
     } else {
         m_progressQuery.bindText(0, progress.versao);
-        m_progressQuery.bindInteger(1, progress.done);
+        m_progressQuery.bindInteger(1, progress.done.value_or(0));
         m_progressQuery.bindText(2, progress.digest);
     }
     m_progressQuery.exec();

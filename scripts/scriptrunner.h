@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <stop_token>
 
 namespace zu::settings {
@@ -73,6 +74,11 @@ public:
     // Message of the last script error ("unknow" before any, per database).
     const QString& lastError() const { return m_lastError; }
 
+    // The version of the released script of this system whose text is `savedScript`, as a failing
+    // script is saved (CR LF line ends, the 8-bit code page); empty when the catalogue holds none.
+    // The server compares digests: the texts do not travel.
+    QString releasedVersionOf(const QByteArray& savedScript);
+
     // Whether the local database's catalogue lists the field `field` of the table `table`.
     bool fieldExists(const QString& field, const QString& table);
 
@@ -109,12 +115,12 @@ private:
     };
 
     // How far a script got that did not finish: its version, the number of its statements that
-    // committed (as the script engine counts them) and the SHA-256 of its text, in hex. An empty
-    // version: no script is half-applied.
+    // committed (as the script engine counts them; none when the row holds NULL) and the SHA-256 of
+    // its text, in hex. An empty version: no script is half-applied.
     struct Progress
     {
         QString versao;
-        qsizetype done = 0;
+        std::optional<qsizetype> done = 0;
         QString digest;
     };
 
@@ -125,6 +131,7 @@ private:
     int countPending(const QString& localVersion);
     QString scriptText(int index);
     void readAhead(int index);
+    static QString resumeProblem(const Progress& halfDone, const QString& versao, const QString& text);
     void runScript(DatabaseRun& db, const QString& versao, const QString& text, qsizetype first);
     void refuseResume(DatabaseRun& db, const Progress& halfDone, const QString& text, const QString& problem);
     void saveFailingScript(DatabaseRun& db, const QString& message);

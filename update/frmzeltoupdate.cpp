@@ -151,10 +151,11 @@ void Tfrmzeltoupdate::setGate(TForm1* gate)
     Form1 = gate;
 }
 
-void Tfrmzeltoupdate::continueRun(qint64 report)
+void Tfrmzeltoupdate::continueRun(qint64 report, const QString& reportSecret)
 {
     m_runByItself = true;
     m_continuedReport = report;
+    m_continuedReportSecret = reportSecret;
 }
 
 void Tfrmzeltoupdate::showEvent(QShowEvent* event)
@@ -435,6 +436,7 @@ zu::update::RunRequest Tfrmzeltoupdate::runRequest()
     request.executable = m_executable;
     request.updaterProgram = m_updaterProgram;
     request.continuedReport = std::exchange(m_continuedReport, 0);
+    request.continuedReportSecret = std::exchange(m_continuedReportSecret, QString());
     for (int i = 0; i < ui->CheckListBox1->count(); ++i)
         if (ui->CheckListBox1->item(i)->checkState() == Qt::Checked)
             request.databases << ui->CheckListBox1->item(i)->text();

@@ -43,8 +43,9 @@ public:
     // The gate, shown before this form; this form frees it once it has seen it confirmed.
     void setGate(TForm1* gate);
     // This start is the new updater's, handed over by its predecessor's run: once the preparation is
-    // done, the run starts by itself and carries on with the report row `report`.
-    void continueRun(qint64 report);
+    // done, the run starts by itself and carries on with the report row `report`, which the run's
+    // `reportSecret` lets it complete.
+    void continueRun(qint64 report, const QString& reportSecret = {});
 
     QString program_files();
     // The value of parameter `par` of a database alias; empty when nothing is found.
@@ -135,6 +136,7 @@ private:
     QString m_updaterProgram;   // this program's executable, as it was started
     bool m_runByItself = false; // the run starts once the preparation is done
     qint64 m_continuedReport = 0;
+    QString m_continuedReportSecret;
 
     zu::update::ListingModel m_listing; // TreeView3's lines
     QStringList m_memoLines;            // the listing's lines Memo3 has still to take

@@ -495,6 +495,8 @@ bool SelfUpdate::startAndWait(const QString& offered, const QString& token, QStr
     zu::sys::ProgramCommand command;
     command.program = m_installation.program;
     command.environment = {{QLatin1StringView(tokenVariable), token}};
+    if (!m_installation.reportSecret.isEmpty())
+        command.environment.append({QLatin1StringView(reportSecretVariable), m_installation.reportSecret});
     std::unique_ptr<zu::sys::StartedProcess> child;
     try {
         child = zu::sys::startDetached(command, QDir::currentPath());

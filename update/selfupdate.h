@@ -101,10 +101,11 @@ private:
 // The running updater, as its replacement needs to know it.
 struct UpdaterInstallation
 {
-    QString program;       // the running updater's executable, absolute
-    QString version;       // its version
-    QStringList keep;      // files of the site that no package may replace (the settings file...)
-    int startTimeout = 60; // seconds the new updater has to confirm its start; 0: no limit
+    QString program;           // the running updater's executable, absolute
+    QString version;           // its version
+    QStringList keep;          // files of the site that no package may replace (the settings file...)
+    int startTimeout = 60;     // seconds the new updater has to confirm its start; 0: no limit
+    QString reportSecret = {}; // the run's report secret, handed to the new updater with the token
 };
 
 class SelfUpdate
@@ -141,6 +142,8 @@ public:
     static constexpr const char* packageFolder = "zeltoupdate";
     // The environment variable that carries the token to the new updater.
     static constexpr const char* tokenVariable = "ZELTOUPDATE_TROCA";
+    // The one that carries the run's report secret: the row is completed only with it.
+    static constexpr const char* reportSecretVariable = "ZELTOUPDATE_RELATORIO";
 
 private:
     Outcome refuse(const QString& offered, QString reason);

@@ -139,7 +139,7 @@ RunResult UpdateRun::run(const RunRequest& request)
     m_scripts.setReport(m_report.get());
     if (m_report && request.continuedReport > 0) {
         // The updater this one replaced started the row of this same run.
-        m_report->resume(request.continuedReport);
+        m_report->resume(request.continuedReport, request.continuedReportSecret);
         m_report->setUpdaterAfter(updaterVersion());
     } else if (m_report) {
         m_report->start(zu::report::siteIdentity(u"Vostrane.INI"_s), updaterVersion(),
@@ -148,28 +148,37 @@ RunResult UpdateRun::run(const RunRequest& request)
     m_reportedExe = request.executable.name;
     m_updaterProgram = request.updaterProgram;
 
-    configure();
-    if (!connectToServer())
-        return finish(Outcome::NoConnection);
+    try {
+        configure();
+        if (!connectToServer())
+            return finish(Outcome::NoConnection);
 
-    const Step fetched = fetchUpdates(request.executable, request.unpackerFolder);
-    if (fetched == Step::HandedOver)
-        return finish(Outcome::HandedOver);
-    Outcome outcome = fetched == Step::Failed ? Outcome::Failed : Outcome::Updated;
-    bool stopped = fetched == Step::Stopped || stopRequested();
-    if (!stopped && outcome == Outcome::Updated && runScripts(request, outcome) == Step::Stopped)
-        stopped = true;
-    // Learnt only now: the unpacker ran alongside the scripts. Stopped or not, the run does not end
-    // before the program it set aside is back or the new one is in its place.
-    if (!unpackerEndedWell() && outcome == Outcome::Updated)
-        outcome = Outcome::Failed;
-    if (stopped || stopRequested())
-        return finish(Outcome::Stopped);
-    return finish(outcome);
+        const Step fetched = fetchUpdates(request.executable, request.unpackerFolder);
+        if (fetched == Step::HandedOver)
+            return finish(Outcome::HandedOver);
+        Outcome outcome = fetched == Step::Failed ? Outcome::Failed : Outcome::Updated;
+        bool stopped = fetched == Step::Stopped || stopRequested();
+        if (!stopped && outcome == Outcome::Updated && runScripts(request, outcome) == Step::Stopped)
+            stopped = true;
+        // Learnt only now: the unpacker ran alongside the scripts. Stopped or not, the run does not end
+        // before the program it set aside is back or the new one is in its place.
+        if (!unpackerEndedWell() && outcome == Outcome::Updated)
+            outcome = Outcome::Failed;
+        if (stopped || stopRequested())
+            return finish(Outcome::Stopped);
+        return finish(outcome);
+    } catch (const zu::Error& e) {
+        // The window shows it as the general handler would; the vendor reads the same words, and the
+        // run reads as failed, not as one that never ended.
+        endReport(Outcome::Failed, e.message());
+        throw;
+    }
 }
 
 void UpdateRun::tell(const QString& text, Notice kind)
 {
+    if (m_report)
+        m_report->addRunText(text);
     emit told(text, kind);
     if (kind == Notice::Information)
         m_operator.showInformation(text);
@@ -200,16 +209,23 @@ RunResult UpdateRun::finish(Outcome outcome)
     // A run stopped between two calls of the client still holds its connection.
     if (m_ftp.isConnected())
         m_ftp.disconnectFromHost();
-    if (m_report) {
-        // Handed over: the new updater completes the row.
-        if (outcome != Outcome::HandedOver)
-            m_report->finish(reportedOutcome(outcome), zu::report::programIdentity(m_reportedExe));
-        m_scripts.setReport(nullptr);
-        m_report.reset();
-    }
+    endReport(outcome);
     const RunResult result{outcome};
     emit finished(result);
     return result;
+}
+
+void UpdateRun::endReport(Outcome outcome, const QString& failure)
+{
+    if (!m_report)
+        return;
+    if (!failure.isEmpty())
+        m_report->addRunText(failure);
+    // Handed over: the new updater completes the row.
+    if (outcome != Outcome::HandedOver)
+        m_report->finish(reportedOutcome(outcome), zu::report::programIdentity(m_reportedExe));
+    m_scripts.setReport(nullptr);
+    m_report.reset();
 }
 
 // ---- Settings, password and connection -------------------------------------------------------
@@ -558,6 +574,7 @@ UpdateRun::Step UpdateRun::replaceUpdater()
     installation.version = updaterVersion();
     installation.keep = {m_settings.filePath, releaseStatePath(m_settings)};
     installation.startTimeout = m_settings.updaterStartTimeout;
+    installation.reportSecret = m_report ? m_report->secret() : QString();
     zu::trust::ReleaseInfo offer;
     offer.updater = m_offeredUpdater;
     SelfUpdate self(m_operator, m_ftp, installation, m_stop.get_token());

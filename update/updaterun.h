@@ -51,8 +51,10 @@ struct RunRequest
     zu::scripts::AliasLookup aliasLookup;
     // The running updater's own executable, which a newer signed one may replace; empty: never.
     QString updaterProgram = {};
-    // The report row that the updater this one replaced started for this same run; 0: none.
+    // The report row that the updater this one replaced started for this same run; 0: none. Its
+    // secret, handed over with it, lets this updater complete the row.
     qint64 continuedReport = 0;
+    QString continuedReportSecret = {};
 };
 
 enum class Outcome {
@@ -162,6 +164,8 @@ private:
     // Every text for the operator goes through here.
     void tell(const QString& text, Notice kind = Notice::Message);
     RunResult finish(Outcome outcome);
+    // Completes this run's report, with the failure's text when one ended it.
+    void endReport(Outcome outcome, const QString& failure = {});
 
     zu::Operator& m_operator;
     const zu::settings::DeploymentSettings& m_settings;

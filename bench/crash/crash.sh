@@ -2,7 +2,8 @@
 # The crash test of the suite (tests/e2e/crash.sh) with any number of power cuts: the real updater
 # and its unpacker stopped at once at instants spread over a whole run and aimed at the copy of the
 # old program, the unpack and the scripts, each cut followed by a run that must heal the working
-# folder. Prints how many cuts passed, which phases they hit, and how long it took.
+# folder. Prints how many cuts passed, which phases they hit, how many left the scripts part-way, and
+# how long it took.
 #
 # Usage: bench/crash/crash.sh BUILD-DIR [CUTS] [WORLDS] (default 200 cuts, 1 world). BUILD-DIR is a
 # build with the tests (-DZELTO_TESTS=ON), which brings the updater and the tools the test needs.
@@ -43,5 +44,6 @@ summary="$(sum '^crash: [0-9]+ of [0-9]+ cuts' 2 1) of $(sum '^crash: [0-9]+ of 
 for phase in download copy unpack scripts; do
     summary+="; cuts that hit the $phase: $(sum "^crash: cuts that hit the $phase: [0-9]+" 1 0)"
 done
+summary+="; cuts that left the scripts between the first and the last: $(sum '^crash: cuts that left the scripts between the first and the last: [0-9]+' 1 0)"
 echo "crash bench: $summary; $worlds world(s); $((SECONDS - start)) s"
 exit "$status"

@@ -1,14 +1,19 @@
-// The script runner against isql: 1,000 catalogue scripts of 10 statements each, run by the real
-// waiting window (Taguarde: catalogue on a MariaDB server, script engine, version table) on one
-// embedded Firebird database, against Firebird's isql-fb doing the same job on another copy of the
-// same empty database: the same statements with a COMMIT after each, and each script's version
-// written to VERSAO in the transaction of its last statement, as the runner writes it.
-// Target: runner <= 1.1 x isql.
-// Usage: bench_scripts [--scripts N] [--rounds N]; each round measures both, in alternating order,
-// on fresh databases; the median of the rounds' ratios is reported. For the record, the script engine alone
-// (the same scripts, no catalogue, no window) is timed as well, to show where the runner's time goes.
+// The script runner against the engine's own tools: 1,000 catalogue scripts of 10 statements each,
+// run by the real waiting window (Taguarde: catalogue on a MariaDB server, script engine, version
+// table, the record of progress that lets a cut script resume exactly) on one embedded Firebird
+// database, against two references doing the same job on fresh copies of the same empty database:
+// Firebird's isql-fb, and a plain loop through the Firebird C API (attach, then for each statement
+// start a transaction, execute it immediate, commit). Both references commit after every statement,
+// as a run that must resume exactly after any statement would without the runner's record, and
+// write each script's version to VERSAO in the transaction of its last statement.
+// Targets, with forced writes on (the engine's default, and what a site has): runner <= 1.1 x isql
+// and <= 1.15 x the C API loop. The same is measured with forced writes off, for comparison.
+// Usage: bench_scripts [--scripts N] [--rounds N] [--forced-writes on|off|both]; each round measures
+// the three on fresh databases, in an order that changes from round to round, for each setting; the
+// medians of the rounds' times and ratios are reported, with the machine's load before and after.
 #include "app/application.h"
 #include "platform/core/error.h"
+#include "platform/db/dynlib.h"
 #include "platform/db/firebird.h"
 #include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"
@@ -23,8 +28,13 @@
 #include <QFile>
 #include <QProcess>
 
+#include <ibase.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <vector>
 
 namespace {
@@ -61,6 +71,11 @@ QByteArray scriptText(int script)
     return text;
 }
 
+QByteArray versionUpdate(int script)
+{
+    return "UPDATE VERSAO SET VERSAO = '" + version(script).toLatin1() + "'";
+}
+
 void fillCatalogue(const zu::test::MariaDbFixture& mariadb, int scripts)
 {
     // One statement per hundred rows: each execute() starts a client process.
@@ -83,6 +98,16 @@ QString scrambled(const QString& plain)
     return zu::text::fromAnsi(zu::settings::scrambleAnsi(zu::text::toAnsi(plain), 4));
 }
 
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    const QList<QByteArray> fields = file.readLine().split(' ');
+    return fields.size() >= 3 ? QString::fromLatin1(fields[0] + ' ' + fields[1] + ' ' + fields[2])
+                              : QStringLiteral("unknown");
+}
+
 QVariant readValue(const zu::db::ConnectionParams& params, const QString& path, const QByteArray& sql)
 {
     zu::db::FirebirdConnection connection;
@@ -98,8 +123,23 @@ QVariant readValue(const zu::db::ConnectionParams& params, const QString& path, 
     return value;
 }
 
-// Both ways must leave the same database behind.
-void verify(const zu::test::FirebirdFixture& firebird, const QString& path, int scripts, const char* who)
+// A fresh copy of the empty database with the forced-writes setting of the measurement.
+QString freshDatabase(const zu::test::FirebirdFixture& firebird, const QString& name, bool forcedWrites)
+{
+    const QString path = firebird.createDatabase(name);
+    zu::db::FirebirdConnection connection;
+    connection.params() = firebird.params();
+    connection.params().lines()[0] = QStringLiteral("Database=") + path;
+    connection.params().setValue(QStringLiteral("ForcedWrites"),
+                                 forcedWrites ? QStringLiteral("True") : QStringLiteral("False"));
+    connection.open();
+    connection.close();
+    return path;
+}
+
+// Every way must leave the same database behind.
+void verify(const zu::test::FirebirdFixture& firebird, const QString& path, int scripts, bool forcedWrites,
+            const char* who)
 {
     const int tables =
         readValue(firebird.params(), path,
@@ -109,15 +149,19 @@ void verify(const zu::test::FirebirdFixture& firebird, const QString& path, int 
         readValue(firebird.params(), path, "SELECT COUNT(*) FROM TB" + version(scripts).toLatin1()).toInt();
     const QString reached =
         readValue(firebird.params(), path, "SELECT VERSAO FROM VERSAO").toString().trimmed();
-    if (tables != scripts || rows != 5 || reached != version(scripts))
-        throw zu::Error(
-            QStringLiteral(
-                "%1 left %2 tables (expected %3), %4 rows in the last (expected 5), VERSAO %5 (expected %6)")
-                .arg(QLatin1StringView(who))
-                .arg(tables)
-                .arg(scripts)
-                .arg(rows)
-                .arg(reached, version(scripts)));
+    // MON$FORCED_WRITES: the setting the database ran with.
+    const int forced =
+        readValue(firebird.params(), path, "SELECT MON$FORCED_WRITES FROM MON$DATABASE").toInt();
+    if (tables != scripts || rows != 5 || reached != version(scripts) || forced != int(forcedWrites))
+        throw zu::Error(QStringLiteral("%1 left %2 tables (expected %3), %4 rows in the last (expected 5), "
+                                       "VERSAO %5 (expected %6), forced writes %7 (expected %8)")
+                            .arg(QLatin1StringView(who))
+                            .arg(tables)
+                            .arg(scripts)
+                            .arg(rows)
+                            .arg(reached, version(scripts))
+                            .arg(forced)
+                            .arg(int(forcedWrites)));
 }
 
 double runIsql(const zu::test::FirebirdFixture& firebird, const QString& path, const QString& scriptFile)
@@ -135,78 +179,110 @@ double runIsql(const zu::test::FirebirdFixture& firebird, const QString& path, c
     return timer.nsecsElapsed() / 1e9;
 }
 
-double runEngine(const zu::test::FirebirdFixture& firebird, const QString& path, int scripts)
+// The least a program can do for the same job through the client library: no layer, no parsing,
+// one transaction per statement.
+class CApiLoop final
 {
-    zu::db::FirebirdConnection connection;
-    connection.params() = firebird.params();
-    connection.params().lines()[0] = QStringLiteral("Database=") + path;
-    QElapsedTimer timer;
-    timer.start();
-    connection.open();
-    zu::sqlscript::ScriptEngine engine(connection);
-    engine.setScript(
-        QByteArray("CREATE TABLE VERSAO (VERSAO VARCHAR(10));\nINSERT INTO VERSAO VALUES ('0');\n"));
-    engine.executeAll();
-    for (int script = 1; script <= scripts; ++script) {
-        engine.setScript(scriptText(script));
-        engine.setCompletionAction([versao = version(script)](zu::db::FirebirdConnection& on) {
-            zu::db::FirebirdQuery query(on);
-            query.setSql(QStringLiteral("update versao set versao = ?"));
-            query.bindText(0, versao);
-            query.exec();
-        });
-        engine.executeAll();
+public:
+    CApiLoop()
+    {
+        const QString chosen = zu::db::firebirdVendorLib();
+        m_library.load(chosen.isEmpty() ? zu::db::defaultFirebirdVendorLib() : chosen);
+        resolve(m_attach, "isc_attach_database");
+        resolve(m_detach, "isc_detach_database");
+        resolve(m_start, "isc_start_multiple");
+        resolve(m_commit, "isc_commit_transaction");
+        resolve(m_immediate, "isc_dsql_execute_immediate");
+        resolve(m_interpret, "fb_interpret");
     }
-    connection.close();
-    return timer.nsecsElapsed() / 1e9;
-}
 
-struct RunnerTimes
-{
-    double run = 0;       // the whole run, as the operator waits for it
-    double catalogue = 0; // reading every script's text from the catalogue again, alone
+    double run(const QString& path, const QString& user, int scripts)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray location = QFile::encodeName(path);
+        const QByteArray name = user.toLatin1();
+        QByteArray dpb(1, char(isc_dpb_version1));
+        dpb += char(isc_dpb_user_name);
+        dpb += char(name.size());
+        dpb += name;
+        dpb += char(isc_dpb_sql_dialect);
+        dpb += char(4);
+        dpb += QByteArray("\x01\x00\x00\x00", 4);
+        isc_db_handle db = 0;
+        check(m_attach(m_status, short(location.size()), location.constData(), &db, short(dpb.size()),
+                       dpb.constData()));
+        inTransaction(db, {"CREATE TABLE VERSAO (VERSAO VARCHAR(10))"});
+        inTransaction(db, {"INSERT INTO VERSAO VALUES ('0')"});
+        for (int script = 1; script <= scripts; ++script) {
+            const QList<QByteArray> list = statements(script);
+            for (qsizetype i = 0; i + 1 < list.size(); ++i)
+                inTransaction(db, {list[i]});
+            inTransaction(db, {list.last(), versionUpdate(script)});
+        }
+        check(m_detach(m_status, &db));
+        return timer.nsecsElapsed() / 1e9;
+    }
+
+private:
+    template <typename F> void resolve(F& function, const char* symbol)
+    {
+        function = reinterpret_cast<F>(m_library.symbol(symbol));
+        if (!function)
+            throw zu::Error(QStringLiteral("the client library has no %1").arg(QLatin1StringView(symbol)));
+    }
+
+    void inTransaction(isc_db_handle& db, const QList<QByteArray>& sql)
+    {
+        static constexpr char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                       isc_tpb_rec_version, isc_tpb_wait};
+        struct
+        {
+            isc_db_handle* db;
+            int length;
+            const char* tpb;
+        } teb{&db, sizeof tpb, tpb};
+        isc_tr_handle tr = 0;
+        check(m_start(m_status, &tr, 1, &teb));
+        for (const QByteArray& statement : sql)
+            check(m_immediate(m_status, &db, &tr, 0, statement.constData(), 1, nullptr));
+        check(m_commit(m_status, &tr));
+    }
+
+    void check(ISC_STATUS ret)
+    {
+        if (ret == 0)
+            return;
+        char text[512];
+        const ISC_STATUS* vector = m_status;
+        QString message;
+        while (m_interpret(text, sizeof text, &vector) > 0)
+            message += QString::fromLocal8Bit(text) + QLatin1Char(' ');
+        throw zu::Error(QStringLiteral("C API loop: %1").arg(message));
+    }
+
+    zu::db::DynamicLibrary m_library;
+    decltype(&::isc_attach_database) m_attach = nullptr;
+    decltype(&::isc_detach_database) m_detach = nullptr;
+    decltype(&::isc_start_multiple) m_start = nullptr;
+    decltype(&::isc_commit_transaction) m_commit = nullptr;
+    decltype(&::isc_dsql_execute_immediate) m_immediate = nullptr;
+    decltype(&::fb_interpret) m_interpret = nullptr;
+    ISC_STATUS_ARRAY m_status{};
 };
 
-RunnerTimes runRunner(ScriptedOperator& op, const zu::settings::DeploymentSettings& settings,
-                      const QString& path, int scripts)
+double runRunner(ScriptedOperator& op, const zu::settings::DeploymentSettings& settings, const QString& path)
 {
     zu::scripts::ScriptRunner runner(settings);
     Taguarde aguarde(nullptr, op, runner);
-    aguarde.runner().catalogue().open(); // as the preparation leaves it
+    runner.catalogue().open(); // as the preparation leaves it
     QElapsedTimer timer;
     timer.start();
     runner.run({path}, {});
-    RunnerTimes times;
-    times.run = timer.nsecsElapsed() / 1e9;
+    const double seconds = timer.nsecsElapsed() / 1e9;
     if (aguarde.tag() != 0 || !aguarde.runCompleted() || !op.messages.isEmpty())
         throw zu::Error(QStringLiteral("the runner failed: %1").arg(op.messages.join(QLatin1Char('\n'))));
-    aguarde.runner().localDatabase().params().lines()[0] = QStringLiteral("Database=") + path;
-    aguarde.runner().localDatabase().open();
-    zu::db::FirebirdQuery query(aguarde.runner().localDatabase());
-    query.setSql(QByteArray("select versao from versao"));
-    query.open();
-    const QString reached = query.eof() ? QString() : query.text(QStringLiteral("versao"));
-    query.close();
-    aguarde.runner().localDatabase().close();
-    if (reached != version(scripts))
-        throw zu::Error(QStringLiteral("VERSAO is %1, expected %2").arg(reached, version(scripts)));
-
-    // The share of the catalogue: every script's text read by its key, one query each, as the run does.
-    zu::db::MySqlQuery text(aguarde.runner().catalogue());
-    text.setSql(QStringLiteral("select texto from scripts where programa = ? and versao = ?"));
-    qsizetype bytes = 0;
-    timer.restart();
-    for (int script = 1; script <= scripts; ++script) {
-        text.bindText(0, QStringLiteral("TARVESSIMORO"));
-        text.bindText(1, version(script));
-        text.open();
-        bytes += text.eof() ? 0 : text.bytes(QStringLiteral("texto")).size();
-        text.close();
-    }
-    if (bytes == 0)
-        throw zu::Error(QStringLiteral("the catalogue gave no script text"));
-    times.catalogue = timer.nsecsElapsed() / 1e9;
-    return times;
+    return seconds;
 }
 
 double median(std::vector<double> values)
@@ -215,6 +291,11 @@ double median(std::vector<double> values)
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+struct Figures
+{
+    std::vector<double> isql, runner, loop, toIsql, toLoop;
+};
 
 } // namespace
 
@@ -230,19 +311,33 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("scripts"), QStringLiteral("Catalogue scripts."), QStringLiteral("N"),
                       QStringLiteral("1000")});
     parser.addOption(
-        {QStringLiteral("rounds"), QStringLiteral("Rounds."), QStringLiteral("N"), QStringLiteral("5")});
+        {QStringLiteral("rounds"), QStringLiteral("Rounds."), QStringLiteral("N"), QStringLiteral("7")});
+    parser.addOption({QStringLiteral("forced-writes"), QStringLiteral("Forced writes: on, off or both."),
+                      QStringLiteral("SETTING"), QStringLiteral("both")});
     parser.process(app);
     const int scripts = std::clamp(parser.value(QStringLiteral("scripts")).toInt(), 1, 9999);
     const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
+    const QString forcedWrites = parser.value(QStringLiteral("forced-writes"));
+    std::vector<bool> settingsMeasured;
+    if (forcedWrites == QStringLiteral("on") || forcedWrites == QStringLiteral("both"))
+        settingsMeasured.push_back(true);
+    if (forcedWrites == QStringLiteral("off") || forcedWrites == QStringLiteral("both"))
+        settingsMeasured.push_back(false);
+    if (settingsMeasured.empty()) {
+        std::fprintf(stderr, "bench_scripts: --forced-writes takes on, off or both\n");
+        return 2;
+    }
 
     try {
         // Creating the window first settles the client library before anything loads it.
         {
-            Taguarde probe(nullptr, op, {});
+            zu::scripts::ScriptRunner probeRunner({});
+            Taguarde probe(nullptr, op, probeRunner);
         }
         zu::test::MariaDbFixture mariadb;
         zu::test::FirebirdFixture firebird(QStringLiteral("SYSDBA"));
         fillCatalogue(mariadb, scripts);
+        CApiLoop loop;
 
         zu::settings::DeploymentSettings settings;
         settings.scriptsHost = zu::test::MariaDbFixture::host();
@@ -265,57 +360,71 @@ int main(int argc, char** argv)
                 for (qsizetype i = 0; i < list.size(); ++i) {
                     file.write(list[i] + ";\n");
                     if (i + 1 == list.size())
-                        file.write("UPDATE VERSAO SET VERSAO = '" + version(script).toLatin1() + "';\n");
+                        file.write(versionUpdate(script) + ";\n");
                     file.write("COMMIT;\n");
                 }
             }
         }
 
-        std::printf("%d scripts of %d statements, %d round(s)\n", scripts, kStatementsPerScript, rounds);
-        std::vector<double> isqlTimes, runnerTimes, engineTimes, catalogueTimes, ratios, ownShares;
+        std::printf("%d scripts of %d statements, %d round(s), forced writes %s; load average before: %s\n",
+                    scripts, kStatementsPerScript, rounds, qPrintable(forcedWrites),
+                    qPrintable(loadAverage()));
+        std::map<bool, Figures> figures;
         for (int round = 0; round < rounds; ++round) {
-            const QString isqlDb = firebird.createDatabase(QStringLiteral("isql%1.fdb").arg(round));
-            const QString runnerDb = firebird.createDatabase(QStringLiteral("runner%1.fdb").arg(round));
-            const QString engineDb = firebird.createDatabase(QStringLiteral("engine%1.fdb").arg(round));
-            double isql = 0;
-            double engine = 0;
-            RunnerTimes runner;
-            if (round % 2 == 0) {
-                isql = runIsql(firebird, isqlDb, scriptFile);
-                runner = runRunner(op, settings, runnerDb, scripts);
-                engine = runEngine(firebird, engineDb, scripts);
-            } else {
-                engine = runEngine(firebird, engineDb, scripts);
-                runner = runRunner(op, settings, runnerDb, scripts);
-                isql = runIsql(firebird, isqlDb, scriptFile);
+            std::vector<bool> order = settingsMeasured;
+            if (round % 2)
+                std::reverse(order.begin(), order.end());
+            for (const bool forced : order) {
+                const QString tag = QStringLiteral("%1-%2").arg(forced ? u"on" : u"off").arg(round);
+                const QString isqlDb =
+                    freshDatabase(firebird, QStringLiteral("isql-%1.fdb").arg(tag), forced);
+                const QString runnerDb =
+                    freshDatabase(firebird, QStringLiteral("runner-%1.fdb").arg(tag), forced);
+                const QString loopDb =
+                    freshDatabase(firebird, QStringLiteral("loop-%1.fdb").arg(tag), forced);
+                double isql = 0, runner = 0, capi = 0;
+                std::array<std::function<void()>, 3> ways{
+                    [&] { isql = runIsql(firebird, isqlDb, scriptFile); },
+                    [&] { runner = runRunner(op, settings, runnerDb); },
+                    [&] { capi = loop.run(loopDb, QStringLiteral("SYSDBA"), scripts); }};
+                // Six orders in turn, so that no way always comes first or last.
+                std::rotate(ways.begin(), ways.begin() + round % 3, ways.end());
+                if ((round / 3) % 2)
+                    std::reverse(ways.begin(), ways.end());
+                for (const auto& way : ways)
+                    way();
+                verify(firebird, isqlDb, scripts, forced, "isql");
+                verify(firebird, runnerDb, scripts, forced, "the runner");
+                verify(firebird, loopDb, scripts, forced, "the C API loop");
+                for (const QString& path : {isqlDb, runnerDb, loopDb})
+                    QFile::remove(path);
+                std::printf("round %d, forced writes %s: isql-fb %.2f s, C API loop %.2f s, runner %.2f s "
+                            "(%.3f x isql, %.3f x the loop)\n",
+                            round + 1, forced ? "on" : "off", isql, capi, runner, runner / isql,
+                            runner / capi);
+                std::fflush(stdout);
+                Figures& f = figures[forced];
+                f.isql.push_back(isql);
+                f.runner.push_back(runner);
+                f.loop.push_back(capi);
+                f.toIsql.push_back(runner / isql);
+                f.toLoop.push_back(runner / capi);
             }
-            verify(firebird, isqlDb, scripts, "isql");
-            verify(firebird, runnerDb, scripts, "the runner");
-            verify(firebird, engineDb, scripts, "the engine");
-            // The runner's own work: what it costs beyond the engine running the same statements.
-            const double ownShare = (runner.run - engine) / engine;
-            std::printf(
-                "round %d: isql-fb %.2f s, runner %.2f s (%.3f x); engine alone %.2f s, runner's own work "
-                "%.1f %% of it; catalogue reads alone %.2f s\n",
-                round + 1, isql, runner.run, runner.run / isql, engine, ownShare * 100, runner.catalogue);
-            isqlTimes.push_back(isql);
-            runnerTimes.push_back(runner.run);
-            engineTimes.push_back(engine);
-            catalogueTimes.push_back(runner.catalogue);
-            ratios.push_back(runner.run / isql);
-            ownShares.push_back(ownShare);
         }
-        const double ratio = median(ratios);
-        const double ownShare = median(ownShares);
-        std::printf(
-            "medians: isql-fb %.2f s, runner %.2f s; engine alone %.2f s (%.3f x isql), catalogue reads "
-            "alone %.2f s\n",
-            median(isqlTimes), median(runnerTimes), median(engineTimes),
-            median(engineTimes) / median(isqlTimes), median(catalogueTimes));
-        std::printf("runner's own work: %.1f %% of the statements' (target < 10 %%: %s)\n", ownShare * 100,
-                    ownShare < 0.10 ? "met" : "NOT met");
-        std::printf("ratio runner/isql, median of %d: %.3f (target <= 1.10: %s)\n", rounds, ratio,
-                    ratio <= 1.10 ? "met" : "NOT met");
+        std::printf("load average after: %s\n", qPrintable(loadAverage()));
+        for (const bool forced : settingsMeasured) {
+            const Figures& f = figures[forced];
+            const double toIsql = median(f.toIsql);
+            const double toLoop = median(f.toLoop);
+            std::printf("forced writes %s, medians of %d: isql-fb %.2f s, C API loop %.2f s, runner %.2f s; "
+                        "runner/isql %.3f, runner/loop %.3f",
+                        forced ? "on" : "off", rounds, median(f.isql), median(f.loop), median(f.runner),
+                        toIsql, toLoop);
+            if (forced)
+                std::printf(" (targets <= 1.10: %s, <= 1.15: %s)", toIsql <= 1.10 ? "met" : "NOT met",
+                            toLoop <= 1.15 ? "met" : "NOT met");
+            std::printf("\n");
+        }
         return 0;
     } catch (const zu::Error& e) {
         std::fprintf(stderr, "bench_scripts: %s\n", qPrintable(e.message()));

@@ -8,8 +8,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <array>
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +52,40 @@ void bindOptionalText(db::MySqlQuery& query, int index, const QString& value)
         query.bindText(index, value);
 }
 
+// The first four parameters of both procedures that start a row: who reports, and with what.
+void bindWho(db::MySqlQuery& call, const SiteIdentity& site, const QString& updaterVersion,
+             const QString& program, const QString& folder)
+{
+    call.bindText(0, cleanSiteText(site.company, folder).left(120));
+    call.bindText(1, site.computer.left(64));
+    call.bindText(2, updaterVersion.left(40));
+    call.bindText(3, program.left(80));
+}
+
+// A drive ("C:/"), a UNC share ("//server/") or the root ("/"), separators already forward.
+bool isRooted(QStringView path)
+{
+    return path.startsWith(u'/') ||
+           (path.size() >= 3 && path[0].isLetter() && path[1] == u':' && path[2] == u'/');
+}
+
+// A database entry may name the server in front of the path: "server:C:/...", "server/3050:/srv/...",
+// "[::1]:/srv/...". One letter before the colon is a drive, not a server.
+bool hasServerPrefix(const QString& path)
+{
+    static const QRegularExpression server(uR"(^(?:\[[^\]]*\]|[^:/\\\[]{2,})(?:/[^:/\\]*)?:)"_s);
+    return server.match(path).hasMatch();
+}
+
+// Kept for each run: only the server's digest of it lets a completion through.
+QString newRunSecret()
+{
+    std::array<quint32, 8> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(words.data()), qsizetype(sizeof words)).toHex());
+}
+
 } // namespace
 
 QString outcomeText(Outcome outcome)
@@ -71,33 +107,47 @@ QString outcomeText(Outcome outcome)
     return u"interrompido"_s;
 }
 
+QString reportedPath(const QString& path, const QString& workingFolder)
+{
+    QString value = QString(path).replace(u'\\', u'/');
+    if (value.isEmpty())
+        return value;
+    // The last name as written: the folder a ".." climbs to is no more the report's than any other.
+    QString name = value.section(u'/', -1, -1, QString::SectionSkipEmpty);
+    name = name.isEmpty() || name == u"." || name == u".." ? u"…"_s : u"…/"_s + name;
+    if (hasServerPrefix(value))
+        return name;
+    if (!value.contains(u'/'))
+        return value;
+    const QString folder = folderOrCurrent(workingFolder);
+    const QString absolute = QDir::cleanPath(isRooted(value) ? value : folder + u'/' + value);
+    if (absolute.compare(folder, Qt::CaseInsensitive) == 0)
+        return u"."_s;
+    // A name inside never holds a colon (Windows allows none): one that seems to is no path to show.
+    if (absolute.startsWith(folder + u'/', Qt::CaseInsensitive) &&
+        !absolute.sliced(folder.size()).contains(u':'))
+        return absolute.mid(folder.size() + 1);
+    return name;
+}
+
 QString cleanSiteText(const QString& text, const QString& workingFolder)
 {
     // Masked first, so that a secret cut short by the cap below cannot slip through half-shown.
-    QString masked = log::runLog().masked(text);
-    const QString folder = folderOrCurrent(workingFolder);
+    const QString masked = log::runLog().masked(text);
     // Drive paths, UNC paths and rooted paths. Between quotes a path runs to the closing quote
-    // (engines quote file names, and folders have blanks); otherwise it ends at a blank.
+    // (engines quote file names); otherwise a folder may hold blanks, as folders do, and the path
+    // ends at the first blank of its last name, which it must have.
     static const QString root = uR"((?:[A-Za-z]:[\\/]|\\\\[\w.$-]+[\\/]|/(?=[\w.$-])))"_s;
+    static const QString part = uR"([^\s'"<>|\\/])"_s;
     static const QRegularExpression path(
-        uR"((?<=["'])%1[^"'\r\n]*(?=["'])|(?<![\w./\\…])%1[^\s'"<>|]*)"_s.arg(root));
+        uR"((?<=["'])%1[^"'\r\n]*(?=["'])|(?<![\w./\\…])%1(?:%2+(?: +%2+)*[\\/])*%2+)"_s.arg(root, part));
     QString out;
     qsizetype from = 0;
     auto matches = path.globalMatch(masked);
     while (matches.hasNext()) {
         const auto match = matches.next();
         out += QStringView(masked).sliced(from, match.capturedStart() - from);
-        // Backslashes too: a site's messages carry Windows paths whatever system reads them.
-        const QString found = QDir::cleanPath(QString(match.captured()).replace(u'\\', u'/'));
-        const bool inside = found.compare(folder, Qt::CaseInsensitive) == 0 ||
-                            found.startsWith(folder + u'/', Qt::CaseInsensitive);
-        if (inside) {
-            const QString relative = found.mid(folder.size() + 1);
-            out += relative.isEmpty() ? u"."_s : relative;
-        } else {
-            const QString name = found.section(u'/', -1);
-            out += u"…/"_s + name;
-        }
+        out += reportedPath(match.captured(), workingFolder);
         from = match.capturedEnd();
     }
     out += QStringView(masked).sliced(from);
@@ -121,35 +171,41 @@ void RunReport::start(const SiteIdentity& site, const QString& updaterVersion, c
     QMutexLocker lock(&m_mutex);
     if (m_id != 0 || !ensureOpen())
         return;
+    m_secret = newRunSecret();
+    log::runLog().addSecret(m_secret);
     attempt(u"início"_s, [&] {
-        db::MySqlQuery insert(m_catalogue);
-        insert.setSql(
-            u"INSERT INTO execucoes (empresa, computador, inicio, versao_atualizador, programa_antes,"
-            " resultado) VALUES (?, ?, NOW(), ?, ?, ?)"_s);
-        insert.bindText(0, cleanSiteText(site.company, m_workingFolder).left(120));
-        insert.bindText(1, site.computer.left(64));
-        insert.bindText(2, updaterVersion.left(40));
-        insert.bindText(3, programBefore.left(80));
-        insert.bindText(4, outcomeText(Outcome::Interrupted));
-        insert.exec();
+        db::MySqlQuery call(m_catalogue);
+        call.setSql(u"CALL execucao_inicio(?, ?, ?, ?, ?, @zu_execucao)"_s);
+        bindWho(call, site, updaterVersion, programBefore, m_workingFolder);
+        call.bindText(4, m_secret);
+        call.exec();
         db::MySqlQuery id(m_catalogue);
-        id.setSql(u"SELECT LAST_INSERT_ID() AS id"_s);
+        id.setSql(u"SELECT @zu_execucao AS id"_s);
         id.open();
         m_id = id.integer(u"id"_s);
     });
 }
 
-void RunReport::resume(qint64 id)
+void RunReport::resume(qint64 id, const QString& secret)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_id == 0 && id > 0)
-        m_id = id;
+    if (m_id != 0 || id <= 0 || secret.isEmpty())
+        return;
+    m_id = id;
+    m_secret = secret;
+    log::runLog().addSecret(m_secret);
 }
 
 qint64 RunReport::id() const
 {
     QMutexLocker lock(&m_mutex);
     return m_id;
+}
+
+QString RunReport::secret() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_secret;
 }
 
 void RunReport::setUpdaterAfter(const QString& version)
@@ -188,7 +244,7 @@ void RunReport::addFetched(qint64 bytes, qint64 milliseconds)
 void RunReport::setDatabaseVersion(const QString& database, const QString& before, const QString& after)
 {
     QMutexLocker lock(&m_mutex);
-    const QString name = cleanSiteText(database, m_workingFolder);
+    const QString name = reportedPath(database, m_workingFolder);
     QJsonArray databases = QJsonDocument::fromJson(m_databases.toUtf8()).array();
     for (qsizetype i = 0; i < databases.size(); ++i) {
         if (databases[i].toObject().value(u"banco"_s).toString() == name) {
@@ -204,8 +260,19 @@ void RunReport::setScriptFailure(const QString& version, const QString& database
 {
     QMutexLocker lock(&m_mutex);
     m_scriptVersion = version.left(10);
-    m_scriptDatabase = cleanSiteText(database, m_workingFolder).left(300);
+    m_scriptDatabase = reportedPath(database, m_workingFolder).left(300);
     m_message = cleanSiteText(message, m_workingFolder);
+}
+
+void RunReport::addRunText(const QString& text)
+{
+    QMutexLocker lock(&m_mutex);
+    // Enough to fill the message once cleaned; the rest would be cut anyway.
+    if (m_runTexts.size() > 2 * MaxMessageLength)
+        return;
+    if (!m_runTexts.isEmpty())
+        m_runTexts += u'\n';
+    m_runTexts += text;
 }
 
 void RunReport::finish(Outcome outcome, const QString& programAfter)
@@ -216,56 +283,48 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
     m_finished = true;
     if (!ensureOpen())
         return;
+    // A failing script says why in the engine's words; any other failure in what the run told.
+    const QString message = !m_message.isEmpty() || outcome == Outcome::Success
+                                ? m_message
+                                : cleanSiteText(m_runTexts, m_workingFolder);
     attempt(u"fim"_s, [&] {
-        // The columns of the updater's own replacement only when the run has something for them: a
-        // catalogue whose table is older than them still takes every other run's end.
-        const bool updater = !m_updaterAfter.isEmpty() || !m_updaterRefused.isEmpty();
-        db::MySqlQuery update(m_catalogue);
-        update.setSql(
-            u"UPDATE execucoes SET fim = NOW(), resultado = ?, programa_depois = ?, liberacao = ?,"
-            " arquivos = ?, bytes = ?, milissegundos = ?, bancos = ?, script_versao = ?,"
-            " script_banco = ?, mensagem = ?%1 WHERE id = ?"_s.arg(
-                updater ? u", atualizador_depois = ?, atualizador_recusado = ?, atualizador_motivo = ?"_s
-                        : QString()));
-        update.bindText(0, outcomeText(outcome));
-        bindOptionalText(update, 1, programAfter.left(80));
-        bindOptionalText(update, 2, m_release);
-        update.bindInteger(3, m_files);
-        update.bindInteger(4, m_bytes);
-        update.bindInteger(5, m_milliseconds);
-        bindOptionalText(update, 6, m_databases);
-        bindOptionalText(update, 7, m_scriptVersion);
-        bindOptionalText(update, 8, m_scriptDatabase);
-        bindOptionalText(update, 9, m_message);
-        int next = 10;
-        if (updater) {
-            bindOptionalText(update, next++, m_updaterAfter);
-            bindOptionalText(update, next++, m_updaterRefused);
-            bindOptionalText(update, next++, m_updaterReason);
-        }
-        update.bindInteger(next, m_id);
-        update.exec();
+        db::MySqlQuery call(m_catalogue);
+        call.setSql(u"CALL execucao_fim(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+        call.bindInteger(0, m_id);
+        call.bindText(1, m_secret);
+        call.bindText(2, outcomeText(outcome));
+        bindOptionalText(call, 3, programAfter.left(80));
+        bindOptionalText(call, 4, m_release);
+        call.bindInteger(5, m_files);
+        call.bindInteger(6, m_bytes);
+        call.bindInteger(7, m_milliseconds);
+        bindOptionalText(call, 8, m_databases);
+        bindOptionalText(call, 9, m_scriptVersion);
+        bindOptionalText(call, 10, m_scriptDatabase);
+        bindOptionalText(call, 11, message);
+        bindOptionalText(call, 12, m_updaterAfter);
+        bindOptionalText(call, 13, m_updaterRefused);
+        bindOptionalText(call, 14, m_updaterReason);
+        call.exec();
     });
 }
 
 void RunReport::reportLocked(db::MySqlConnection& catalogue, const SiteIdentity& site,
-                             const QString& updaterVersion, const QString& program,
-                             const QString& savedScriptFile, const QString& workingFolder)
+                             const QString& updaterVersion, const QString& program, const HeldScript& held,
+                             const QString& workingFolder)
 {
     const QString folder = folderOrCurrent(workingFolder);
     if (!attempt(u"conexão"_s, [&] { catalogue.open(); }))
         return;
     attempt(u"início bloqueado"_s, [&] {
-        db::MySqlQuery insert(catalogue);
-        insert.setSql(u"INSERT INTO execucoes (empresa, computador, inicio, fim, versao_atualizador,"
-                      " programa_antes, resultado, mensagem) VALUES (?, ?, NOW(), NOW(), ?, ?, ?, ?)"_s);
-        insert.bindText(0, cleanSiteText(site.company, folder).left(120));
-        insert.bindText(1, site.computer.left(64));
-        insert.bindText(2, updaterVersion.left(40));
-        insert.bindText(3, program.left(80));
-        insert.bindText(4, outcomeText(Outcome::Locked));
-        insert.bindText(5, cleanSiteText(savedScriptFile, folder));
-        insert.exec();
+        db::MySqlQuery call(catalogue);
+        call.setSql(u"CALL execucao_bloqueada(?, ?, ?, ?, ?, ?, ?, ?)"_s);
+        bindWho(call, site, updaterVersion, program, folder);
+        bindOptionalText(call, 4, held.version.left(10));
+        bindOptionalText(call, 5, reportedPath(held.database, folder).left(300));
+        bindOptionalText(call, 6, cleanSiteText(held.message, folder));
+        bindOptionalText(call, 7, held.savedFile.left(255));
+        call.exec();
     });
 }
 

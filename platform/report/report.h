@@ -1,8 +1,11 @@
 // What each run tells the vendor: one row per run in the catalogue's table `execucoes`, written when
 // the run starts and completed when it ends, so that a run that never ended reads as interrupted.
-// Reporting never stands in the way of the run: every failure (no table, no right to insert, a server
-// gone) is written to the run's log and swallowed. Site text reaches the server only as bound
-// parameters. No thread affinity: the run may report from whichever thread does its work.
+// The rows are written through the catalogue's procedures only (execucao_inicio, execucao_fim,
+// execucao_bloqueada): a run completes its own row by the id and a secret it made for itself.
+// Reporting never stands in the way of the run: every failure (no procedure, no right to call it, a
+// server gone) is written to the run's log and swallowed. Site text reaches the server only as bound
+// parameters, and no path but one relative to the working folder or a last name. No thread
+// affinity: the run may report from whichever thread does its work.
 #pragma once
 
 #include <QByteArrayView>
@@ -49,10 +52,27 @@ QString companyFromIni(QByteArrayView bytes);
 // when the file cannot be read.
 QString programIdentity(const QString& exePath);
 
+// The one rule for a value that is a path (a database entry, a file): inside the working folder,
+// relative to it ("dados/VOSTRANE.FDB"); anywhere else, or behind a server name, its last name only
+// ("…/VOSTRANE.FDB"). Either separator, drive letters and UNC paths are read as Windows writes them
+// whatever system runs this; letter case is ignored. A relative path counts from the working folder;
+// a value without a separator (an alias, a bare file name) is kept as it is.
+QString reportedPath(const QString& path, const QString& workingFolder);
+
 // A text from the site made fit for the report: secrets masked as the run's log masks them, every
-// absolute path inside the working folder made relative to it and every other one cut to its last
-// name ("…/VOSTRANE.FDB"), and at most MaxMessageLength characters.
+// absolute path in it put through reportedPath(), and at most MaxMessageLength characters. A quoted
+// path runs to its closing quote; an unquoted one may hold blanks in its folders, and ends at the
+// first blank of its last name.
 QString cleanSiteText(const QString& text, const QString& workingFolder);
+
+// What a held start tells of the failing script it is held by.
+struct HeldScript
+{
+    QString version;   // the failing script's version; empty when it could not be told
+    QString database;  // its database, put through reportedPath()
+    QString message;   // the engine's message, from the saved file
+    QString savedFile; // the saved file's name, its database part put through reportedPath()
+};
 
 class RunReport final
 {
@@ -64,11 +84,13 @@ public:
 
     // Writes the row of this run, reading "interrompido" until finish() completes it.
     void start(const SiteIdentity& site, const QString& updaterVersion, const QString& programBefore);
-    // Carries on with the row `id` that the updater this one replaced started for the same run;
-    // finish() completes it. Nothing is written before finish().
-    void resume(qint64 id);
+    // Carries on with the row `id` that the updater this one replaced started for the same run,
+    // with the run's secret it was handed; finish() completes it. Nothing is written before finish().
+    void resume(qint64 id, const QString& secret);
     // The row's id; 0 when there is none.
     qint64 id() const;
+    // The run's own secret, for the updater that carries the run on (never written anywhere).
+    QString secret() const;
     // The updater version in place once the run is over, when the run replaced the updater.
     void setUpdaterAfter(const QString& version);
     // A newer updater that the run did not take (refused, put back after it failed to start, or a
@@ -82,6 +104,9 @@ public:
     void setDatabaseVersion(const QString& database, const QString& before, const QString& after);
     // The failing script: its version, its database and the engine's message.
     void setScriptFailure(const QString& version, const QString& database, const QString& message);
+    // A text the run told the operator (a server's reply, a file that could not be replaced): the
+    // row's message when the run ends otherwise than with success or a failing script.
+    void addRunText(const QString& text);
     // Completes the row with the end time, the outcome and what was gathered meanwhile. A second
     // finish() after the first changes nothing.
     void finish(Outcome outcome, const QString& programAfter);
@@ -90,10 +115,10 @@ public:
     bool started() const;
 
     // A start held at the saved-script notice: one complete row "bloqueado" with the program the
-    // site runs, naming the saved file. Opens the connection when it is not; never throws.
+    // site runs and the script that holds it. Opens the connection when it is not; never throws.
     static void reportLocked(db::MySqlConnection& catalogue, const SiteIdentity& site,
-                             const QString& updaterVersion, const QString& program,
-                             const QString& savedScriptFile, const QString& workingFolder = {});
+                             const QString& updaterVersion, const QString& program, const HeldScript& held,
+                             const QString& workingFolder = {});
 
 private:
     bool ensureOpen();
@@ -101,7 +126,8 @@ private:
     db::MySqlConnection& m_catalogue;
     QString m_workingFolder;
     mutable QMutex m_mutex;
-    qint64 m_id = 0; // the row's id; 0 when there is none
+    qint64 m_id = 0;  // the row's id; 0 when there is none
+    QString m_secret; // this run's own, made at start; the server keeps only its digest
     bool m_finished = false;
     QString m_release;
     qint64 m_files = 0;
@@ -111,6 +137,7 @@ private:
     QString m_scriptVersion;
     QString m_scriptDatabase;
     QString m_message;
+    QString m_runTexts; // what the run told the operator, in order
     QString m_updaterAfter;
     QString m_updaterRefused;
     QString m_updaterReason;

@@ -49,9 +49,18 @@ struct ScriptStatement
 // Linear in the script's length; never fails.
 QList<ScriptStatement> splitScript(QByteArrayView script);
 
+// Whether `statement` may share a transaction with the statements around it: plain data changes
+// (INSERT, UPDATE, DELETE, MERGE) that name no sequence (GEN_ID, NEXT VALUE FOR), whose whole effect a
+// rollback undoes and which need nothing committed by the statement before them. Everything else
+// runs in a transaction of its own: DDL (an object created in a transaction cannot be used before it
+// commits, and much of DDL's work is done at commit), SELECT and EXECUTE (a procedure may move a
+// sequence or commit an autonomous transaction of its own), SET GENERATOR and the other statements.
+bool sharesTransaction(const ScriptStatement& statement);
+
 // Runs a script on an open connection, one statement after the other. Every statement is committed
-// when it completes, so DDL is visible to the statements after it; with a progress action each
-// statement commits together with it, and the last one together with the completion action.
+// when it completes, so DDL is visible to the statements after it; with a progress action the
+// statements commit in groups, each group together with one call of the action, and the group of
+// the last statement together with the completion action (see setProgressAction()).
 // A DROP of an object that does not exist is not a failure: the script goes on with the next
 // statement (recognised by the engine's error codes). The first other failing statement stops the
 // script; the statements before it stay committed. A statement holding a NUL byte is a failure
@@ -59,6 +68,12 @@ QList<ScriptStatement> splitScript(QByteArrayView script);
 class ScriptEngine final
 {
 public:
+    // A group of statements sharing a transaction ends after this many statements, or after the
+    // first statement that ends this long after the group began: a cut costs at most that much work
+    // done again, and no transaction grows without bound.
+    static constexpr qsizetype kGroupStatements = 250;
+    static constexpr int kGroupMilliseconds = 500;
+
     // Called for the failing statement before the failure is passed on. `failure` holds the engine's
     // own error (message and codes); the handler may leave it, replace it, or clear it (reset()).
     using ErrorHandler = std::function<void(ScriptEngine& engine, const ScriptStatement& statement,
@@ -82,18 +97,28 @@ public:
 
     void setErrorHandler(ErrorHandler handler) { m_onError = std::move(handler); }
 
-    // Work that records how far the script got: called in the transaction of every statement that
-    // reaches the engine except the last, with the number of statements done (the index after it),
-    // so that a process that dies at any instant leaves the statement and its record both committed
-    // or neither. A failure of the action rolls back the statement with it and is thrown as it is,
-    // without the error handler: the statement itself did not fail.
+    // Work that records how far the script got, called with the number of statements done (the
+    // index after the last one) in the transaction of the statements it counts, so that a process
+    // that dies at any instant leaves those statements and their record all committed or none.
+    // With an action the statements commit in groups: consecutive statements that share a
+    // transaction (sharesTransaction()) run in one, up to the group's bounds, and the action is
+    // called once at the group's end, before its commit; any other statement is a group of its own.
+    // A script's own COMMIT or ROLLBACK ends the group, committed (had each statement before it
+    // committed on its own, a ROLLBACK would find nothing to undo), and so does the last statement,
+    // whose group commits with the completion action instead. A group whose statement or commit
+    // fails is rolled back and run again one statement at a time, each committed with its own call
+    // of the action, so that the failing statement is reported as it is alone and the ones before
+    // it stay committed. The statements are grouped only when the connection has no transaction of
+    // the caller's open: inside one, each statement joins it with a call of the action. A failure
+    // of the action rolls back its group and is thrown as it is, without the error handler: no
+    // statement failed.
     using ProgressAction = std::function<void(db::FirebirdConnection& connection, qsizetype done)>;
     void setProgressAction(ProgressAction action) { m_onProgress = std::move(action); }
 
     // Work that belongs to the script's end, such as recording that the script was applied. It runs
-    // in one transaction with the script's last statement, with the same guarantee as the progress
-    // action. A script without statements (left) runs it in a transaction of its own. Its failure
-    // is thrown as the progress action's.
+    // in one transaction with the script's last statement (and the rest of its group), with the same
+    // guarantee as the progress action. A script without statements (left) runs it in a transaction
+    // of its own. Its failure is thrown as the progress action's.
     using CompletionAction = std::function<void(db::FirebirdConnection& connection)>;
     void setCompletionAction(CompletionAction action) { m_onCompletion = std::move(action); }
 
@@ -106,6 +131,11 @@ public:
 private:
     // Runs `statement` (when given) and `action` in one transaction.
     void inOneTransaction(const ScriptStatement* statement, const std::function<void()>& action);
+    // Runs one statement of a group in the group's transaction, starting it for the first one.
+    void runInGroup(const ScriptStatement& statement);
+    // Ends the open group with `action` and a commit; on a failure of the commit the group is
+    // rolled back and false returned.
+    bool closeGroup(const std::function<void()>& action);
 
     db::FirebirdConnection& m_connection;
     QByteArray m_script;

@@ -176,7 +176,40 @@ StatementKind classify(QByteArrayView text, QByteArray& newTerminator)
     return abbreviatesAny(option, clientSetOptions) ? StatementKind::ClientCommand : StatementKind::Sql;
 }
 
+// Whether `text` holds `word` (upper case) as a whole word in any letter case, wherever it stands,
+// comments and literals included.
+bool holdsWord(QByteArrayView text, QByteArrayView word)
+{
+    for (qsizetype at = 0; (at = text.indexOf(word, at)) >= 0; at += word.size()) {
+        const qsizetype end = at + word.size();
+        if ((at == 0 || !isWordChar(text[at - 1])) && (end == text.size() || !isWordChar(text[end])))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool sharesTransaction(const ScriptStatement& statement)
+{
+    if (statement.kind != StatementKind::Sql)
+        return false;
+    WordReader words(statement.text);
+    const QByteArray first = words.next();
+    if (first != "INSERT" && first != "UPDATE" && first != "DELETE" && first != "MERGE")
+        return false;
+    // A sequence moves outside any transaction: run again after a rollback, it would move twice.
+    // Named anywhere (even in a comment), the statement keeps a transaction of its own.
+    const QByteArray text = statement.text.toUpper();
+    if (holdsWord(text, "GEN_ID"))
+        return false;
+    for (qsizetype at = 0; (at = text.indexOf("NEXT", at)) >= 0; at += 4) {
+        WordReader after(QByteArrayView(text).sliced(at + 4));
+        if ((at == 0 || !isWordChar(text[at - 1])) && after.next() == "VALUE" && after.next() == "FOR")
+            return false;
+    }
+    return true;
+}
 
 namespace {
 

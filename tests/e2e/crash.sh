@@ -93,6 +93,15 @@ ledger_complete() { # WORK
     ((${#wrong[@]} == 0)) || drive_fail "statements not applied exactly once: $(printf '%s; ' "${wrong[@]}")"
 }
 
+# Where a cut left the scripts: VERSAO, and the script under way with the statements its record
+# counts (its groups committed so far), if any.
+scripts_state() { # WORK
+    local progress
+    progress=$(env_sh sql "$run" "$1" "SET HEADING OFF; SELECT VERSAO, FEITOS FROM PROGRESSO_SCRIPT WHERE VERSAO IS NOT NULL;" |
+        awk 'NF == 2 { printf ", script %s recorded after %s statements", $1, $2 }')
+    echo "VERSAO $(version_of "$1")$progress"
+}
+
 # Big product files beside the demo's own, with their old local versions, and a program of tens of
 # MB, old and new, the new one packed as the vendor ships it.
 big_files() {
@@ -166,6 +175,7 @@ cut_road() { # K AIM [OPTION...]
     APP_PID=
     [[ -z "$group" ]] || rmdir "$group"
     group=
+    echo "crash [cut-$k]: scripts left at $(scripts_state "$work")"
     # A folder found unsound is still handed to the next run: what it makes of it is evidence too.
     local sound=yes
     (all_of "check_sound_files $work" "check_sound_ledger $work" "check_cut_leftovers $work") || sound=
@@ -244,6 +254,10 @@ road=finished
 for phase in download copy unpack scripts; do
     echo "crash: cuts that hit the $phase: $(cat "$run"/cut-*.out | grep -c "; hit: [a-z ]*\b$phase\b" || true)"
 done
+# Among the scripts: after the first script of the run and before the last, or inside one's groups.
+among=$(cat "$run"/cut-*.out | awk -v last="$scripts" \
+    '/scripts left at VERSAO/ { v = $7 + 0; if ((v > 1 && v < last) || /, script /) n++ } END { print n + 0 }')
+echo "crash: cuts that left the scripts between the first and the last: $among"
 echo "crash: $((tried - ${#failed[@]})) of $tried cuts sound and healed"
 ((${#failed[@]} == 0)) || drive_fail "failed: ${failed[*]} (the updater's output of each: $run/cut-K.err)"
 echo "crash: all $tried cuts passed"

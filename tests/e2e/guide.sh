@@ -8,7 +8,7 @@
 # reaches the world's catalogue as its administrator.
 #
 # Blocks the guide marks "Not run by the guide's test" are the machine's set-up (the test runs on
-# the build it tests: its checkout is a folder whose build/ and tools/ are this build's), the key
+# the build it tests: its checkout is a folder whose build/, tools/ and platform/ are this build's), the key
 # pairs made with a password (made here by the same command with -W, no password), and the
 # Windows package (the Windows SDK; CI's Windows stage builds it). The site the guide installs is
 # the Linux build of the updater in a working folder of the world, started under Xvfb and driven as
@@ -118,6 +118,8 @@ checkout=$run/zeltoupdate
 mkdir -p "$checkout"
 ln -s "$ZELTO_BINARY_DIR" "$checkout/build"
 ln -s "$ZELTO_SOURCE_DIR/tools" "$checkout/tools"
+# The catalogue's reports: its tables and procedures, which the guide loads from the checkout.
+ln -s "$ZELTO_SOURCE_DIR/platform" "$checkout/platform"
 vendor=$run/publicacao
 # A release folder: the program (a shell script the site runs as Vostrane.exe) packed in
 # Vostrane.rar, and a readme.

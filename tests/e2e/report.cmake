@@ -1,5 +1,6 @@
 # Each run's report to the catalogue, end to end (tests/e2e/report.sh): a successful run, a failing
-# script and the start held after it, a killed run, an account without the right to insert.
+# script and the start held after it, a killed run, a site in folders with blanks and accents, an
+# account without the right to call the procedures; no path outside a working folder in any row.
 if(TARGET zeltoupdate AND TARGET zeltoupdate-scramble AND TARGET zelto-mkrar AND TARGET zeltoupdate-fleet)
   add_test(NAME e2e_report COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/report.sh)
   set_tests_properties(e2e_report PROPERTIES

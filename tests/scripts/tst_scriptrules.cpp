@@ -160,6 +160,93 @@ private slots:
         QVERIFY2(content.endsWith(tail), content.constData());
         QVERIFY(content.startsWith("/* ERRO: \r\n \r\nm\r\n \r\n.....  */\r\n \r\n"));
     }
+
+    void savedContentReadsBack_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("parsed");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("script");
+        QTest::newRow("as saved") << savedScriptContent(u"Table unknown\r\nPRODUTOS ç"_s, u"a;\r\nb;"_s)
+                                  << true << u"Table unknown\r\nPRODUTOS ç"_s << QByteArray("a;\r\nb;\r\n");
+        QTest::newRow("empty script") << savedScriptContent(u"m"_s, {}) << true << u"m"_s << QByteArray();
+        QTest::newRow("another file") << QByteArray("SELECT 1;\r\n") << false << QString() << QByteArray();
+        QTest::newRow("a heading never closed")
+            << QByteArray("/* ERRO: \r\n \r\nm\r\n") << false << QString() << QByteArray();
+    }
+    void savedContentReadsBack()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, parsed);
+        QFETCH(QString, message);
+        QFETCH(QByteArray, script);
+        const auto parts = savedScriptParts(content);
+        QCOMPARE(parts.has_value(), parsed);
+        if (parts) {
+            QCOMPARE(parts->message, message);
+            QCOMPARE(parts->script, script);
+        }
+    }
+
+    // The saved file's name holds the whole database entry with its separators made "_": the report
+    // gets it with the entry put through the path rule, and no trace of the folders around it.
+    void savedNameForTheReport_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("nameEntry"); // the entry the file was saved for
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("reportedName");
+        QTest::addColumn<QString>("database");
+        const QString work = u"/srv/Cliente Secreto Ltda/Estação 1"_s;
+        const QString windows = u"C:\\Vostrane Sistemas\\Estação 1"_s;
+        const QString head = u"SCRIPT_ERRO_DT_14-12-2024_HR_14-05-09 "_s;
+        QTest::newRow("a database inside the working folder")
+            << work << work + u"/dados novos/BASE.FDB"_s << QString() << brazil()
+            << head + u"M-dados novos_BASE.FDB.TXT"_s << u"dados novos/BASE.FDB"_s;
+        QTest::newRow("a Windows database beside it")
+            << windows << u"C:\\Vostrane Sistemas\\Dados\\BASE.FDB"_s << QString() << brazil()
+            << head + u"M-…_BASE.FDB.TXT"_s << u"…/BASE.FDB"_s;
+        QTest::newRow("behind a server") << windows << u"servidor:C:\\Dados\\BASE.FDB"_s << QString()
+                                         << brazil() << head + u"M-…_BASE.FDB.TXT"_s << u"…/BASE.FDB"_s;
+        QTest::newRow("an alias") << work << u"ESTOQUE"_s << QString() << brazil()
+                                  << head + u"M-ESTOQUE.TXT"_s << u"ESTOQUE"_s;
+        QTest::newRow("saved for another entry: only its last word")
+            << windows << u"C:\\Vostrane Sistemas\\Estação 1\\BASE.FDB"_s
+            << u"D:\\Outro Cliente\\dados_antigos\\VELHA.FDB"_s << brazil() << head + u"M-…_VELHA.FDB.TXT"_s
+            << u"…/VELHA.FDB"_s;
+        QTest::newRow("a name shortened for its length")
+            << work << work + u"/"_s + QString(240, u'x') + u"/BASE.FDB"_s << QString() << brazil()
+            << head + u"M-"_s + QString(240, u'x') + u"_BASE.FDB.TXT"_s
+            << QString(240, u'x') + u"/BASE.FDB"_s;
+        QTest::newRow("a time with a blank in it")
+            << work << work + u"/BASE.FDB"_s << QString() << QLocale(QLocale::English, QLocale::UnitedStates)
+            << u"SCRIPT_ERRO_DT_12-14-24_HR_2-05-09 PM M-BASE.FDB.TXT"_s << u"BASE.FDB"_s;
+    }
+    void savedNameForTheReport()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, entry);
+        QFETCH(QString, nameEntry);
+        QFETCH(QLocale, locale);
+        QFETCH(QString, reportedName);
+        QFETCH(QString, database);
+        const QString saved =
+            savedScriptFileName(kWhen, u"M-"_s + (nameEntry.isEmpty() ? entry : nameEntry), locale);
+        const ReportedSavedScript reported = reportedSavedScript(saved, u"M-"_s + entry, folder);
+        QCOMPARE(reported.fileName, reportedName);
+        QCOMPARE(reported.database, database);
+        for (const QString& folderName : {u"Cliente Secreto"_s, u"Vostrane Sistemas"_s, u"Outro"_s})
+            QVERIFY2(!reported.fileName.contains(folderName), qPrintable(reported.fileName));
+    }
+
+    void savedNameOfAnotherForm()
+    {
+        const ReportedSavedScript reported = reportedSavedScript(
+            u"SCRIPT_ERRO copia de C__Users_joao_BASE.FDB.TXT"_s, u"M-BASE.FDB"_s, u"/w"_s);
+        QCOMPARE(reported.fileName, u"SCRIPT_ERRO"_s);
+        QVERIFY(reported.database.isEmpty());
+    }
 };
 
 QTEST_APPLESS_MAIN(ScriptRulesTest)

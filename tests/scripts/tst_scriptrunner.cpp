@@ -241,6 +241,45 @@ private slots:
             "\r\n \r\n.....  */\r\n \r\n"
             "INSERT INTO A VALUES (2);\r\n/* a\xe7\xe3o */\r\nINSERT INTO NAO_EXISTE VALUES (1);\r\n";
         QCOMPARE(saved.readAll(), expected);
+        // A later start held by the file finds the script in the catalogue by its text.
+        const auto parts = zu::scripts::savedScriptParts(expected);
+        QVERIFY(parts);
+        QCOMPARE(parts->message, engineMessage);
+        QCOMPARE(aguarde->runner().releasedVersionOf(parts->script), u"2"_s);
+    }
+
+    // The catalogue's text as any editor left it still matches the script as saved; a text that
+    // differs, or is not released, does not.
+    void releasedVersionOfASavedScript_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("liberado");
+        QTest::addColumn<QByteArray>("saved");
+        QTest::addColumn<QString>("version");
+        const QByteArray saved = "SELECT 1 FROM A;\r\n\r\nSELECT 'a\xe7' FROM B;\r\n";
+        QTest::newRow("line feeds") << QByteArray("SELECT 1 FROM A;\n\nSELECT 'a\xe7' FROM B;\n") << u"S"_s
+                                    << saved << u"0007"_s;
+        QTest::newRow("CR LF, no last line end")
+            << QByteArray("SELECT 1 FROM A;\r\n\r\nSELECT 'a\xe7' FROM B;") << u"S"_s << saved << u"0007"_s;
+        QTest::newRow("lone CRs") << QByteArray("SELECT 1 FROM A;\r\rSELECT 'a\xe7' FROM B;\r") << u"S"_s
+                                  << saved << u"0007"_s;
+        QTest::newRow("another text")
+            << QByteArray("SELECT 1 FROM A;\nSELECT 'a\xe7' FROM B;\n") << u"S"_s << saved << QString();
+        QTest::newRow("not released")
+            << QByteArray("SELECT 1 FROM A;\n\nSELECT 'a\xe7' FROM B;\n") << u"N"_s << saved << QString();
+        QTest::newRow("an empty script") << QByteArray() << u"S"_s << QByteArray() << u"0007"_s;
+    }
+    void releasedVersionOfASavedScript()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, liberado);
+        QFETCH(QByteArray, saved);
+        QFETCH(QString, version);
+        addScript(u"0006"_s, "SELECT 6 FROM A;");
+        addScript(u"0007"_s, stored, liberado);
+        m_mariadb->addScript(u"OUTRO"_s, u"0008"_s, stored); // another program's script is never it
+        auto aguarde = makeAguarde();
+        QCOMPARE(aguarde->runner().releasedVersionOf(saved), version);
     }
 
     void failureOnFirstDatabaseOnly()

@@ -191,19 +191,26 @@ private slots:
 
     // Every statement exactly once: a run in a process of its own is killed (SIGKILL) at instants
     // spread over its scripts of non-idempotent statements, then started again, until a run ends.
-    // After each kill the counters show each statement applied once or not at all, and the record
-    // of progress says exactly how many: VERSAO's scripts in full plus the statements it counts.
+    // Each script commits after its first statement, and its other statements share one group
+    // (one transaction), so most kills fall inside that group, with the first one committed and
+    // recorded. After each kill the counters show each statement applied once or not at all, and
+    // the record of progress says exactly how many: VERSAO's scripts in full plus the statements it
+    // counts.
     void everyStatementOnceAcrossKills()
     {
         constexpr int scripts = 12;
-        constexpr int statements = 5;
+        constexpr int statements = 8;
+        constexpr int commitAfter = 1;
         constexpr int kills = 8;
         m_mariadb->clearTables();
         for (int script = 1; script <= scripts; ++script) {
             QByteArray text;
-            for (int k = 1; k <= statements; ++k)
+            for (int k = 1; k <= statements; ++k) {
                 text += "UPDATE CONTADOR SET N = N + 1 WHERE ID = " +
                         QByteArray::number((script - 1) * statements + k) + ";\n";
+                if (k == commitAfter)
+                    text += "COMMIT;\n";
+            }
             m_mariadb->addScript(kProgram, u"%1"_s.arg(script, 2, 10, QLatin1Char('0')), text);
         }
         const QString calibration = newDatabase();
@@ -229,10 +236,13 @@ private slots:
                 applied += value;
             }
             const QStringList progress = progressOf(database);
-            const int done = progress[1].toInt();
+            // The record counts the script's own COMMIT among its statements.
+            int done = progress[1].toInt();
             if (!progress[0].isEmpty()) {
                 ++cutInsideAScript;
                 QCOMPARE(progress[0].toInt(), version(database).toInt() + 1);
+                if (done > commitAfter)
+                    --done;
             }
             QCOMPARE(applied, version(database).toInt() * statements + done);
         }
@@ -241,7 +251,7 @@ private slots:
         QCOMPARE(counters(database), QList<int>(scripts * statements, 1));
         QCOMPARE(version(database), u"%1"_s.arg(scripts));
         QCOMPARE(progressOf(database), (QStringList{u""_s, u"0"_s, u""_s}));
-        QVERIFY2(cutInsideAScript > 0, "no kill fell between two statements of a script");
+        QVERIFY2(cutInsideAScript > 0, "no kill fell after a script's first group");
     }
 
     // A script that fails after some of its statements committed, where the failure cannot be
@@ -314,14 +324,72 @@ private slots:
             return;
         }
         QVERIFY(result.scriptFailed);
-        QCOMPARE(m_saved.size(), 1);
-        QFile saved(m_saved.first());
-        QVERIFY(saved.open(QIODevice::ReadOnly));
-        const QString content = zu::text::fromAnsi(saved.readAll());
+        const QString content = savedScript();
         QVERIFY2(content.contains(refusal), qPrintable(content));
         QCOMPARE(counters(database), (QList<int>{1, 1, 0}));
         QCOMPARE(version(database), u"1"_s); // not reached: still due once the catalogue is settled
         QCOMPARE(progressOf(database), halfDone);
+    }
+
+    // A record of progress with the right script and digest but a count the updater never writes
+    // stops the run as a changed script does: the script saved with a message that says why, none
+    // of its statements run, nothing recorded. The counts at both ends of what it may write resume.
+    void tamperedProgressRow_data()
+    {
+        QTest::addColumn<QString>("feitos");  // as SQL
+        QTest::addColumn<QString>("refusal"); // part of the saved file's message; empty: resumed
+        QTest::addColumn<QList<int>>("counters");
+
+        QTest::newRow("0: the whole script") << u"0"_s << u""_s << QList<int>{1, 1, 1};
+        QTest::newRow("statements - 1: the last statement") << u"2"_s << u""_s << QList<int>{0, 0, 1};
+        QTest::newRow("the statement count")
+            << u"3"_s << u"diz 3 comando(s) aplicado(s), e o script tem 3 comando(s)"_s
+            << QList<int>{0, 0, 0};
+        QTest::newRow("99") << u"99"_s << u"diz 99 comando(s) aplicado(s), e o script tem 3 comando(s)"_s
+                            << QList<int>{0, 0, 0};
+        QTest::newRow("-1") << u"-1"_s << u"diz -1 comando(s) aplicado(s):"_s << QList<int>{0, 0, 0};
+        QTest::newRow("NULL") << u"NULL"_s << u"não diz quantos comandos foram aplicados"_s
+                              << QList<int>{0, 0, 0};
+    }
+    void tamperedProgressRow()
+    {
+        QFETCH(QString, feitos);
+        QFETCH(QString, refusal);
+        m_mariadb->clearTables();
+        m_mariadb->addScript(kProgram, u"1"_s, "UPDATE CONTADOR SET N = 0;");
+        const QByteArray second = "UPDATE CONTADOR SET N = N + 1 WHERE ID = 1;\n"
+                                  "UPDATE CONTADOR SET N = N + 1 WHERE ID = 2;\n"
+                                  "UPDATE CONTADOR SET N = N + 1 WHERE ID = 3;\n";
+        m_mariadb->addScript(kProgram, u"2"_s, second);
+        const QString database = newDatabase();
+        makeCounters(database, 3);
+        const QString digest = QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray(second).replace("\n", "\r\n"), QCryptographicHash::Sha256)
+                .toHex());
+        execute(database, "CREATE TABLE VERSAO (VERSAO VARCHAR(10))");
+        execute(database, "INSERT INTO VERSAO VALUES ('1')");
+        execute(database,
+                "CREATE TABLE PROGRESSO_SCRIPT (VERSAO VARCHAR(10), FEITOS INTEGER, RESUMO CHAR(64))");
+        execute(database,
+                u"INSERT INTO PROGRESSO_SCRIPT VALUES ('2', %1, '%2')"_s.arg(feitos, digest).toLatin1());
+
+        const zu::scripts::ScriptsResult result = m_runner->run({database}, {});
+        QTEST(counters(database), "counters");
+        if (refusal.isEmpty()) {
+            QVERIFY(!result.scriptFailed && result.completed);
+            QVERIFY(m_saved.isEmpty());
+            QCOMPARE(version(database), u"2"_s);
+            QCOMPARE(progressOf(database), (QStringList{u""_s, u"0"_s, u""_s}));
+            return;
+        }
+        QVERIFY(result.scriptFailed);
+        const QString content = savedScript();
+        QVERIFY2(content.contains(refusal) &&
+                     content.contains(u"esse registro não foi gravado pelo atualizador"_s),
+                 qPrintable(content));
+        QVERIFY(content.contains(zu::text::fromAnsi(second).replace(u"\n"_s, u"\r\n"_s)));
+        QCOMPARE(version(database), u"1"_s);
+        QCOMPARE(progressOf(database)[0], u"2"_s);
     }
 
     // A failing script that was saved counts as reached, and its record of progress goes with it.
@@ -417,6 +485,15 @@ private:
         run.milliseconds = clock.elapsed();
         run.finished = (line + child.readAll()).contains("done 0 1");
         return run;
+    }
+
+    // The text of the one failing script the run saved; empty unless it saved exactly one.
+    QString savedScript() const
+    {
+        if (m_saved.size() != 1)
+            return {};
+        QFile saved(m_saved.first());
+        return saved.open(QIODevice::ReadOnly) ? zu::text::fromAnsi(saved.readAll()) : QString();
     }
 
     zu::test::LocalDatabase local(const QString& path) const { return {*m_firebird, path}; }

@@ -17,7 +17,8 @@ then each of its descendants with SIGSTOP before any is killed.
         download  a partial download in DIR (*.zupart)
         copy      the old program being copied aside (Vostrane.old.zupart)
         unpack    a process of the updater's other than itself (the unpacker) alive
-        scripts   from the first script the log records to the end of the run
+        scripts   from the first script the log records to the end of the run (measured: to the
+                  last script the log records)
       Without --at it only watches until the run ends (the log's "==== Fim" or the process gone)
       and prints "PHASE FIRST-MS LAST-MS" for each phase seen. With --at it cuts the power --after
       MS milliseconds after the aim is reached, or at the deadline or the run's end if it never is,
@@ -248,6 +249,7 @@ def watch(args):
     first, last = {}, {}
     deadline = run.start + args.deadline
     looked = -1e9
+    scripts_logged = 0
     while True:
         now = run.now_ms()
         # A look at every phase costs more than the aim's own test: not at every turn while aiming.
@@ -255,7 +257,14 @@ def watch(args):
             looked = now
             for phase in run.active():
                 first.setdefault(phase, now)
-                last[phase] = now
+                if phase != "scripts":
+                    last[phase] = now
+            # The scripts end with the last one recorded, not with the run: the time a script takes
+            # is what aims a cut inside one.
+            logged = len(re.findall(r"  Script \S+ em ", run.new_log()))
+            if logged > scripts_logged:
+                scripts_logged = logged
+                last["scripts"] = now
         if args.at:
             if aimed(run, args, first) or time.monotonic() > deadline or run.ended():
                 break

@@ -5,6 +5,7 @@
 #include "platform/db/firebird.h"
 #include "platform/log/runlog.h"
 #include "platform/mysql/mysql.h"
+#include "platform/report/tests/reportstable.h"
 #include "platform/settings/scramble.h"
 #include "platform/settings/settings.h"
 #include "platform/text/codepage.h"
@@ -24,6 +25,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -109,6 +111,9 @@ private slots:
         settleClientLibraries();
         m_firebird.emplace();
         m_mariadb.emplace();
+        // Every run reports itself: what the vendor reads of each outcome is checked with it.
+        m_mariadb->execute(zu::test::reportsTableSql());
+        m_mariadb->execute(zu::test::reportsProceduresSql());
         m_ftpRoot.emplace();
         QVERIFY(QDir(m_ftpRoot->path()).mkdir(u"tarvessimoro"_s));
         FtpTestServer::Options options;
@@ -131,6 +136,8 @@ private slots:
         QVERIFY(QDir::setCurrent(m_folder->path()));
 
         m_mariadb->clearTables();
+        // One site runs them all: within the catalogue's cap of runs an hour.
+        m_mariadb->execute(u"DELETE FROM execucoes;"_s);
         m_mariadb->setFtpPasswords(zu::settings::scrambleWide(u"segredo"_s, 4));
         m_mariadb->addScript(u"TARVESSIMORO"_s, u"1"_s, "CREATE TABLE T1 (A INTEGER);");
         m_mariadb->addScript(u"TARVESSIMORO"_s, u"2"_s, "CREATE TABLE T2 (A INTEGER);");
@@ -171,34 +178,40 @@ private slots:
         QTest::addColumn<QString>("arrange");
         QTest::addColumn<Outcome>("outcome");
         QTest::addColumn<int>("messages");
-        QTest::addColumn<QByteArray>("exe");  // Vostrane.exe afterwards
-        QTest::addColumn<QString>("version"); // VERSAO afterwards ("" : no scripts ran)
-        QTest::addColumn<QString>("shown");   // how the message shown begins | what it holds
+        QTest::addColumn<QByteArray>("exe");   // Vostrane.exe afterwards
+        QTest::addColumn<QString>("version");  // VERSAO afterwards ("" : no scripts ran)
+        QTest::addColumn<QString>("shown");    // how the message shown begins | what it holds
+        QTest::addColumn<QString>("reported"); // the report's outcome
+        QTest::addColumn<QString>("why");      // what its message holds ("": none)
 
-        QTest::newRow("all well") << u""_s << Outcome::Updated << 0 << QByteArray("MZ new") << u"2"_s
-                                  << u""_s;
+        QTest::newRow("all well") << u""_s << Outcome::Updated << 0 << QByteArray("MZ new") << u"2"_s << u""_s
+                                  << u"sucesso"_s << u""_s;
         QTest::newRow("no server") << u"no server"_s << Outcome::NoConnection << 1 << QByteArray("MZ old")
                                    << u""_s
                                    << u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS "
                                       u"TARDE.\rFalha ao conectar ao servidor "
-                                      u"de atualização: o servidor não atendeu.|Detalhe: "_s;
+                                      u"de atualização: o servidor não atendeu.|Detalhe: "_s
+                                   << u"sem_conexao"_s << u"o servidor não atendeu"_s;
         QTest::newRow("wrong password")
             << u"wrong password"_s << Outcome::NoConnection << 1 << QByteArray("MZ old") << u""_s
             << u"Não foi possível estabelecer conexão ftp.\r\rTENTE MAIS TARDE.\rFalha ao conectar ao "
                u"servidor "
-               u"de atualização: o servidor recusou o usuário ou a senha.|O servidor respondeu: 530 "_s;
+               u"de atualização: o servidor recusou o usuário ou a senha.|O servidor respondeu: 530 "_s
+            << u"sem_conexao"_s << u"O servidor respondeu: 530"_s;
         QTest::newRow("a transfer cut")
             << u"cut"_s << Outcome::Failed << 1 << QByteArray("MZ old") << u""_s
-            << u"Falha ao baixar cortado.dat: a transferência foi interrompida antes do fim.|426"_s;
-        QTest::newRow("damaged archive")
-            << u"damaged"_s << Outcome::Failed << 0 << QByteArray("MZ old") << u"2"_s << u""_s;
+            << u"Falha ao baixar cortado.dat: a transferência foi interrompida antes do fim.|426"_s
+            << u"falha"_s << u"Falha ao baixar cortado.dat"_s;
+        QTest::newRow("damaged archive") << u"damaged"_s << Outcome::Failed << 0 << QByteArray("MZ old")
+                                         << u"2"_s << u""_s << u"falha"_s << u""_s;
         QTest::newRow("failing script")
-            << u"failing script"_s << Outcome::ScriptFailed << 0 << QByteArray("MZ new") << u"3"_s << u""_s;
-        QTest::newRow("database gone")
-            << u"database gone"_s << Outcome::Failed << 0 << QByteArray("MZ new") << u""_s << u""_s;
+            << u"failing script"_s << Outcome::ScriptFailed << 0 << QByteArray("MZ new") << u"3"_s << u""_s
+            << u"erro_script"_s << u"Unexpected end of command"_s;
+        QTest::newRow("database gone") << u"database gone"_s << Outcome::Failed << 0 << QByteArray("MZ new")
+                                       << u""_s << u""_s << u"falha"_s << u"nao_existe.fdb"_s;
         // Not marked to be updated: straight to the scripts, the folder entered but not listed.
-        QTest::newRow("executable not due")
-            << u"not due"_s << Outcome::Updated << 0 << QByteArray("MZ old") << u"2"_s << u""_s;
+        QTest::newRow("executable not due") << u"not due"_s << Outcome::Updated << 0 << QByteArray("MZ old")
+                                            << u"2"_s << u""_s << u"sucesso"_s << u""_s;
     }
     void outcomes()
     {
@@ -241,6 +254,11 @@ private slots:
             QVERIFY2(text.startsWith(shown.section(u'|', 0, 0)), qPrintable(text));
             QVERIFY2(text.contains(shown.section(u'|', 1)), qPrintable(text));
         }
+        // The vendor reads the outcome, and why in the run's own words (the engine's for a script).
+        QTEST(lastReport(u"resultado"_s), "reported");
+        QFETCH(QString, why);
+        const QString message = lastReport(u"REPLACE(REPLACE(mensagem, '\\r', ' '), '\\n', ' ')"_s);
+        QVERIFY2(why.isEmpty() ? message == u"NULL"_s : message.contains(why), qPrintable(message));
         QCOMPARE(failures.size(), arrange == u"database gone"_s ? 1 : 0);
         QTEST(readFile(u"Vostrane.exe"_s), "exe");
         QTEST(version(), "version");
@@ -435,6 +453,29 @@ private slots:
         QVERIFY(!m_run->isRunning());
         QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
         QVERIFY(partialCopies().isEmpty());
+        QCOMPARE(lastReport(u"resultado"_s), u"falha"_s);
+        QVERIFY(lastReport(u"mensagem"_s).contains(u"não está no servidor neste momento"_s));
+    }
+
+    // A failure that ends the run from inside (here the catalogue loses the table of the FTP
+    // password) reaches the operator through the general handler, and the vendor reads a failed run
+    // with the same words, not one that never ended.
+    void failureThatEndsTheRunIsReported()
+    {
+        m_mariadb->execute(u"RENAME TABLE principal TO principal_fora;"_s);
+        const auto restore =
+            qScopeGuard([this] { m_mariadb->execute(u"RENAME TABLE principal_fora TO principal;"_s); });
+        QString told;
+        try {
+            m_run->run(request());
+            QFAIL("the run went on without the FTP password");
+        } catch (const zu::Error& e) {
+            told = e.message();
+        }
+        QVERIFY(!m_run->isRunning());
+        QCOMPARE(lastReport(u"resultado"_s), u"falha"_s);
+        QVERIFY2(told.contains(u"principal"_s), qPrintable(told));
+        QCOMPARE(lastReport(u"mensagem"_s), told);
     }
 
     // A transfer cut at about half leaves its partial copy; the next run asks the server for the
@@ -804,6 +845,13 @@ private:
         runTool(u"minisign"_s, arguments, servedPath());
     }
 
+    // A column of the newest report in the catalogue.
+    QString lastReport(const QString& column) const
+    {
+        const auto rows =
+            m_mariadb->select(u"SELECT %1 FROM execucoes ORDER BY id DESC LIMIT 1"_s.arg(column));
+        return rows.isEmpty() ? u"<no report>"_s : rows.first().value(0);
+    }
     void serve(const QString& name, const QByteArray& content)
     {
         writeFile(servedPath() + u'/' + name, content, yesterdayAt(8, 0));

@@ -33,15 +33,12 @@ t=$SECONDS; bash "$here/build.sh" i686 x86_64; lap "build both" "$t"
 
 # test.sh compares the Windows scramble tool with the Linux one, and the end-to-end run fills the
 # catalogue and packs the product with the Linux tools: make sure a Linux build has them.
-linux_tools=0
-for d in "$root"/build*/; do
-  [[ -x $d/platform/settings/zeltoupdate-scramble && -x $d/tests/support/zelto-mkrar ]] && linux_tools=1
-done
-if ((!linux_tools)); then
+source "$here/env.sh" i686
+if [[ -z $(linux_build_dir "$root") ]]; then
   t=$SECONDS
   cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_WERROR=ON \
     -DZELTO_TESTS=ON >/dev/null
-  cmake --build "$root/build-test" --target zeltoupdate-scramble zelto-mkrar
+  cmake --build "$root/build-test" --target zeltoupdate-scramble zelto-mkrar zeltoupdate-fleet
   lap "Linux tools" "$t"
 fi
 

@@ -25,29 +25,30 @@
 #      that exits with an error at start and one that never confirms are put back and refused; a
 #      tampered, an older and an unsigned package are not taken; a power cut while the new updater
 #      starts heals at the next start.
-# The gate and the notice leave docs/windows-gate.png and docs/windows-notice.png.
+# Pictures of the windows (windows-gate.png, windows-update-ready.png, windows-update-done.png,
+# windows-running-program.png, windows-notice.png) go to build-winNN/pictures/, or to the folder
+# ZU_PICTURES names (ZU_PICTURES=docs to renew the guides' pictures).
 #
 #   tools/windows/e2e.sh [i686|x86_64]     (default i686; after tools/windows/build.sh)
 #
-# Needs a Linux build of zeltoupdate-scramble and zelto-mkrar (ZELTO_BUILD_DIR, default: the first
-# build*/ folder of the checkout that has them), the SDK's database clients (tools/windows/sdk.sh)
+# Needs a Linux build of zeltoupdate-scramble and zelto-mkrar (ZELTO_BUILD_DIR, default: build-test/,
+# build/ or another Linux build*/ folder of the checkout that has them; see linux_build_dir), the SDK's database clients (tools/windows/sdk.sh)
 # and, for i686, 32-bit wine (tools/windows/wine32-setup.sh). Runs alone or from test.sh.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tools/windows/env.sh" "${1:-i686}"
 build=$root/build-win$BITS
 zip=$build/zeltoupdate-win$BITS.zip
+pictures=${ZU_PICTURES:-$build/pictures}
+[[ $pictures == /* ]] || pictures=$root/$pictures
+mkdir -p "$pictures"
 standin=$(find "$build" -path '*testprograms/WinRAR.exe' | head -1)
 busy=$(find "$build" -path '*testprograms/ProgramaEmUso.exe' | head -1)
 [[ -f $zip ]] || { echo "no $zip: run tools/windows/build.sh $ARCH first" >&2; exit 2; }
 [[ -f $standin && -f $busy ]] || { echo "no test programs in $build: run tools/windows/build.sh $ARCH first" >&2; exit 2; }
 [[ -f $PREFIX/dbclients/fbclient.dll && -f $PREFIX/dbclients/libmysql.dll ]] ||
   { echo "no database clients in $PREFIX/dbclients: run tools/windows/sdk.sh $ARCH" >&2; exit 2; }
-if [[ -z ${ZELTO_BUILD_DIR:-} ]]; then
-  for d in "$root"/build*/; do
-    [[ -x $d/platform/settings/zeltoupdate-scramble && -x $d/tests/support/zelto-mkrar ]] && { ZELTO_BUILD_DIR=${d%/}; break; }
-  done
-fi
+ZELTO_BUILD_DIR=$(linux_build_dir "$root")
 [[ -n ${ZELTO_BUILD_DIR:-} ]] || { echo "no Linux build with zeltoupdate-scramble and zelto-mkrar" >&2; exit 2; }
 export ZELTO_BUILD_DIR
 
@@ -228,13 +229,13 @@ wait_exit() { # SECONDS
   until [[ -s $rc_file ]]; do ((SECONDS < deadline)) || return 1; sleep 0.3; done
 }
 
-picture() { import -window "$(find_window "$2")" "$root/docs/$1"; }
+picture() { import -window "$(find_window "$2")" "$pictures/$1"; }
 
 # The gate: both boxes (tab order, space bar), then "Continuar".
 confirm_gate() {
   local id
   id=$(wait_window 'Atualização') || return 1
-  [[ -z ${1:-} ]] || import -window "$id" "$root/docs/$1"
+  [[ -z ${1:-} ]] || import -window "$id" "$pictures/$1"
   keys "$id" space Tab space
   step 'Atualização' 'Atualização de Sistema' alt+c
 }

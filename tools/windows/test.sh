@@ -75,9 +75,8 @@ if vsftpd_tls_start "$world/vsftpd" "$world/ftps"; then
 else
   echo "vsftpd did not start"; failed+=(vsftpd)
 fi
-if [[ -z ${ZELTO_BUILD_DIR:-} ]]; then
-  for d in "$root"/build*/; do [[ -x $d/platform/settings/zeltoupdate-scramble ]] && { export ZELTO_BUILD_DIR=${d%/}; break; }; done
-fi
+ZELTO_BUILD_DIR=$(linux_build_dir "$root")
+export ZELTO_BUILD_DIR
 if bash "$root/tests/support/shell/env.sh" servers "$world" --owner $$ >/dev/null && fb_server_start "$world/firebird"; then
   source "$world/servers.env"
   mariadb --no-defaults --socket="$MARIADB_SOCKET" --user="$(id -un)" \

@@ -1,5 +1,7 @@
-// Each run's report against a real MariaDB catalogue: the row at start and its completion, the
-// documented grant being enough, every failure logged and swallowed, and site text kept as data.
+// Each run's report against a real MariaDB catalogue set up as the vendor's guide says: the row at
+// start and its completion through the procedures, a hostile site with exactly the sites' grants
+// reaching no other row, the server's own caps, every failure logged and swallowed, no path but a
+// relative one or a last name, and site text kept as data.
 #include "platform/log/runlog.h"
 #include "platform/mysql/mysql.h"
 #include "platform/report/report.h"
@@ -101,15 +103,47 @@ private:
             m_server->select(u"SELECT %1 FROM execucoes ORDER BY id DESC LIMIT 1"_s.arg(columns));
         return rows.isEmpty() ? QStringList() : rows.first();
     }
-    void connectAs(zu::db::MySqlConnection& connection, const QString& user, const QString& password) const
+    qint64 count(const QString& where = u"TRUE"_s) const
+    {
+        return m_server->select(u"SELECT COUNT(*) FROM execucoes WHERE %1"_s.arg(where))[0][0].toLongLong();
+    }
+    void connectAs(zu::db::MySqlConnection& connection, const QString& user) const
     {
         connection.params() = m_server->params();
         connection.params().setValue(u"User_Name"_s, user);
-        connection.params().setValue(u"Password"_s, password);
+        connection.params().setValue(u"Password"_s, u"senha-"_s + user);
     }
-    void createUser(const QString& user, const QString& grants) const
+    // A procedure called as a site would call it, every value bound; throws zu::Error when refused.
+    static void call(zu::db::MySqlConnection& site, const QString& sql, const QVariantList& values)
     {
-        m_server->execute(u"CREATE USER '%1'@'127.0.0.1' IDENTIFIED BY 'senha-%1'; %2"_s.arg(user, grants));
+        site.open();
+        zu::db::MySqlQuery query(site);
+        query.setSql(sql);
+        for (int i = 0; i < values.size(); ++i) {
+            if (values[i].isNull())
+                query.bindNull(i);
+            else if (values[i].typeId() == QMetaType::LongLong)
+                query.bindInteger(i, values[i].toLongLong());
+            else
+                query.bindText(i, values[i].toString());
+        }
+        query.exec();
+    }
+    // A run started by hand, as a hostile site would: its id, with `secret` its own.
+    static qint64 startByHand(zu::db::MySqlConnection& site, const QString& company, const QString& secret)
+    {
+        call(site, u"CALL execucao_inicio(?, ?, '0.1.0', '', ?, @id)"_s, {company, u"PC"_s, secret});
+        zu::db::MySqlQuery id(site);
+        id.setSql(u"SELECT @id AS id"_s);
+        id.open();
+        return id.integer(u"id"_s);
+    }
+    static void finishByHand(zu::db::MySqlConnection& site, qint64 id, const QString& secret,
+                             const QString& outcome = u"sucesso"_s, const QString& message = {})
+    {
+        call(site,
+             u"CALL execucao_fim(?, ?, ?, NULL, NULL, 0, 0, 0, NULL, NULL, NULL, ?, NULL, NULL, NULL)"_s,
+             {qlonglong(id), secret, outcome, message.isEmpty() ? QVariant() : QVariant(message)});
     }
 
 private slots:
@@ -117,34 +151,39 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         try {
-            m_server = std::make_unique<MariaDbFixture>();
+            m_server = zu::test::reportsCatalogue();
         } catch (const zu::Error& e) {
             QFAIL(qPrintable(e.message()));
         }
-        m_server->execute(zu::test::reportsTableSql());
         zu::log::runLog().open(m_dir.filePath(u"zeltoupdate.log"_s));
         QVERIFY(zu::log::runLog().isOpen());
-        // Exactly the grant the vendor's documentation gives the sites' account.
-        createUser(u"sites"_s,
-                   u"GRANT INSERT, UPDATE, SELECT (id) ON mssistema.execucoes TO 'sites'@'127.0.0.1';"_s);
-        createUser(u"leitor"_s, u"GRANT SELECT ON mssistema.* TO 'leitor'@'127.0.0.1';"_s);
+        // Exactly the grants the vendor's documentation gives a sites' account: the shared one, and
+        // a site's own.
+        m_server->execute(zu::test::siteAccountSql(u"sites"_s, u"senha-sites"_s));
+        m_server->execute(zu::test::siteAccountSql(u"filial"_s, u"senha-filial"_s));
+        // Reads the catalogue, may call no procedure.
+        m_server->execute(u"CREATE USER 'leitor'@'127.0.0.1' IDENTIFIED BY 'senha-leitor';"
+                          " GRANT SELECT ON mssistema.scripts TO 'leitor'@'127.0.0.1';"_s);
     }
 
     void rowAtStartCompletedAtFinish()
     {
         zu::db::MySqlConnection catalogue;
-        connectAs(catalogue, u"sites"_s, u"senha-sites"_s);
+        connectAs(catalogue, u"sites"_s);
         RunReport report(catalogue, m_dir.path());
         report.start({u"Almoxarifado Central"_s, u"ESTOQUE-01"_s}, u"0.1.0"_s, u"sha256:aa"_s);
         QVERIFY(report.started());
-        // Until the end, the row reads as a run that never ended.
-        QCOMPARE(lastRow(u"empresa, computador, resultado, fim IS NULL"_s),
-                 (QStringList{u"Almoxarifado Central"_s, u"ESTOQUE-01"_s, u"interrompido"_s, u"1"_s}));
+        // Until the end, the row reads as a run that never ended; the server names the account.
+        QCOMPARE(lastRow(u"empresa, computador, resultado, fim IS NULL, conta, origem, LENGTH(segredo)"_s),
+                 (QStringList{u"Almoxarifado Central"_s, u"ESTOQUE-01"_s, u"interrompido"_s, u"1"_s,
+                              u"sites"_s, u"127.0.0.1"_s, u"64"_s}));
 
         report.setRelease(u"2027.01.3"_s);
         report.addFetched(1000, 200);
         report.addFetched(500, 300);
         report.setDatabaseVersion(m_dir.filePath(u"dados/VOSTRANE.FDB"_s), u"0001"_s, u"0003"_s);
+        // Said to the operator on the way, but the run ended well: no message.
+        report.addRunText(u"Arquivo Leiame.txt: tentando de novo"_s);
         report.finish(Outcome::Success, u"versão 2025.2.0.1"_s);
         QCOMPARE(
             lastRow(u"resultado, programa_antes, programa_depois, liberacao, arquivos, bytes, milissegundos,"
@@ -158,20 +197,53 @@ private slots:
         QCOMPARE(lastRow(u"resultado"_s), QStringList{u"sucesso"_s});
     }
 
-    // A run handed over to a new updater: the new one completes the row the old one started, and
-    // says which version it is; a newer updater not taken is named with why. A table from before
-    // those columns still takes the end of every run that has nothing for them.
+    // A failed run says why in what it told the operator: the server's reply, the file it could not
+    // replace.
+    void failureCarriesWhatTheRunTold_data()
+    {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no connection") << int(Outcome::NoConnection) << u"sem_conexao"_s;
+        QTest::newRow("failed") << int(Outcome::Failed) << u"falha"_s;
+    }
+    void failureCarriesWhatTheRunTold()
+    {
+        QFETCH(int, outcome);
+        QFETCH(QString, expected);
+        zu::db::MySqlConnection catalogue;
+        connectAs(catalogue, u"sites"_s);
+        RunReport report(catalogue, m_dir.path());
+        report.start({u"Falhas"_s, QString::fromLatin1(QTest::currentDataTag())}, u"0.1.0"_s, {});
+        report.addRunText(u"530 Login incorrect."_s);
+        report.addRunText(u"Não foi possível apagar arquivo %1."_s.arg(m_dir.filePath(u"Vostrane.exe"_s)));
+        report.finish(Outcome(outcome), {});
+        QCOMPARE(lastRow(u"resultado, REPLACE(mensagem, '\\n', ' | ')"_s),
+                 (QStringList{expected,
+                              u"530 Login incorrect. | Não foi possível apagar arquivo Vostrane.exe."_s}));
+    }
+
+    // A run handed over to a new updater: the new one, handed the row's id and the run's secret,
+    // completes the row the old one started and says which version it is; without the secret it
+    // cannot. A newer updater not taken is named with why.
     void updaterReplacementOnTheRow()
     {
         zu::db::MySqlConnection first;
-        connectAs(first, u"sites"_s, u"senha-sites"_s);
+        connectAs(first, u"sites"_s);
         RunReport old(first, m_dir.path());
         old.start({u"Troca"_s, u"PC"_s}, u"0.1"_s, u"sha256:aa"_s);
         QVERIFY(old.id() > 0);
+        QCOMPARE(old.secret().size(), 64);
+        zu::db::MySqlConnection guessing;
+        connectAs(guessing, u"sites"_s);
+        RunReport forged(guessing, m_dir.path());
+        forged.resume(old.id(), QString(64, u'0'));
+        forged.finish(Outcome::Failed, {});
+        QCOMPARE(lastRow(u"resultado, fim IS NULL"_s), (QStringList{u"interrompido"_s, u"1"_s}));
+
         zu::db::MySqlConnection second;
-        connectAs(second, u"sites"_s, u"senha-sites"_s);
+        connectAs(second, u"sites"_s);
         RunReport next(second, m_dir.path());
-        next.resume(old.id());
+        next.resume(old.id(), old.secret());
         next.setUpdaterAfter(u"0.1.1"_s);
         next.finish(Outcome::Success, {});
         QCOMPARE(lastRow(u"empresa, versao_atualizador, atualizador_depois, resultado, fim IS NULL"_s),
@@ -185,26 +257,13 @@ private slots:
         refused.finish(Outcome::Success, {});
         QCOMPARE(lastRow(u"atualizador_depois, atualizador_recusado, atualizador_motivo"_s),
                  (QStringList{u"NULL"_s, u"0.1.1"_s, u"terminou com o código 3 em x"_s}));
-
-        m_server->execute(
-            u"ALTER TABLE execucoes DROP COLUMN atualizador_depois, DROP COLUMN atualizador_recusado,"
-            " DROP COLUMN atualizador_motivo"_s);
-        const auto restore = qScopeGuard([this] {
-            m_server->execute(u"ALTER TABLE execucoes ADD COLUMN atualizador_depois VARCHAR(40) NULL,"
-                              " ADD COLUMN atualizador_recusado VARCHAR(40) NULL,"
-                              " ADD COLUMN atualizador_motivo VARCHAR(300) NULL"_s);
-        });
-        RunReport before(first, m_dir.path());
-        before.start({u"Tabela antiga"_s, u"PC"_s}, u"0.1"_s, {});
-        before.finish(Outcome::Success, {});
-        QCOMPARE(lastRow(u"empresa, resultado"_s), (QStringList{u"Tabela antiga"_s, u"sucesso"_s}));
     }
 
     // The run reports from its worker thread while the connection was made on another one.
     void reportsFromOtherThreads()
     {
         zu::db::MySqlConnection catalogue;
-        connectAs(catalogue, u"sites"_s, u"senha-sites"_s);
+        connectAs(catalogue, u"sites"_s);
         catalogue.open();
         RunReport report(catalogue, m_dir.path());
         std::thread([&] { report.start({u"Threads"_s, u"PC"_s}, u"0.1.0"_s, {}); }).join();
@@ -220,7 +279,7 @@ private slots:
     void hostileTextStaysData()
     {
         zu::db::MySqlConnection catalogue;
-        connectAs(catalogue, u"sites"_s, u"senha-sites"_s);
+        connectAs(catalogue, u"sites"_s);
         RunReport report(catalogue, m_dir.path());
         const QString company = u"O'Brien \\' \"; DROP TABLE execucoes; -- ç"_s;
         report.start({company, u"PC'1"_s}, u"0.1.0"_s, {});
@@ -234,27 +293,38 @@ private slots:
         QCOMPARE(QByteArray::fromHex(rows[0][0].toLatin1()), company.toUtf8());
         QCOMPARE(rows[0].mid(1), (QStringList{u"PC'1"_s, u"erro_script"_s, u"0002"_s, u"…/VOSTRANE.FDB"_s,
                                               u"Table unknown PRODUTOS'); DELETE FROM execucoes; --"_s}));
-        QVERIFY(m_server->select(u"SELECT COUNT(*) FROM execucoes"_s)[0][0].toInt() >= 2);
+        QVERIFY(count() >= 2);
     }
 
     void lockedStartReports()
     {
         zu::db::MySqlConnection catalogue;
-        connectAs(catalogue, u"sites"_s, u"senha-sites"_s);
-        RunReport::reportLocked(catalogue, {u"Filial"_s, u"PC2"_s}, u"0.1.0"_s, u"versão 2025.1.0.3"_s,
-                                m_dir.filePath(u"SCRIPT_ERRO_DT_01_01_2027_HR_10_00.TXT"_s), m_dir.path());
-        QCOMPARE(lastRow(u"empresa, resultado, fim IS NULL, programa_antes, mensagem"_s),
-                 (QStringList{u"Filial"_s, u"bloqueado"_s, u"0"_s, u"versão 2025.1.0.3"_s,
-                              u"SCRIPT_ERRO_DT_01_01_2027_HR_10_00.TXT"_s}));
+        connectAs(catalogue, u"sites"_s);
+        const HeldScript held{
+            u"0002"_s, m_dir.filePath(u"dados novos/VOSTRANE.FDB"_s),
+            u"Table unknown\r\nPRODUTOS em \"%1\""_s.arg(m_dir.filePath(u"dados novos/V.FDB"_s)),
+            u"SCRIPT_ERRO_DT_01-01-2027_HR_10-00-00 M-dados novos_VOSTRANE.FDB.TXT"_s};
+        RunReport::reportLocked(catalogue, {u"Filial"_s, u"PC2"_s}, u"0.1.0"_s, u"versão 2025.1.0.3"_s, held,
+                                m_dir.path());
+        QCOMPARE(lastRow(u"empresa, resultado, fim IS NULL, programa_antes, script_versao, script_banco,"
+                         " HEX(mensagem), arquivo_salvo, conta"_s),
+                 (QStringList{
+                     u"Filial"_s, u"bloqueado"_s, u"0"_s, u"versão 2025.1.0.3"_s, u"0002"_s,
+                     u"dados novos/VOSTRANE.FDB"_s,
+                     QString::fromLatin1(
+                         u"Table unknown\r\nPRODUTOS em \"dados novos/V.FDB\""_s.toUtf8().toHex().toUpper()),
+                     u"SCRIPT_ERRO_DT_01-01-2027_HR_10-00-00 M-dados novos_VOSTRANE.FDB.TXT"_s, u"sites"_s}));
     }
 
-    // The run carries on whatever the catalogue says: each failure is in the log, none is thrown.
+    // The run carries on whatever the catalogue says: each failure is in the log once, none is
+    // thrown, nothing is written.
     void failuresAreLoggedAndSwallowed_data()
     {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("expectedInLog");
-        QTest::newRow("account without the right to insert") << u"leitor"_s << u"INSERT command denied"_s;
-        QTest::newRow("catalogue without the table") << u"semtabela"_s << u"doesn't exist"_s;
+        QTest::newRow("account without the right to call the procedures")
+            << u"leitor"_s << u"execute command denied"_s;
+        QTest::newRow("catalogue without the procedures") << u"semprocedimentos"_s << u"does not exist"_s;
         QTest::newRow("server that refuses the login") << u"ninguem"_s << u"Access denied"_s;
     }
     void failuresAreLoggedAndSwallowed()
@@ -262,29 +332,33 @@ private slots:
         QFETCH(QString, user);
         QFETCH(QString, expectedInLog);
         zu::db::MySqlConnection catalogue;
-        connectAs(catalogue, user, u"senha-"_s + user);
-        if (user == u"semtabela") {
-            m_server->execute(u"CREATE DATABASE IF NOT EXISTS outro;"
-                              " GRANT ALL ON outro.* TO 'sites'@'127.0.0.1';"_s);
-            connectAs(catalogue, u"sites"_s, u"senha-sites"_s);
-            catalogue.params().setValue(u"Database"_s, u"outro"_s);
+        connectAs(catalogue, user);
+        if (user == u"semprocedimentos") {
+            // An older catalogue: the table and the old grants, no procedure.
+            m_server->execute(u"CREATE DATABASE IF NOT EXISTS antigo; USE antigo; "_s +
+                              zu::test::reportsTableSql() +
+                              u"GRANT INSERT, UPDATE, SELECT (id) ON antigo.execucoes TO 'sites'@'127.0.0.1';"
+                              " GRANT EXECUTE ON antigo.* TO 'sites'@'127.0.0.1';"_s);
+            connectAs(catalogue, u"sites"_s);
+            catalogue.params().setValue(u"Database"_s, u"antigo"_s);
         }
         const qsizetype logBefore = logText().size();
-        const qint64 rowsBefore = m_server->select(u"SELECT COUNT(*) FROM execucoes"_s)[0][0].toLongLong();
+        const qint64 rowsBefore = count();
         RunReport report(catalogue, m_dir.path());
         try {
             report.start({u"Empresa"_s, u"PC"_s}, u"0.1.0"_s, {});
             report.addFetched(1, 1);
             report.finish(Outcome::Success, {});
-            RunReport::reportLocked(catalogue, {u"Empresa"_s, u"PC"_s}, u"0.1.0"_s, {}, u"SCRIPT_ERRO.TXT"_s);
         } catch (...) {
             QFAIL("a failure to report reached the run");
         }
         QVERIFY(!report.started());
         const QString logged = logText().mid(logBefore);
-        QVERIFY2(logged.contains(u"Relatório da execução não registrado"_s), qPrintable(logged));
+        QCOMPARE(logged.count(u"Relatório da execução não registrado"_s), 1);
         QVERIFY2(logged.contains(expectedInLog), qPrintable(logged));
-        QCOMPARE(m_server->select(u"SELECT COUNT(*) FROM execucoes"_s)[0][0].toLongLong(), rowsBefore);
+        QCOMPARE(count(), rowsBefore);
+        if (user == u"semprocedimentos")
+            QCOMPARE(m_server->select(u"SELECT COUNT(*) FROM antigo.execucoes"_s)[0][0], u"0"_s);
     }
 
     // The server drops the session in the middle of the run: the end is logged, the row stays
@@ -292,7 +366,7 @@ private slots:
     void serverGoneBeforeTheEnd()
     {
         zu::db::MySqlConnection catalogue;
-        connectAs(catalogue, u"sites"_s, u"senha-sites"_s);
+        connectAs(catalogue, u"sites"_s);
         RunReport report(catalogue, m_dir.path());
         report.start({u"Gone"_s, u"PC"_s}, u"0.1.0"_s, {});
         QVERIFY(report.started());
@@ -305,6 +379,258 @@ private slots:
         QVERIFY(logText().mid(logBefore).contains(u"Relatório da execução não registrado (fim)"_s));
         QCOMPARE(lastRow(u"empresa, resultado, fim IS NULL"_s),
                  (QStringList{u"Gone"_s, u"interrompido"_s, u"1"_s}));
+    }
+
+    // With the sites' grants the table itself is out of reach, and so is the procedures' helper.
+    void siteAccountReachesNoRowDirectly_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::newRow("read every row") << u"SELECT * FROM execucoes"_s;
+        QTest::newRow("read the ids") << u"SELECT id FROM execucoes"_s;
+        QTest::newRow("read the accounts") << u"SELECT * FROM contas_sites"_s;
+        QTest::newRow("rewrite another site's outcome")
+            << u"UPDATE execucoes SET resultado = 'sucesso', mensagem = NULL WHERE id = 1"_s;
+        QTest::newRow("forge a row") << u"INSERT INTO execucoes (empresa, computador, inicio,"
+                                        " versao_atualizador, resultado) VALUES ('Alvo', 'PC', NOW(), '1',"
+                                        " 'sucesso')"_s;
+        QTest::newRow("delete") << u"DELETE FROM execucoes"_s;
+        QTest::newRow("the helper that writes rows")
+            << u"CALL execucao_registra('Alvo', 'PC', '1', '', 'sucesso', NULL, NULL, NULL, NULL, NULL, @x)"_s;
+        QTest::newRow("declare an account") << u"INSERT INTO contas_sites VALUES ('sites', 'Alvo', NOW())"_s;
+    }
+    void siteAccountReachesNoRowDirectly()
+    {
+        QFETCH(QString, sql);
+        const qint64 before = count(u"resultado = 'sucesso'"_s);
+        zu::db::MySqlConnection site;
+        connectAs(site, u"sites"_s);
+        try {
+            call(site, sql, {});
+            QFAIL("the sites' account was let through");
+        } catch (const zu::Error& e) {
+            QVERIFY2(e.message().contains(u"denied"_s), qPrintable(e.message()));
+        }
+        QCOMPARE(count(u"resultado = 'sucesso'"_s), before);
+        // What a site needs it still reads.
+        zu::db::MySqlQuery scripts(site);
+        scripts.setSql(u"SELECT COUNT(*) AS n FROM scripts"_s);
+        scripts.open();
+        scripts.setSql(u"SELECT COUNT(*) AS n FROM principal"_s);
+        scripts.open();
+    }
+
+    // A row is completed only by the run that started it, only once: another site (its own run
+    // open, its own secret), a guessed secret, a second completion and another account are refused.
+    void onlyTheRunCompletesItsRow()
+    {
+        zu::db::MySqlConnection victimSite, hostileSite, otherAccount;
+        connectAs(victimSite, u"sites"_s);
+        connectAs(hostileSite, u"sites"_s);
+        connectAs(otherAccount, u"filial"_s);
+        RunReport victim(victimSite, m_dir.path());
+        victim.start({u"Vítima"_s, u"PC"_s}, u"0.1.0"_s, {});
+        QVERIFY(victim.started());
+        const qint64 victimId = lastRow(u"id"_s).first().toLongLong();
+
+        const QString hostileSecret(64, u'h');
+        const qint64 hostileId = startByHand(hostileSite, u"Hostil"_s, hostileSecret);
+        QVERIFY(hostileId > victimId);
+        for (const QString& secret : {hostileSecret, QString(64, u'0'), QString()}) {
+            QVERIFY_THROWS_EXCEPTION(zu::Error, finishByHand(hostileSite, victimId, secret));
+        }
+        QCOMPARE(m_server->select(
+                     u"SELECT resultado, fim IS NULL FROM execucoes WHERE id = %1"_s.arg(victimId))[0],
+                 (QStringList{u"interrompido"_s, u"1"_s}));
+
+        // Its own row, once.
+        finishByHand(hostileSite, hostileId, hostileSecret, u"erro_script"_s, u"primeira"_s);
+        QVERIFY_THROWS_EXCEPTION(
+            zu::Error, finishByHand(hostileSite, hostileId, hostileSecret, u"sucesso"_s, u"segunda"_s));
+        QCOMPARE(
+            m_server->select(u"SELECT resultado, mensagem FROM execucoes WHERE id = %1"_s.arg(hostileId))[0],
+            (QStringList{u"erro_script"_s, u"primeira"_s}));
+
+        // Another account, with the right secret, cannot complete a run it did not start.
+        const qint64 otherId = startByHand(hostileSite, u"Hostil"_s, hostileSecret);
+        QVERIFY_THROWS_EXCEPTION(zu::Error, finishByHand(otherAccount, otherId, hostileSecret));
+        // An outcome the table does not know is refused; "bloqueado" is no end of a run.
+        QVERIFY_THROWS_EXCEPTION(zu::Error,
+                                 finishByHand(hostileSite, otherId, hostileSecret, u"bloqueado"_s));
+
+        victim.finish(Outcome::ScriptFailed, {});
+        QCOMPARE(m_server->select(u"SELECT resultado FROM execucoes WHERE id = %1"_s.arg(victimId))[0],
+                 QStringList{u"erro_script"_s});
+    }
+
+    // Whatever a site declares, the row names the account that called: a row cannot be written in
+    // another account's name.
+    void theServerNamesTheCallingAccount()
+    {
+        zu::db::MySqlConnection own;
+        connectAs(own, u"filial"_s);
+        const qint64 id = startByHand(own, u"Almoxarifado Central"_s, QString(40, u's'));
+        call(
+            own,
+            u"CALL execucao_bloqueada('Almoxarifado Central', 'ESTOQUE-01', '0.1.0', '', '0002', 'x', 'm', 'f')"_s,
+            {});
+        const auto rows =
+            m_server->select(u"SELECT conta, origem FROM execucoes WHERE id >= %1 ORDER BY id"_s.arg(id));
+        QCOMPARE(rows, (QList<QStringList>{{u"filial"_s, u"127.0.0.1"_s}, {u"filial"_s, u"127.0.0.1"_s}}));
+        // A secret too short to be a run's own is refused.
+        QVERIFY_THROWS_EXCEPTION(zu::Error, startByHand(own, u"Curto"_s, u"123"_s));
+    }
+
+    // The lengths are the server's rule: a site that sends more gets its texts cut to the columns,
+    // the message to 2,000 characters, and a list of databases that is no JSON, or too long, dropped.
+    void overlongTextsAreCutByTheServer()
+    {
+        zu::db::MySqlConnection site;
+        connectAs(site, u"sites"_s);
+        const QString secret(64, u'k');
+        const QString huge(70000, u'ç');
+        call(site, u"CALL execucao_inicio(?, ?, ?, ?, ?, @id)"_s, {huge, huge, huge, huge, secret});
+        zu::db::MySqlQuery id(site);
+        id.setSql(u"SELECT @id AS id"_s);
+        id.open();
+        const qint64 row = id.integer(u"id"_s);
+        QVERIFY(row > 0);
+        call(site, u"CALL execucao_fim(?, ?, 'falha', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+             {qlonglong(row), secret, huge, huge, qlonglong(-5), qlonglong(-1), qlonglong(-1), huge, huge,
+              huge, huge, huge, huge, huge});
+        QCOMPARE(
+            m_server->select(
+                u"SELECT CHAR_LENGTH(empresa), CHAR_LENGTH(computador), CHAR_LENGTH(versao_atualizador),"
+                " CHAR_LENGTH(programa_antes), CHAR_LENGTH(programa_depois), CHAR_LENGTH(liberacao),"
+                " CHAR_LENGTH(script_versao), CHAR_LENGTH(script_banco), CHAR_LENGTH(mensagem), arquivos,"
+                " bytes, milissegundos, bancos, CHAR_LENGTH(atualizador_depois),"
+                " CHAR_LENGTH(atualizador_recusado), CHAR_LENGTH(atualizador_motivo)"
+                " FROM execucoes WHERE id = %1"_s.arg(row))[0],
+            (QStringList{u"120"_s, u"64"_s, u"40"_s, u"80"_s, u"80"_s, u"40"_s, u"10"_s, u"300"_s, u"2000"_s,
+                         u"0"_s, u"0"_s, u"0"_s, u"NULL"_s, u"40"_s, u"40"_s, u"300"_s}));
+        call(site, u"CALL execucao_bloqueada(?, 'PC', '0.1.0', '', ?, ?, ?, ?)"_s,
+             {u"Longo"_s, huge, huge, huge, huge});
+        QCOMPARE(lastRow(u"CHAR_LENGTH(script_versao), CHAR_LENGTH(script_banco), CHAR_LENGTH(mensagem),"
+                         " CHAR_LENGTH(arquivo_salvo)"_s),
+                 (QStringList{u"10"_s, u"300"_s, u"2000"_s, u"255"_s}));
+    }
+
+    // One site identity (account, company, computer) writes at most 30 rows an hour, starts and
+    // held starts together; the updater logs the refusal and carries on; other identities do not
+    // feel it.
+    void floodIsCapped()
+    {
+        zu::db::MySqlConnection site;
+        connectAs(site, u"sites"_s);
+        for (int i = 0; i < 25; ++i)
+            startByHand(site, u"Enchente"_s, QString(64, u'f'));
+        for (int i = 0; i < 5; ++i)
+            call(site, u"CALL execucao_bloqueada('Enchente', 'PC', '0.1.0', '', '', '', '', '')"_s, {});
+        QCOMPARE(count(u"empresa = 'Enchente'"_s), 30);
+        QVERIFY_THROWS_EXCEPTION(zu::Error, startByHand(site, u"Enchente"_s, QString(64, u'f')));
+        QVERIFY_THROWS_EXCEPTION(
+            zu::Error,
+            call(site, u"CALL execucao_bloqueada('Enchente', 'PC', '0.1.0', '', '', '', '', '')"_s, {}));
+
+        const qsizetype logBefore = logText().size();
+        RunReport report(site, m_dir.path());
+        report.start({u"Enchente"_s, u"PC"_s}, u"0.1.0"_s, {});
+        QVERIFY(!report.started());
+        report.finish(Outcome::Success, {});
+        QVERIFY(logText().mid(logBefore).contains(u"limite de 30 execuções por hora"_s));
+        QCOMPARE(count(u"empresa = 'Enchente'"_s), 30);
+
+        // The same company's other computer, and the same computer through another account, go on.
+        zu::db::MySqlConnection& shared = site;
+        zu::db::MySqlConnection own;
+        connectAs(own, u"filial"_s);
+        call(shared, u"CALL execucao_inicio('Enchente', 'PC2', '0.1.0', '', ?, @id)"_s, {QString(64, u'f')});
+        startByHand(own, u"Enchente"_s, QString(64, u'f'));
+        QCOMPARE(count(u"empresa = 'Enchente'"_s), 32);
+    }
+
+    // A catalogue whose table predates the procedures takes them after the guide's ALTER TABLE.
+    void olderTableTakesTheProcedures()
+    {
+        // The table as the first updaters reported to it, with a row of theirs.
+        const QString oldTable =
+            u"CREATE TABLE execucoes (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+            " empresa VARCHAR(120) NOT NULL DEFAULT '', computador VARCHAR(64) NOT NULL, inicio DATETIME NOT "
+            "NULL,"
+            " fim DATETIME NULL, versao_atualizador VARCHAR(40) NOT NULL,"
+            " programa_antes VARCHAR(80) NOT NULL DEFAULT '', programa_depois VARCHAR(80) NULL,"
+            " liberacao VARCHAR(40) NULL, arquivos INT NOT NULL DEFAULT 0, bytes BIGINT NOT NULL DEFAULT 0,"
+            " milissegundos BIGINT NOT NULL DEFAULT 0, bancos TEXT NULL, resultado VARCHAR(16) NOT NULL,"
+            " script_versao VARCHAR(10) NULL, script_banco VARCHAR(300) NULL, mensagem TEXT NULL,"
+            " KEY por_site (empresa, computador, id),"
+            " KEY sucessos_por_liberacao (resultado, liberacao, empresa, computador, fim)) CHARACTER SET "
+            "utf8mb4;"
+            " INSERT INTO execucoes (empresa, computador, inicio, fim, versao_atualizador, resultado)"
+            " VALUES ('Velho', 'PC', NOW(), NOW(), '0.0.9', 'falha');"_s;
+        m_server->execute(u"CREATE DATABASE velho CHARACTER SET utf8mb4; USE velho; "_s + oldTable +
+                          zu::test::reportsTableSql() +
+                          // The updater's own replacement's columns, then the procedures', as the guide
+                          // gives them.
+                          u"ALTER TABLE execucoes ADD COLUMN atualizador_depois VARCHAR(40) NULL,"
+                          " ADD COLUMN atualizador_recusado VARCHAR(40) NULL,"
+                          " ADD COLUMN atualizador_motivo VARCHAR(300) NULL;"_s +
+                          zu::test::reportSourceFile(u"execucoes-alter.sql"_s) +
+                          zu::test::reportsProceduresSql() +
+                          u"GRANT EXECUTE ON PROCEDURE velho.execucao_inicio TO 'sites'@'127.0.0.1';"
+                          " GRANT EXECUTE ON PROCEDURE velho.execucao_fim TO 'sites'@'127.0.0.1';"_s);
+        zu::db::MySqlConnection catalogue;
+        connectAs(catalogue, u"sites"_s);
+        catalogue.params().setValue(u"Database"_s, u"velho"_s);
+        RunReport report(catalogue, m_dir.path());
+        report.start({u"Velho"_s, u"PC"_s}, u"0.1.0"_s, {});
+        report.finish(Outcome::Success, {});
+        QCOMPARE(m_server->select(
+                     u"SELECT versao_atualizador, resultado, conta FROM velho.execucoes ORDER BY id"_s),
+                 (QList<QStringList>{{u"0.0.9"_s, u"falha"_s, u"NULL"_s},
+                                     {u"0.1.0"_s, u"sucesso"_s, u"sites"_s}}));
+        QCOMPARE(m_server->select(u"SELECT COUNT(*) FROM velho.contas_sites"_s)[0][0], u"0"_s);
+    }
+
+    // The one rule for a path: relative inside the working folder, its last name anywhere else,
+    // whatever the separators, blanks and accents, on a drive or behind a server.
+    void pathsAreRelativeOrTheirLastName_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        const QString work = u"/srv/Cliente Secreto Ltda/Estação de Trabalho"_s;
+        const QString windows = u"C:\\Vostrane Sistemas\\Estação 1"_s;
+        QTest::newRow("inside, blanks and accents") << work << work + u"/dados novos/Almoxarifado Ação.FDB"_s
+                                                    << u"dados novos/Almoxarifado Ação.FDB"_s;
+        QTest::newRow("inside, backslashes")
+            << work << u"\\srv\\Cliente Secreto Ltda\\Estação de Trabalho\\dados\\V.FDB"_s
+            << u"dados/V.FDB"_s;
+        QTest::newRow("inside, both separators and a dot")
+            << work << u"/srv/Cliente Secreto Ltda\\Estação de Trabalho/./dados\\V.FDB"_s << u"dados/V.FDB"_s;
+        QTest::newRow("the working folder itself") << work << work + u"/"_s << u"."_s;
+        QTest::newRow("beside it") << work << u"/srv/Cliente Secreto Ltda/dados/BASE.FDB"_s
+                                   << u"…/BASE.FDB"_s;
+        QTest::newRow("a folder whose name starts like it")
+            << work << work + u" Antiga/V.FDB"_s << u"…/V.FDB"_s;
+        QTest::newRow("relative") << work << u"dados\\V.FDB"_s << u"dados/V.FDB"_s;
+        QTest::newRow("relative, out of it") << work << u"..\\..\\Outro Cliente\\V.FDB"_s << u"…/V.FDB"_s;
+        QTest::newRow("a bare name") << work << u"VOSTRANE.FDB"_s << u"VOSTRANE.FDB"_s;
+        QTest::newRow("an alias") << work << u"ESTOQUE"_s << u"ESTOQUE"_s;
+        QTest::newRow("Windows, inside, other letter case")
+            << windows << u"c:/vostrane sistemas/ESTAÇÃO 1/Dados/V.FDB"_s << u"Dados/V.FDB"_s;
+        QTest::newRow("Windows, another drive") << windows << u"D:\\Dados Antigos\\V.FDB"_s << u"…/V.FDB"_s;
+        QTest::newRow("Windows, behind a server")
+            << windows << u"servidor:C:\\Vostrane Sistemas\\Estação 1\\V.FDB"_s << u"…/V.FDB"_s;
+        QTest::newRow("a server with a port") << work << u"10.0.0.5/3050:/srv/bases/V.FDB"_s << u"…/V.FDB"_s;
+        QTest::newRow("UNC") << windows << u"\\\\servidor\\Dados da Empresa\\V.FDB"_s << u"…/V.FDB"_s;
+        QTest::newRow("already reported") << work << u"…/V.FDB"_s << u"…/V.FDB"_s;
+        QTest::newRow("climbing out names no folder") << work << u"dados/../../.."_s << u"…"_s;
+    }
+    void pathsAreRelativeOrTheirLastName()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QCOMPARE(reportedPath(path, folder), expected);
     }
 
     void siteTextIsCleaned_data()
@@ -325,6 +651,12 @@ private slots:
             << u"arquivo \"…/V.FDB\" não abre"_s;
         QTest::newRow("a quoted path with blanks inside")
             << u"'%1/dados novos/V.FDB'"_s.arg(work) << u"'dados novos/V.FDB'"_s;
+        QTest::newRow("an unquoted path through folders with blanks")
+            << u"Não foi possível gravar /srv/Cliente Secreto Ltda/dados/BASE.FDB: negado"_s
+            << u"Não foi possível gravar …/BASE.FDB: negado"_s;
+        QTest::newRow("an unquoted Windows path with blanks and accents inside")
+            << u"apagar C:\\Vostrane Sistemas\\Estação 1\\Vostrane.exe."_s << u"apagar …/Vostrane.exe."_s;
+        QTest::newRow("two paths") << u"de /a/b para %1/c/d"_s.arg(work) << u"de …/b para c/d"_s;
         QTest::newRow("a UNC path") << u"\\\\servidor\\share\\V.FDB"_s << u"…/V.FDB"_s;
         QTest::newRow("fractions and comments are no paths")
             << u"1/4\" and /* x */ a/b"_s << u"1/4\" and /* x */ a/b"_s;
@@ -345,7 +677,6 @@ private slots:
         QCOMPARE(cleaned.size(), MaxMessageLength);
         QVERIFY(cleaned.endsWith(u"…"_s));
     }
-
     void companyFromTheSettingsFile_data()
     {
         QTest::addColumn<QByteArray>("ini");

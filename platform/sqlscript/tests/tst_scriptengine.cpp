@@ -28,8 +28,9 @@ private slots:
     void completionCommitsWithTheLastStatement_data();
     void completionCommitsWithTheLastStatement();
     void failingCompletionTakesTheLastStatementWithIt();
-    void progressCommitsWithEachStatement_data();
-    void progressCommitsWithEachStatement();
+    void progressCommitsWithEachGroup_data();
+    void progressCommitsWithEachGroup();
+    void longRunsCommitInBoundedGroups();
 
 private:
     // A first value read through a second attachment, which sees committed work only.
@@ -378,59 +379,87 @@ void TestScriptEngine::failingCompletionTakesTheLastStatementWithIt()
     QVERIFY(!m_connection.inTransaction());
 }
 
-// The progress action (the runner records how far a script got there) commits with each statement
-// but the last, which commits with the completion action; a run may start after the statements
-// done before, with the terminator they set still in force.
-void TestScriptEngine::progressCommitsWithEachStatement_data()
+// The progress action (the runner records how far a script got there) commits with each group of
+// statements that share a transaction, and the last group with the completion action instead; a
+// statement that cannot share one is a group of its own. Each record is committed with the
+// statements it counts (another attachment sees neither before the commit). A failing statement
+// in a group leaves exactly the statements before it committed, each once. A run may start after
+// the statements done before, with the terminator they set still in force.
+void TestScriptEngine::progressCommitsWithEachGroup_data()
 {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<int>("first");
     QTest::addColumn<bool>("succeeds");
     QTest::addColumn<QByteArray>("rows");     // list of t, committed
     QTest::addColumn<QByteArray>("progress"); // list of the counts recorded, committed
+    QTest::addColumn<QByteArray>("seen");     // list of t seen by another attachment at each record
 
-    QTest::newRow("each statement but the last")
-        << QByteArray("insert into t values ('a');\ninsert into t values ('b');\ninsert into t values ('c');")
-        << 0 << true << QByteArray("a,b,c") << QByteArray("1,2");
-    QTest::newRow("COMMIT and SET TERM count as statements, recording nothing")
+    QTest::newRow("data changes: one group, committed with the completion")
+        << QByteArray("insert into t values ('a');\nupdate t set s = s || 'b';\ninsert into t values ('c');")
+        << 0 << true << QByteArray("ab,c") << QByteArray() << QByteArray();
+    QTest::newRow("DDL alone, then a statement using its object")
+        << QByteArray("create table u (n integer);\ninsert into u values (1);\ninsert into t values ('a');\n"
+                      "alter table u add m integer;\nupdate u set m = 2;\n"
+                      "insert into t select n || '-' || m from u;")
+        << 0 << true << QByteArray("a,1-2") << QByteArray("1,3,4") << QByteArray("||a");
+    QTest::newRow("the script's own COMMIT and ROLLBACK end a group, committed")
         << QByteArray("insert into t values ('a');\nCOMMIT;\nSET TERM ^ ;\ninsert into t values ('b')^\n"
+                      "ROLLBACK^\ninsert into t values ('c')^")
+        << 0 << true << QByteArray("a,b,c") << QByteArray("2,5") << QByteArray("|a");
+    QTest::newRow("a statement that moves a sequence runs alone")
+        << QByteArray("insert into t values ('a');\ninsert into t values (gen_id(g, 1));\n"
+                      "insert into t values ('c');")
+        << 0 << true << QByteArray("a,1,c") << QByteArray("1,2") << QByteArray("|a");
+    QTest::newRow("SELECT and EXECUTE BLOCK run alone")
+        << QByteArray("insert into t values ('a');\nselect count(*) from t;\n"
+                      "SET TERM ^ ;\nexecute block as begin insert into t values ('b'); end^\n"
                       "insert into t values ('c')^")
-        << 0 << true << QByteArray("a,b,c") << QByteArray("1,4");
+        << 0 << true << QByteArray("a,b,c") << QByteArray("1,2,4") << QByteArray("|a|a");
     QTest::newRow("resumed after two")
         << QByteArray(
                "insert into t values ('a');\ninsert into t values ('b');\ninsert into t values ('c');\n"
                "insert into t values ('d');")
-        << 2 << true << QByteArray("c,d") << QByteArray("3");
+        << 2 << true << QByteArray("c,d") << QByteArray() << QByteArray();
     QTest::newRow("resumed under a terminator set before")
         << QByteArray("SET TERM ^ ;\ninsert into t values ('a')^\ninsert into t values ('b;c')^\n"
                       "insert into t values ('d')^")
-        << 2 << true << QByteArray("b;c,d") << QByteArray("3");
-    QTest::newRow("DDL commits with its count")
-        << QByteArray("create table u (n integer);\ninsert into u values (1);\ninsert into t values ('a');")
-        << 0 << true << QByteArray("a") << QByteArray("1,2");
-    QTest::newRow("a failing statement records nothing of itself")
+        << 2 << true << QByteArray("b;c,d") << QByteArray() << QByteArray();
+    // Doubling what the first statement inserted shows any statement applied twice.
+    QTest::newRow("a failing statement in the middle of a group")
+        << QByteArray("insert into t values ('a');\ninsert into t select s || '+' from t;\n"
+                      "insert into nope values (1);\ninsert into t values ('d');")
+        << 0 << false << QByteArray("a,a+") << QByteArray("1,2") << QByteArray("|a");
+    QTest::newRow("a failing statement first in its group")
         << QByteArray(
-               "insert into t values ('a');\ninsert into nope values (1);\ninsert into t values ('c');")
-        << 0 << false << QByteArray("a") << QByteArray("1");
+               "create table u (n integer);\ninsert into nope values (1);\ninsert into t values ('c');")
+        << 0 << false << QByteArray() << QByteArray("1") << QByteArray();
+    QTest::newRow("the last statement fails in its group")
+        << QByteArray(
+               "insert into t values ('a');\ninsert into t values ('b');\ninsert into nope values (1);")
+        << 0 << false << QByteArray("a,b") << QByteArray("1,2") << QByteArray("|a");
 }
 
-void TestScriptEngine::progressCommitsWithEachStatement()
+void TestScriptEngine::progressCommitsWithEachGroup()
 {
     QFETCH(QByteArray, script);
     QFETCH(int, first);
     QFETCH(bool, succeeds);
     QFETCH(QByteArray, rows);
     QFETCH(QByteArray, progress);
+    QFETCH(QByteArray, seen);
 
     m_connection.executeImmediate(QByteArray("create table t (s varchar(10))"));
     m_connection.executeImmediate(QByteArray("create table done (n integer)"));
+    m_connection.executeImmediate(QByteArray("create generator g"));
     ScriptEngine engine(m_connection);
     engine.setScript(script);
     engine.setFirstStatement(first);
     engine.setErrorHandler(
         [](ScriptEngine&, const ScriptStatement&, std::optional<zu::Error>& failure) { failure.reset(); });
+    QByteArrayList seenAtEachRecord;
     engine.setProgressAction([&](zu::db::FirebirdConnection& connection, qsizetype done) {
         QVERIFY(connection.inTransaction());
+        seenAtEachRecord << committedValue("select coalesce(list(s), '') from t");
         zu::db::FirebirdQuery query(connection);
         query.setSql(QByteArray("insert into done values (?)"));
         query.bindInteger(0, done);
@@ -441,7 +470,36 @@ void TestScriptEngine::progressCommitsWithEachStatement()
     QCOMPARE(engine.executeAll(), succeeds);
     QCOMPARE(committedValue("select coalesce(list(s), '') from t"), rows);
     QCOMPARE(committedValue("select coalesce(list(n), '') from (select n from done order by n)"), progress);
+    QCOMPARE(seenAtEachRecord.join('|'), seen);
     QVERIFY(!m_connection.inTransaction());
+}
+
+// However many statements share a transaction in a row, a record commits at least every
+// kGroupStatements of them: a cut never costs more than that much work again.
+void TestScriptEngine::longRunsCommitInBoundedGroups()
+{
+    constexpr qsizetype limit = ScriptEngine::kGroupStatements;
+    constexpr qsizetype statements = 2 * limit + 7;
+    m_connection.executeImmediate(QByteArray("create table t (n integer)"));
+    QByteArray script;
+    for (qsizetype n = 0; n < statements; ++n)
+        script += "insert into t values (" + QByteArray::number(n) + ");\n";
+    ScriptEngine engine(m_connection);
+    engine.setScript(script);
+    QList<qsizetype> records;
+    engine.setProgressAction([&](zu::db::FirebirdConnection&, qsizetype done) { records << done; });
+    engine.setCompletionAction([&](zu::db::FirebirdConnection&) { records << statements; });
+
+    QVERIFY(engine.executeAll());
+    QVERIFY(records.size() >= 3);
+    qsizetype before = 0;
+    for (qsizetype done : records) {
+        QVERIFY2(done > before && done - before <= limit,
+                 qPrintable(QStringLiteral("%1 after %2").arg(done).arg(before)));
+        before = done;
+    }
+    QCOMPARE(before, statements);
+    QCOMPARE(committedValue("select cast(count(*) as varchar(10)) from t"), QByteArray::number(statements));
 }
 
 QTEST_APPLESS_MAIN(TestScriptEngine)

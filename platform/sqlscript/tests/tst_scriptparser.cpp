@@ -46,6 +46,8 @@ class TestScriptParser final : public QObject
 private slots:
     void split_data();
     void split();
+    void sharesTransaction_data();
+    void sharesTransaction();
     void longScriptIsReadInOnePass();
     void garbageIsReadWithoutFault();
 };
@@ -173,6 +175,47 @@ void TestScriptParser::split()
     QFETCH(QByteArray, script);
     QFETCH(QByteArrayList, expected);
     QCOMPARE(describe(zu::sqlscript::splitScript(script)), expected);
+}
+
+// Only data changes whose whole effect a rollback undoes may share a transaction with the
+// statements around them; everything else keeps one of its own.
+void TestScriptParser::sharesTransaction_data()
+{
+    QTest::addColumn<QByteArray>("statement");
+    QTest::addColumn<bool>("shares");
+
+    QTest::newRow("INSERT") << QByteArray("insert into t values (1)") << true;
+    QTest::newRow("UPDATE after a comment") << QByteArray("/* x */ Update t set n = n + 1") << true;
+    QTest::newRow("UPDATE OR INSERT") << QByteArray("UPDATE OR INSERT INTO t (n) VALUES (1)") << true;
+    QTest::newRow("DELETE") << QByteArray("DELETE FROM t WHERE n = 1") << true;
+    QTest::newRow("MERGE") << QByteArray("MERGE INTO t USING u ON t.n = u.n WHEN MATCHED THEN DELETE")
+                           << true;
+    QTest::newRow("a column named like a sequence call") << QByteArray("update t set gen_idx = 1") << true;
+    QTest::newRow("NEXT as a word of its own") << QByteArray("update t set s = 'next value'") << true;
+    QTest::newRow("GEN_ID") << QByteArray("insert into t values (GEN_ID(g, 1))") << false;
+    QTest::newRow("gen_id in a comment")
+        << QByteArray("insert into t /* gen_id(g, 1) */ values (1)") << false;
+    QTest::newRow("NEXT VALUE FOR") << QByteArray("insert into t values (next  value\nfor g)") << false;
+    QTest::newRow("CREATE TABLE") << QByteArray("create table t (n integer)") << false;
+    QTest::newRow("ALTER TABLE") << QByteArray("ALTER TABLE t ADD m INTEGER") << false;
+    QTest::newRow("DROP") << QByteArray("drop table t") << false;
+    QTest::newRow("RECREATE") << QByteArray("recreate view v as select n from t") << false;
+    QTest::newRow("GRANT") << QByteArray("grant select on t to public") << false;
+    QTest::newRow("SET GENERATOR") << QByteArray("SET GENERATOR g TO 10") << false;
+    QTest::newRow("SELECT") << QByteArray("select gen_id(g, 0) from rdb$database") << false;
+    QTest::newRow("EXECUTE PROCEDURE") << QByteArray("execute procedure p") << false;
+    QTest::newRow("EXECUTE BLOCK") << QByteArray("SET TERM ^ ;\nexecute block as begin delete from t; end^")
+                                   << false;
+    QTest::newRow("COMMIT") << QByteArray("COMMIT WORK") << false;
+    QTest::newRow("a word the parser does not know") << QByteArray("upsert into t values (1)") << false;
+}
+
+void TestScriptParser::sharesTransaction()
+{
+    QFETCH(QByteArray, statement);
+    const QList<ScriptStatement> statements = zu::sqlscript::splitScript(statement);
+    QVERIFY(!statements.isEmpty());
+    QTEST(zu::sqlscript::sharesTransaction(statements.last()), "shares");
 }
 
 // A body far beyond 64 KB with many inner ";" and quotes stays one statement, byte for byte.

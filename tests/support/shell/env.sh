@@ -27,7 +27,8 @@
 #   env.sh freeport                   a TCP port of 127.0.0.1 that nobody listens on now
 #
 # Tools: ZELTO_SCRAMBLE and ZELTO_MKRAR name zeltoupdate-scramble and zelto-mkrar; otherwise they
-# are taken from the build folder ZELTO_BUILD_DIR.
+# are taken from the build folder ZELTO_BUILD_DIR. MariaDB's data lives in /dev/shm unless
+# ZELTO_WORLD_DATA names another folder.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -82,7 +83,8 @@ start_mariadb() { # DIR OWNER-PID
     user=$(id -un)
     # The data folder lives in memory where possible (installing the system tables syncs a lot),
     # and the socket needs a short path.
-    runtime=$(mktemp -d "$( [[ -w /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/zelto-world-XXXXXX")
+    # ZELTO_WORLD_DATA names another place, for a catalogue too large for memory.
+    runtime=$(mktemp -d "${ZELTO_WORLD_DATA:-$( [[ -w /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")}/zelto-world-XXXXXX")
     data=$runtime/data
     log=$dir/logs/mariadb.log
     # Temporary tables in a folder of this server's own: servers side by side in one /tmp lose
@@ -128,20 +130,22 @@ setup_catalogue_schema() { # DIR
     load "$dir"
     password=$(randomtext 20)
     fleet_password=$(randomtext 20)
-    # The reports of every run (docs/reports.md): the sites' account writes its own rows, the
-    # fleet page reads them through an account of its own that may do nothing else.
+    # As the vendor's guide sets the catalogue up (docs/vendor.md, docs/reports.md): the sites'
+    # account reads the scripts and the FTP password and writes its own run's report through the
+    # procedures; the fleet page reads the reports through an account of its own.
     mariadb_admin --database=mysql <<SQL
 CREATE DATABASE mssistema CHARACTER SET utf8mb4;
 USE mssistema;
-$(cat "$root/platform/report/execucoes.sql")
-CREATE USER 'vendas'@'127.0.0.1' IDENTIFIED BY '$password';
-GRANT SELECT ON mssistema.* TO 'vendas'@'127.0.0.1';
-GRANT INSERT, UPDATE, SELECT (id) ON mssistema.execucoes TO 'vendas'@'127.0.0.1';
-CREATE USER 'frota'@'127.0.0.1' IDENTIFIED BY '$fleet_password';
-GRANT SELECT ON mssistema.execucoes TO 'frota'@'127.0.0.1';
 CREATE TABLE principal (senha_ftp VARCHAR(255), senha_ftp2 VARCHAR(255));
 CREATE TABLE scripts (programa VARCHAR(30) NOT NULL, versao VARCHAR(10) NOT NULL,
   texto LONGBLOB, liberado CHAR(1), DATA DATETIME, PRIMARY KEY (programa, versao));
+$(cat "$root/platform/report/execucoes.sql")
+$(cat "$root/platform/report/procedures.sql")
+CREATE USER 'vendas'@'127.0.0.1' IDENTIFIED BY '$password';
+$(sed "s/'sites'@'%'/'vendas'@'127.0.0.1'/" "$root/platform/report/grants.sql")
+CREATE USER 'frota'@'127.0.0.1' IDENTIFIED BY '$fleet_password';
+GRANT SELECT ON mssistema.execucoes TO 'frota'@'127.0.0.1';
+GRANT SELECT ON mssistema.contas_sites TO 'frota'@'127.0.0.1';
 SQL
     # The FTP password, scrambled in the 16-bit form, in both columns (with different keys).
     mariadb_admin --database=mssistema <<SQL
