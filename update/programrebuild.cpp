@@ -34,8 +34,8 @@ RebuildResult failure(const QString& why)
 
 } // namespace
 
-RebuildPlan planRebuild(const zu::trust::Sha256Sums& sums, const std::function<bool(const QString&)>& isProgram,
-                        const DigestOf& digestOf)
+RebuildPlan planRebuild(const zu::trust::Sha256Sums& sums,
+                        const std::function<bool(const QString&)>& isProgram, const DigestOf& digestOf)
 {
     RebuildPlan plan;
     QStringList refusals;
@@ -87,12 +87,14 @@ ProgramRebuild::ProgramRebuild(zu::ftp::FtpClient& ftp, zu::delta::RebuildLimits
 }
 
 RebuildResult ProgramRebuild::run(const RebuildPlan& plan, const zu::trust::Sha256Sums& sums,
-                                  qint64 archiveSize, const QString& workingFolder, const QString& patchFolder,
-                                  const QString& outputFolder, const Callbacks& callbacks)
+                                  qint64 archiveSize, const QString& workingFolder,
+                                  const QString& patchFolder, const QString& outputFolder,
+                                  const Callbacks& callbacks)
 {
     RebuildResult result;
     try {
-        result = fetchAndRebuild(plan, sums, archiveSize, workingFolder, patchFolder, outputFolder, callbacks);
+        result =
+            fetchAndRebuild(plan, sums, archiveSize, workingFolder, patchFolder, outputFolder, callbacks);
     } catch (const std::bad_alloc&) {
         result = failure(u"memória insuficiente para refazer o programa"_s);
     } catch (const zu::Error& e) {
@@ -199,8 +201,8 @@ RebuildResult ProgramRebuild::fetchAndRebuild(const RebuildPlan& plan, const zu:
             return failed(u"Não foi possível criar a pasta %1"_s.arg(QFileInfo(output).path()));
         try {
             zu::delta::applyPatch(QDir(workingFolder).filePath(program.name),
-                                  patches.filePath(QFileInfo(program.patch).fileName()), output, program.digest,
-                                  m_limits, [this] { return m_stop.stop_requested(); });
+                                  patches.filePath(QFileInfo(program.patch).fileName()), output,
+                                  program.digest, m_limits, [this] { return m_stop.stop_requested(); });
         } catch (const zu::delta::DeltaError& e) {
             if (e.failure() == zu::delta::DeltaFailure::Stopped)
                 return stopped();

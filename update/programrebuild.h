@@ -50,8 +50,8 @@ using DigestOf = std::function<QByteArray(const QString& name)>;
 // What the patches could do for the archive's programs, `isProgram` telling which of its files the
 // site installs. A program without a copy at the site, or whose copy has no patch in the list, is
 // the refusal.
-RebuildPlan planRebuild(const zu::trust::Sha256Sums& sums, const std::function<bool(const QString&)>& isProgram,
-                        const DigestOf& digestOf);
+RebuildPlan planRebuild(const zu::trust::Sha256Sums& sums,
+                        const std::function<bool(const QString&)>& isProgram, const DigestOf& digestOf);
 
 // What a rebuild may take: the decoders' windows on the heap (refused above the bound before a byte
 // is decoded) and the old program mapped read-only. The 32-bit package keeps its address space for
@@ -83,7 +83,7 @@ public:
     struct Callbacks
     {
         std::function<void(const QString& patch, qint64 size)> fetching; // a patch's download starts
-        std::function<void(const QString& program)> rebuilding;         // a program's rebuild starts
+        std::function<void(const QString& program)> rebuilding;          // a program's rebuild starts
     };
 
     ProgramRebuild(zu::ftp::FtpClient& ftp, zu::delta::RebuildLimits limits, std::stop_token stop);
@@ -93,9 +93,10 @@ public:
                       const Callbacks& callbacks = {});
 
 private:
-    RebuildResult fetchAndRebuild(const RebuildPlan& plan, const zu::trust::Sha256Sums& sums, qint64 archiveSize,
-                                  const QString& workingFolder, const QString& patchFolder,
-                                  const QString& outputFolder, const Callbacks& callbacks);
+    RebuildResult fetchAndRebuild(const RebuildPlan& plan, const zu::trust::Sha256Sums& sums,
+                                  qint64 archiveSize, const QString& workingFolder,
+                                  const QString& patchFolder, const QString& outputFolder,
+                                  const Callbacks& callbacks);
 
     zu::ftp::FtpClient& m_ftp;
     zu::delta::RebuildLimits m_limits;

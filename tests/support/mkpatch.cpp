@@ -24,7 +24,8 @@ int main(int argc, char** argv)
             zu::delta::patchName(zu::trust::sha256OfFile(args[0]), zu::trust::sha256OfFile(args[1]));
         const QString patch = QDir(args[2]).filePath(name);
         QDir().mkpath(args[2]);
-        zu::delta::makePatch(args[0], args[1], patch, args.size() == 4 ? args[3].toInt() : zu::delta::defaultLevel);
+        zu::delta::makePatch(args[0], args[1], patch,
+                             args.size() == 4 ? args[3].toInt() : zu::delta::defaultLevel);
         out << zu::trust::sha256OfFile(patch).toHex() << "  deltas/" << name << '\n';
     } catch (const zu::Error& e) {
         err << e.message() << '\n';
