@@ -11,6 +11,7 @@
 #include "platform/report/report.h"
 #include "platform/settings/settings.h"
 #include "platform/system/files.h"
+#include "platform/system/instancelock.h"
 #include "platform/system/process.h"
 #include "platform/system/registry.h"
 #include "platform/system/unpacker.h"
@@ -20,7 +21,10 @@
 #include "update/databaseentry.h"
 #include "update/frmzeltoupdate.h"
 #include "update/installjournal.h"
+#include "update/operatortexts.h"
+#include "update/releasetransaction.h"
 #include "update/selfupdate.h"
+#include "update/snapshots.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -84,6 +88,59 @@ void reportHeldStart(const zu::settings::DeploymentSettings& settings, const QSt
                                         zu::report::programIdentity(QStringLiteral("Vostrane.exe")), held);
 }
 
+// Takes the folder's lock, waiting up to `waitMs` for another updater to let go of it; false (the
+// operator told why) when it is not had.
+bool lockFolder(ZeltoApplication& app, zu::Operator& op, zu::sys::FolderLock& lock, int waitMs)
+{
+    bool locked = false;
+    app.guarded([&] {
+        switch (lock.lock(waitMs)) {
+        case zu::sys::FolderLock::Result::Locked:
+            locked = true;
+            break;
+        case zu::sys::FolderLock::Result::Held:
+            op.showMessage(zu::update::texts::alreadyRunning(QDir::toNativeSeparators(QDir::currentPath())));
+            break;
+        case zu::sys::FolderLock::Result::NotOurs:
+            op.showMessage(zu::update::texts::foreignOwnEntry(lock.path()));
+            break;
+        }
+    });
+    return locked;
+}
+
+// Finishes what the journal shows under way; false when something that is not the updater's stands
+// in the place of its files (the operator was told what to remove).
+bool healEarlierRun(zu::Operator& op, const zu::settings::DeploymentSettings& settings)
+{
+    namespace scripts = zu::scripts;
+    const scripts::LibraryFolders folders = scripts::currentLibraryFolders(zu::sys::windowsDirectory());
+    zu::db::setFirebirdVendorLib(scripts::firstExisting(
+        scripts::firebirdLibraryCandidates(scripts::currentLibrarySystem(), folders), zu::sys::fileExists));
+    scripts::ScriptRunner runner(settings);
+    const std::unique_ptr<zu::update::Snapshots> snapshots =
+        zu::update::fileSnapshots(runner.localDatabase().params());
+    const zu::update::Healing healing =
+        zu::update::healRelease(zu::update::ReleaseJournal(), *snapshots, settings.trustPublicKey,
+                                [&op](const QString& database, const QStringList& holders) {
+                                    op.showMessage(zu::update::texts::databaseHeld(database, holders));
+                                });
+    if (!healing.failure.isEmpty())
+        op.showMessage(healing.failure);
+    if (healing.stop)
+        return false;
+    if (!healing.legacy)
+        return true;
+    // The record an earlier updater kept of an unpack it left pending.
+    const QString unpacker = zu::sys::unpackerProgram(
+        zu::sys::programFilesFolder(*zu::sys::systemRegistryReader()), settings.unpackerPath);
+    const zu::update::RecoveryOutcome recovery = zu::update::resumePendingInstall(
+        op, unpacker, settings.unpackerTimeout, !settings.trustPublicKey.isEmpty());
+    if (!recovery.failure.isEmpty())
+        op.showMessage(recovery.failure);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -102,6 +159,13 @@ int main(int argc, char** argv)
     const zu::settings::DeploymentSettings settings = zu::settings::loadDeploymentSettings();
     if (!settingsUsable(settings, op))
         return SettingsExitCode;
+
+    // One updater per working folder, before anything here is touched (the log included). A new
+    // updater started by its predecessor's run takes the folder over from it once it has confirmed
+    // its start: the predecessor holds it meanwhile, and ends then.
+    zu::sys::FolderLock lock(QString::fromLatin1(zu::update::own::lock));
+    if (token.isEmpty() && !lockFolder(app, op, lock, 0))
+        return 0;
 
     auto& log = zu::log::runLog();
     log.addScrambledSecret(settings.scriptsPassword);
@@ -124,23 +188,26 @@ int main(int argc, char** argv)
         log.finished(QStringLiteral("troca do atualizador, código de saída %1").arg(updaterStart.exitCode));
         return updaterStart.exitCode;
     }
+    if (!token.isEmpty() && !updaterStart.handedOver && !lockFolder(app, op, lock, 0)) {
+        log.finished(QStringLiteral("a atualização já está em execução nesta pasta"));
+        return 0;
+    }
     if (!updaterStart.restart.isEmpty()) {
-        // The installed updater is the one put back: it starts as the operator started this one.
+        // The installed updater is the one put back: it starts as the operator started this one,
+        // and takes the folder.
+        lock.unlock();
         app.guarded([&] { zu::sys::startDetached({updaterStart.restart, {}, {}}); });
         log.finished(QStringLiteral("o atualizador devolvido foi iniciado no lugar deste"));
         return 0;
     }
 
-    // Before anything else: an installation of the program that an earlier run left half done is
-    // finished, or undone.
-    app.guarded([&] {
-        const QString unpacker = zu::sys::unpackerProgram(
-            zu::sys::programFilesFolder(*zu::sys::systemRegistryReader()), settings.unpackerPath);
-        const zu::update::RecoveryOutcome recovery = zu::update::resumePendingInstall(
-            op, unpacker, settings.unpackerTimeout, !settings.trustPublicKey.isEmpty());
-        if (!recovery.failure.isEmpty())
-            op.showMessage(recovery.failure);
-    });
+    // Before anything else: a release that an earlier run left under way is finished, or undone.
+    bool goOn = true;
+    app.guarded([&] { goOn = healEarlierRun(op, settings); });
+    if (!goOn) {
+        log.finished(QStringLiteral("terminado: arquivos do atualizador a conferir"));
+        return 0;
+    }
 
     // The gate comes first on the screen. The update form is built only once the gate is
     // confirmed: the operator sees nothing of it before it is shown, and a declined gate never
@@ -160,6 +227,12 @@ int main(int argc, char** argv)
             return 3;
         }
         Form1->ListFiles(QStringLiteral("SCRIPT_ERRO*.*"), savedScripts);
+        // The predecessor ends now that the start is confirmed, and lets go of the folder.
+        if (!lockFolder(app, op, lock, 120'000)) {
+            delete Form1;
+            log.finished(QStringLiteral("o atualizador anterior não deixou a pasta"));
+            return 0;
+        }
     }
     // The operator ticked the gate already, in the run this start carries on.
     if (updaterStart.handedOver && savedScripts.isEmpty())

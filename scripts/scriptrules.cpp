@@ -156,4 +156,13 @@ ReportedSavedScript reportedSavedScript(const QString& fileName, const QString& 
     return {fileName.left(at + 1) + fileNameSafe(QStringLiteral("M-") + database) + tail, database};
 }
 
+QByteArray withCommentNote(const QByteArray& saved, const QString& note)
+{
+    const QByteArray end = "\r\n \r\n.....  */";
+    const qsizetype at = saved.indexOf(end);
+    if (!saved.startsWith("/* ERRO: ") || at < 0)
+        return saved;
+    return saved.left(at) + "\r\n\r\n" + text::toAnsi(note) + saved.mid(at);
+}
+
 } // namespace zu::scripts

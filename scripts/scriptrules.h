@@ -62,4 +62,8 @@ struct ReportedSavedScript
 ReportedSavedScript reportedSavedScript(const QString& fileName, const QString& runEntry,
                                         const QString& workingFolder);
 
+// A saved file's bytes with `note` (8-bit code page) added to its comment, after the message; the
+// bytes unchanged when they hold no such comment.
+QByteArray withCommentNote(const QByteArray& saved, const QString& note);
+
 } // namespace zu::scripts

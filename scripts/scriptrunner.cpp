@@ -166,6 +166,8 @@ ScriptsResult ScriptRunner::run(const QStringList& tickedEntries, const AliasLoo
         }
         DatabaseRun db;
         db.runEntry = QStringLiteral("M-") + entry;
+        if (result.scriptFailed && m_stopAtFailure)
+            break;
         try {
             upgrade(db, lookup, result);
         } catch (const zu::Error& error) {
@@ -236,13 +238,52 @@ void ScriptRunner::upgrade(DatabaseRun& db, const AliasLookup& lookup, ScriptsRe
 
 // Opens the local database named by the run entry and reads the version it reached, creating the
 // version table (or its row) at '0' when missing.
-QString ScriptRunner::openLocal(const QString& runEntry, const AliasLookup& lookup)
+QString ScriptRunner::locationOf(const QString& runEntry, const AliasLookup& lookup)
 {
     const QString entry = runEntry.mid(2, 300);
     const QString location =
         isDatabaseLocation(entry) ? trimBlanks(entry) : (lookup ? lookup(entry.toUpper()) : QString());
     if (location.isEmpty())
         throw zu::Error(u"Alias %1 do BDE não encontrado."_s.arg(entry.toUpper()));
+    return location;
+}
+
+ScriptRunner::Pending ScriptRunner::pendingScripts(const QString& entry, const AliasLookup& lookup)
+{
+    Pending pending;
+    pending.location = locationOf(QStringLiteral("M-") + entry, lookup);
+    m_local.params().lines()[0] = QStringLiteral("Database=") + pending.location;
+    const auto closing = qScopeGuard([this] { closeDatabaseWork(); });
+    m_local.open();
+    QString version = QStringLiteral("0");
+    if (fieldCount(m_versionQuery, QStringLiteral("VERSAO"), QStringLiteral("VERSAO")) > 0) {
+        m_versionQuery.setSql(QStringLiteral("select versao from versao"));
+        m_versionQuery.open();
+        version = m_versionQuery.eof() ? QString() : m_versionQuery.text(QStringLiteral("versao"));
+        m_versionQuery.close();
+    }
+    if (fieldCount(m_versionQuery, QStringLiteral("RESUMO"), kProgressTable) > 0) {
+        m_versionQuery.setSql(QStringLiteral("select versao from progresso_script"));
+        m_versionQuery.open();
+        const bool halfDone =
+            !m_versionQuery.eof() && !m_versionQuery.text(QStringLiteral("versao")).trimmed().isEmpty();
+        m_versionQuery.close();
+        if (halfDone)
+            pending.scripts = 1;
+    }
+    m_pending.setSql(QStringLiteral("select count(*) ct from scripts where programa = ? and versao > ? and "
+                                    "liberado = 'S'"));
+    m_pending.bindText(0, QStringLiteral("TARVESSIMORO"));
+    m_pending.bindText(1, version);
+    m_pending.open();
+    pending.scripts += int(m_pending.integer(QStringLiteral("ct")));
+    m_pending.close();
+    return pending;
+}
+
+QString ScriptRunner::openLocal(const QString& runEntry, const AliasLookup& lookup)
+{
+    const QString location = locationOf(runEntry, lookup);
     m_local.params().lines()[0] = QStringLiteral("Database=") + location;
     if (runEntry.startsWith(QLatin1Char('M')))
         m_programCode = QStringLiteral("TARVESSIMORO");

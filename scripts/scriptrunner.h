@@ -64,6 +64,17 @@ public:
     // try: a database that fails for a reason other than a script is given up and reported through
     // databaseFailed(), and the next one is taken.
     ScriptsResult run(const QStringList& tickedEntries, const AliasLookup& lookup);
+    // The database an entry names and how many released scripts it is behind (a script cut short
+    // counts), read without changing anything in it. Throws zu::Error when it cannot be read.
+    struct Pending
+    {
+        QString location;
+        int scripts = 0;
+    };
+    Pending pendingScripts(const QString& entry, const AliasLookup& lookup);
+    // After a failing script, the databases after it are left as they are (they are all put back).
+    void setStopAtFailure(bool stop) { m_stopAtFailure = stop; }
+
     // Asks the run under way to stop before its next script; what ran stays recorded.
     void requestStop() { m_stop.request_stop(); }
     // Where each database's versions and a failing script are reported to the vendor; none when null.
@@ -126,6 +137,7 @@ private:
 
     void upgrade(DatabaseRun& db, const AliasLookup& lookup, ScriptsResult& result);
     QString openLocal(const QString& runEntry, const AliasLookup& lookup);
+    QString locationOf(const QString& runEntry, const AliasLookup& lookup);
     QString localVersion();
     Progress readProgress();
     int countPending(const QString& localVersion);
@@ -165,6 +177,7 @@ private:
     QString m_lastError;
     std::stop_source m_stop;
     zu::report::RunReport* m_report = nullptr;
+    bool m_stopAtFailure = false;
 };
 
 } // namespace zu::scripts

@@ -360,6 +360,11 @@ void Tfrmzeltoupdate::createRun()
                     shownBefore.reset();
                 }
             });
+    // A database's snapshot or put-back fills the gauge as a transfer does.
+    connect(m_run.get(), &UpdateRun::progressChanged, this, [this](int percent) {
+        ui->Gauge1->setMaxValue(100);
+        ui->Gauge1->setProgress(percent);
+    });
     connect(m_run.get(), &UpdateRun::fileSizeKnown, this,
             [this](qint64 size) { BytesToTransfer = static_cast<quint32>(static_cast<quint64>(size)); });
     m_worker.start();

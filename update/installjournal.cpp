@@ -33,12 +33,6 @@ QString stageName(InstallJournal::Stage stage)
     return u"nenhuma"_s;
 }
 
-// A name the record may hold: a plain file of the working folder, never a path elsewhere.
-bool isPlainName(const QString& name)
-{
-    return name.isEmpty() || zu::sys::isSafeWindowsFileName(name);
-}
-
 } // namespace
 
 InstallJournal::InstallJournal(QString folder) : m_folder(std::move(folder))
@@ -65,15 +59,21 @@ bool InstallJournal::exists() const
 InstallJournal::State InstallJournal::read() const
 {
     State state;
-    QFile file(path());
-    if (!file.exists())
+    if (zu::sys::entryKind(path()) == zu::sys::EntryKind::Missing)
         return state;
     // Unreadable or not ours: nothing in it can be trusted.
     const State untrusted{Stage::UnpackPending, u"Vostrane.rar"_s, {}, false,
                           u"Vostrane.exe"_s,    u"Vostrane.old"_s};
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 4096)
+    QByteArray bytes;
+    try {
+        bytes = zu::sys::readOwnFile(path(), 4096);
+    } catch (const zu::Error&) {
         return untrusted;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
+    }
+    // The release's journal of this updater (releasejournal.h) is not a record of this kind.
+    if (!bytes.startsWith("etapa="))
+        return state;
+    for (const QByteArray& raw : bytes.split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
         const qsizetype equals = line.indexOf(u'=');
         if (line.isEmpty() || equals < 0)
@@ -97,8 +97,8 @@ InstallJournal::State InstallJournal::read() const
     }
     const bool sound = state.stage != Stage::None && !state.archive.isEmpty() &&
                        !state.executable.isEmpty() && state.digest.size() == 32 &&
-                       isPlainName(state.archive) && isPlainName(state.executable) &&
-                       isPlainName(state.setAside);
+                       state.archive == u"Vostrane.rar"_s && state.executable == u"Vostrane.exe"_s &&
+                       (state.setAside.isEmpty() || state.setAside == u"Vostrane.old"_s);
     return sound ? state : untrusted;
 }
 
@@ -112,7 +112,11 @@ void InstallJournal::write(const State& state) const
 
 void InstallJournal::clear() const
 {
-    QDir(stagingFolder()).removeRecursively();
+    try {
+        zu::sys::removeOwn(stagingFolder());
+    } catch (const zu::Error& e) {
+        zu::log::runLog().error(e.message());
+    }
     QFile::remove(path());
 }
 
@@ -136,7 +140,7 @@ void installStaged(const InstallJournal& journal, const QString& executable)
             throw zu::Error(texts::notWritten(to, e), e.codes());
         }
     }
-    QDir(staging.path()).removeRecursively();
+    zu::sys::removeOwn(staging.path());
 }
 
 void copyDurably(zu::Operator& op, const QString& from, const QString& to)
@@ -155,14 +159,19 @@ RecoveryOutcome resumePendingInstall(zu::Operator& op, const QString& unpacker, 
     RecoveryOutcome outcome;
     // Leftovers of an interrupted write of the record itself.
     QFile::remove(journal.path() + u".zutmp"_s);
-    if (!journal.exists()) {
-        QDir(journal.stagingFolder()).removeRecursively();
+    if (!journal.exists())
         return outcome;
-    }
+    InstallJournal::State state = journal.read();
+    if (state.stage == InstallJournal::Stage::None)
+        return outcome;
     outcome.acted = true;
-    // What an unpacker stopped halfway left is never used.
-    QDir(journal.stagingFolder()).removeRecursively();
-    const InstallJournal::State state = journal.read();
+    // What an unpacker stopped halfway left is never used (the folder was checked to be the
+    // updater's own before).
+    zu::sys::removeOwn(journal.stagingFolder());
+    // The record's own word is no check: with the vendor's key, an archive is installed only after
+    // it is checked against the signed list, which this record does not keep.
+    if (requireSigned)
+        state.signedArchive = false;
     QByteArray onDisk;
     try {
         if (QFileInfo(state.archive).isFile())
@@ -213,7 +222,7 @@ RecoveryOutcome resumePendingInstall(zu::Operator& op, const QString& unpacker, 
     // Undone: the old program back, the archive gone so that the next run fetches and installs it.
     // A program still in place is the old one: the new one takes its place only from a sound archive.
     log.error(u"instalação pendente desfeita: "_s + why);
-    QDir(journal.stagingFolder()).removeRecursively();
+    zu::sys::removeOwn(journal.stagingFolder());
     if (!QFileInfo(state.executable).isFile() && !state.setAside.isEmpty() &&
         QFileInfo(state.setAside).isFile()) {
         try {

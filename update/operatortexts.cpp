@@ -120,6 +120,12 @@ QString hostileFileNames(const QStringList& files)
                .arg(what);
 }
 
+QString missingFromServer(const QStringList& files)
+{
+    return u"A versão assinada inclui %1, que o servidor não oferece; nada foi instalado. Tente de novo "
+           u"mais tarde."_s.arg(files.join(u", "_s));
+}
+
 QString releaseStateUnusable(const QString& path, const zu::Error& error)
 {
     return u"Não foi possível usar o registro da última versão aceita neste computador (%1). Nada foi "
@@ -140,6 +146,65 @@ QString notWritten(const QString& file, const zu::Error& error)
 QString unpackerNotStarted(const QString& archive, const QString& systemText)
 {
     return u"Não foi possível iniciar o descompactador de %1.\r\r%2"_s.arg(archive, systemText);
+}
+
+QString foreignOwnEntry(const QString& path)
+{
+    return u"O atualizador guarda arquivos seus em %1, mas o que está lá não foi criado por ele (um "
+           u"arquivo no lugar de uma pasta, um link, uma junção ou um dispositivo). Nada foi alterado. "
+           u"Remova %1 e abra o atualizador de novo."_s.arg(path);
+}
+
+QString diskFull(const QString& folder)
+{
+    return u"Espaço em disco insuficiente em %1. Nada foi instalado: libere espaço e tente de novo."_s.arg(
+        folder);
+}
+
+QString snapshotDoesNotFit(const QString& database, const QString& where, qint64 needed, qint64 free)
+{
+    const auto megabytes = [](qint64 bytes) { return QString::number(double(bytes) / (1 << 20), 'f', 1); };
+    return u"Espaço em disco insuficiente em %1 para a cópia de segurança do banco de dados %2: são "
+           u"necessários %3 MB e há %4 MB livres. Nada foi alterado."_s.arg(
+               where, database, megabytes(needed), megabytes(free));
+}
+
+QString snapshotFailed(const QString& database, const QString& systemText)
+{
+    return u"Não foi possível fazer a cópia de segurança do banco de dados %1; nada foi instalado.\r\r%2"_s
+        .arg(database, systemText);
+}
+
+QString databaseHeld(const QString& database, const QStringList& holders)
+{
+    return u"O banco de dados %1 precisa ser restaurado, mas está em uso em: %2.\r\rFeche o Vostrane "
+           u"nesses computadores e pressione OK para restaurá-lo."_s.arg(database, holders.join(u"; "_s));
+}
+
+QString putBackFailed(const QString& systemText)
+{
+    return u"Não foi possível restaurar o sistema como estava antes da atualização; o atualizador tentará "
+           u"de novo ao ser aberto.\r\r%1"_s.arg(systemText);
+}
+
+QString healingFailed(const QString& systemText)
+{
+    return u"Uma atualização interrompida não pôde ser concluída; o atualizador tentará de novo ao ser "
+           u"aberto.\r\r%1"_s.arg(systemText);
+}
+
+QString restoredNote(const QString& previousRelease, const QStringList& versions)
+{
+    QString to = previousRelease.isEmpty() ? u"a versão anterior"_s : u"a versão %1"_s.arg(previousRelease);
+    if (!versions.isEmpty())
+        to += u" (VERSAO "_s + versions.join(u", "_s) + u')';
+    return u"O sistema foi restaurado como estava antes desta atualização: o programa, os arquivos e os "
+           u"bancos de dados voltaram para %1."_s.arg(to);
+}
+
+QString alreadyRunning(const QString& folder)
+{
+    return u"A atualização já está em execução nesta pasta (%1). Aguarde o fim dela."_s.arg(folder);
 }
 
 } // namespace zu::update::texts

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace zu {
 class Error;
@@ -39,6 +40,8 @@ QString incompleteTransfer(const QString& file, qint64 received, qint64 announce
 
 // A server name that would reach outside the working folder or take the form of a partial copy.
 QString hostileFileNames(const QStringList& files);
+// Files the signed list names that the server does not offer: the release cannot be installed whole.
+QString missingFromServer(const QStringList& files);
 
 // ---- Signed releases --------------------------------------------------------------------------
 
@@ -57,5 +60,26 @@ QString notWritten(const QString& file, const zu::Error& error);
 
 // The unpacker of `archive` could not be started: the system's own text after it.
 QString unpackerNotStarted(const QString& archive, const QString& systemText);
+
+// ---- The release as one transaction --------------------------------------------------------------
+
+// Something that is not the updater's own stands where it keeps its files (`path`).
+QString foreignOwnEntry(const QString& path);
+// The disk of `folder` is full: the system's own text goes to the log.
+QString diskFull(const QString& folder);
+// The snapshot of `database` does not fit: the bytes it needs and the bytes free.
+QString snapshotDoesNotFit(const QString& database, const QString& where, qint64 needed, qint64 free);
+// The snapshot of `database` could not be taken: nothing was installed.
+QString snapshotFailed(const QString& database, const QString& systemText);
+// Another computer holds `database`: the put-back waits for the operator.
+QString databaseHeld(const QString& database, const QStringList& holders);
+// The put-back could not be finished: the next start tries again.
+QString putBackFailed(const QString& systemText);
+// What the start found under way and could not finish.
+QString healingFailed(const QString& systemText);
+// Added to a saved failing script's comment once the site is back as it was.
+QString restoredNote(const QString& previousRelease, const QStringList& versions);
+// A second start in a folder where the update already runs.
+QString alreadyRunning(const QString& folder);
 
 } // namespace zu::update::texts

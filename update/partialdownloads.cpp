@@ -1,9 +1,12 @@
 #include "update/partialdownloads.h"
 
+#include "platform/system/files.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -12,6 +15,7 @@ namespace zu::update {
 namespace {
 
 const QString kSuffix = u".zupart"_s;
+const QString kFinished = u".zuok"_s;
 
 } // namespace
 
@@ -29,15 +33,22 @@ QString PartialDownloads::pathFor(const QString& name, qint64 size, const QDateT
     return m_folder.isEmpty() ? fileName : QDir(m_folder).filePath(fileName);
 }
 
+QString PartialDownloads::finishedPath(const QString& partialPath)
+{
+    return partialPath.left(partialPath.size() - kSuffix.size()) + kFinished;
+}
+
 QStringList PartialDownloads::removeAllBut(const QStringList& keep) const
 {
-    QStringList kept;
+    QSet<QString> kept;
     for (const QString& path : keep)
-        kept << QFileInfo(path).fileName();
+        kept.insert(QFileInfo(path).fileName());
     QStringList removed;
     const QDir folder(m_folder.isEmpty() ? u"."_s : m_folder);
     for (const QString& fileName : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (kept.contains(fileName) || !isPartialName(fileName))
+        if (kept.contains(fileName) ||
+            !(isPartialName(fileName) || fileName.endsWith(kFinished, Qt::CaseInsensitive)) ||
+            zu::sys::entryKind(folder.filePath(fileName)) != zu::sys::EntryKind::File)
             continue;
         if (QFile::remove(folder.filePath(fileName)))
             removed << fileName;
@@ -48,9 +59,12 @@ QStringList PartialDownloads::removeAllBut(const QStringList& keep) const
 qint64 PartialDownloads::resumableLength(const QString& path, qint64 size)
 {
     const QFileInfo info(path);
-    if (!info.exists())
+    const zu::sys::EntryKind kind = zu::sys::entryKind(path);
+    if (kind == zu::sys::EntryKind::Missing)
         return 0;
-    if (size >= 0 && info.isFile() && info.size() < size)
+    if (kind != zu::sys::EntryKind::File)
+        zu::sys::removeOwn(path); // throws, naming it: nothing else is ever resumed into
+    if (size >= 0 && info.size() < size)
         return info.size();
     QFile::remove(path);
     return 0;

@@ -22,8 +22,11 @@ public:
     // (isPartialName() refuses such server names), so it cannot be taken for one.
     QString pathFor(const QString& name, qint64 size, const QDateTime& modified) const;
 
-    // Removes every partial copy in the folder but those in `keep` (paths given by pathFor()).
-    // Returns what it removed.
+    // The name a partial copy takes once it is whole and checked (".zuok" for ".zupart").
+    static QString finishedPath(const QString& partialPath);
+
+    // Removes every partial and finished copy in the folder but those in `keep` (paths given by
+    // pathFor() and finishedPath()), regular files only. Returns what it removed.
     QStringList removeAllBut(const QStringList& keep) const;
 
     // The length of `path` that a download can resume from: its size when it exists and is shorter

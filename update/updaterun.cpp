@@ -10,17 +10,20 @@
 #include "platform/system/termination.h"
 #include "platform/system/unpacker.h"
 #include "platform/trust/release.h"
-#include "update/installjournal.h"
+#include "update/digestcache.h"
 #include "update/operatortexts.h"
 #include "update/partialdownloads.h"
+#include "update/releasetransaction.h"
 #include "update/runrules.h"
 #include "update/selfupdate.h"
+#include "update/snapshots.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 
 using namespace Qt::Literals::StringLiterals;
@@ -36,15 +39,13 @@ const QString sumsName = u"SHA256SUMS"_s;
 const QString signatureName = u"SHA256SUMS.minisig"_s;
 // Both are a few lines: anything larger is not the vendor's.
 constexpr qint64 releaseFileCap = 1 << 20;
-// How long a stopped run still waits for the unpacker before it ends it and puts the old program back.
-constexpr qint64 stopGraceMs = 10000;
 
 using texts::FtpStep;
 
 // A server name that may become a file of the working folder.
 bool isAcceptableName(const QString& name)
 {
-    return isPlainFileName(name) && !PartialDownloads::isPartialName(name);
+    return isProductFileName(name);
 }
 
 // Failures after which the server cannot be reached in this run.
@@ -64,11 +65,6 @@ void setModificationTime(const QString& path, const QString& name, const QDateTi
         throw zu::Error(u"Não foi possível ajustar a data de %1: %2"_s.arg(name, file.errorString()));
 }
 
-QStringList unpackerArguments(const zu::sys::ProgramCommand& command)
-{
-    return command.windowsArguments.isEmpty() ? command.arguments : QStringList{command.windowsArguments};
-}
-
 zu::report::Outcome reportedOutcome(Outcome outcome)
 {
     switch (outcome) {
@@ -85,12 +81,6 @@ zu::report::Outcome reportedOutcome(Outcome outcome)
         break;
     }
     return zu::report::Outcome::Interrupted;
-}
-
-void logUnpacker(const zu::sys::ProgramCommand& command, const QString& outcome)
-{
-    zu::log::runLog().write(
-        u"Descompactador: %1 %2: %3"_s.arg(command.program, unpackerArguments(command).join(u' '), outcome));
 }
 
 } // namespace
@@ -125,12 +115,26 @@ RunResult UpdateRun::run(const RunRequest& request)
 {
     m_stop = std::stop_source();
     m_running = true;
-    m_setAside.clear();
-    m_replacedExe.clear();
-    m_unpacker.reset(); // one an earlier stopped run left goes on alone
+    m_transaction = false;
+    m_savedScript.clear();
+    m_downloads.clear();
+    m_program.clear();
+    m_toSnapshot.clear();
+    m_release = ReleaseJournal::State();
     const auto endOfRun = qScopeGuard([this] { m_running = false; });
     // Ends the scripts before their next one; the transfer under way ends at its next event.
     const std::stop_callback cut(m_stop.get_token(), [this] { m_scripts.requestStop(); });
+    m_snapshots = fileSnapshots(m_scripts.localDatabase().params());
+    m_digests = std::make_unique<DigestCache>();
+    m_digests->load();
+    const QMetaObject::Connection saved = connect(
+        &m_scripts, &zu::scripts::ScriptRunner::scriptSaved, this,
+        [this](const QString& fileName, bool ok) {
+            if (ok)
+                m_savedScript = fileName;
+        },
+        Qt::DirectConnection);
+    const auto unwatch = qScopeGuard([saved] { disconnect(saved); });
 
     // The vendor hears of the run before anything can go wrong in it, through the catalogue the
     // preparation opened (a closed one is the run's error to find, not the report's to mend).
@@ -153,18 +157,31 @@ RunResult UpdateRun::run(const RunRequest& request)
         if (!connectToServer())
             return finish(Outcome::NoConnection);
 
-        const Step fetched = fetchUpdates(request.executable, request.unpackerFolder);
-        if (fetched == Step::HandedOver)
-            return finish(Outcome::HandedOver);
-        Outcome outcome = fetched == Step::Failed ? Outcome::Failed : Outcome::Updated;
-        bool stopped = fetched == Step::Stopped || stopRequested();
-        if (!stopped && outcome == Outcome::Updated && runScripts(request, outcome) == Step::Stopped)
-            stopped = true;
-        // Learnt only now: the unpacker ran alongside the scripts. Stopped or not, the run does not end
-        // before the program it set aside is back or the new one is in its place.
-        if (!unpackerEndedWell() && outcome == Outcome::Updated)
-            outcome = Outcome::Failed;
-        if (stopped || stopRequested())
+        // A release whose scripts an earlier run did not finish is finished first, with its snapshots.
+        const ReleaseJournal journal;
+        if (const QString foreign = foreignOwnEntry(journal); !foreign.isEmpty()) {
+            tell(texts::foreignOwnEntry(QDir::toNativeSeparators(foreign)));
+            return finish(Outcome::Failed);
+        }
+        if (journal.read(m_release, snapshotCheck(*m_snapshots)) == ReleaseJournal::Found::Journal &&
+            m_release.stage == ReleaseJournal::Stage::Scripts) {
+            m_transaction = true;
+            zu::log::runLog().write(u"Atualização anterior incompleta: os scripts são retomados"_s);
+            m_ftp.disconnectFromHost();
+        } else {
+            m_release = ReleaseJournal::State();
+            const Step fetched = fetchUpdates(request);
+            if (fetched == Step::HandedOver)
+                return finish(Outcome::HandedOver);
+            if (fetched != Step::Done || stopRequested())
+                return finish(fetched == Step::Failed && !stopRequested() ? Outcome::Failed
+                                                                          : Outcome::Stopped);
+            const Step installed = installRelease(request.executable.name);
+            if (installed != Step::Done)
+                return finish(installed == Step::Failed ? Outcome::Failed : Outcome::Stopped);
+        }
+        Outcome outcome = Outcome::Updated;
+        if (stopRequested() || runScripts(request, outcome) == Step::Stopped)
             return finish(Outcome::Stopped);
         return finish(outcome);
     } catch (const zu::Error& e) {
@@ -274,18 +291,26 @@ bool UpdateRun::connectToServer()
 
 // ---- The product folder ----------------------------------------------------------------------
 
-UpdateRun::Step UpdateRun::fetchUpdates(const ExecutableState& executable, const QString& unpackerFolder)
+UpdateRun::Step UpdateRun::fetchUpdates(const RunRequest& request)
 {
     m_releaseSums.reset();
+    m_sumsBytes.clear();
+    m_signatureBytes.clear();
+    m_previousRelease.clear();
     m_serverGone = false;
-    m_executableName = executable.name;
+    m_executableName = request.executable.name;
     FtpStep doing = FtpStep::EnteringFolder;
     // Every call of the client may process events (its progress), and so see a stop requested.
     try {
         // Binary is the client's only transfer type for files.
         m_ftp.changeDir(productFolder);
-        Step step = Step::Done;
-        if (executable.due) {
+        // Whether every snapshot fits is known before anything is downloaded.
+        Step step = planSnapshots(request);
+        if (step != Step::Done) {
+            m_ftp.disconnectFromHost();
+            return step;
+        }
+        if (request.executable.due) {
             if (m_settings.trustPublicKey.isEmpty())
                 zu::log::runLog().write(u"Arquivos de atualização não conferidos: falta a chave pública do "
                                         u"fornecedor ([trust] public_key)"_s);
@@ -299,23 +324,21 @@ UpdateRun::Step UpdateRun::fetchUpdates(const ExecutableState& executable, const
                     return replaced;
                 }
             }
-            bool downloaded = false;
             doing = FtpStep::Listing;
-            step = listAndDownload(downloaded);
+            step = listAndDownload();
             if (step == Step::Stopped)
                 return step;
-            const QString& exe = executable.name;
-            // An archive that an earlier run put in place but could not install is installed now.
-            const bool installPending = InstallJournal().read().stage != InstallJournal::Stage::None;
-            if (step == Step::Done && (downloaded || installPending || !zu::sys::fileExists(exe)) &&
-                zu::sys::fileExists(archiveName) && !replaceExecutable(exe, unpackerFolder))
-                step = Step::Failed;
         } else {
             // Nothing is due: no partial copy has a future.
             removeStalePartials({});
         }
         m_ftp.disconnectFromHost();
-        return step;
+        if (step == Step::Done && request.executable.due)
+            step = stageProgram(
+                request.executable.name, request.unpackerFolder,
+                std::any_of(m_downloads.cbegin(), m_downloads.cend(),
+                            [](const ReleaseJournal::Entry& e) { return e.target == archiveName; }));
+        return stopRequested() ? Step::Stopped : step;
     } catch (const zu::ftp::FtpError& e) {
         if (stopRequested())
             return Step::Stopped;
@@ -335,40 +358,31 @@ UpdateRun::Step UpdateRun::fetchUpdates(const ExecutableState& executable, const
     }
 }
 
-UpdateRun::Step UpdateRun::listAndDownload(bool& downloaded)
+UpdateRun::Step UpdateRun::listAndDownload()
 {
     m_listing = m_ftp.list();
     if (stopRequested())
         return Step::Stopped;
-    if (m_releaseSums)
-        dropUncheckedArchive();
     emit listed(m_listing.lines);
     zu::log::runLog().write(u"Listagem de %1: %2 arquivos"_s.arg(productFolder).arg(m_listing.lines.size()));
     QStringList due;
-    QStringList refused;
     QList<int> lamps;
     lamps.reserve(m_listing.lines.size());
     for (qsizetype i = 0; i < m_listing.lines.size(); ++i) {
-        const zu::ftp::ListEntry& entry = m_listing.entries[size_t(i)];
-        const bool isDueNow = isDue(entry.fileName, int(i));
-        if (isDueNow && isAcceptableName(entry.fileName))
-            due << entry.fileName;
-        else if (isDueNow)
-            refused << entry.fileName;
+        const bool isDueNow = isDue(m_listing.entries[size_t(i)].fileName, int(i));
+        if (isDueNow)
+            due << m_listing.entries[size_t(i)].fileName;
         lamps << (isDueNow ? LampRed : LampGreen);
     }
     emit lampsSet(lamps);
+    m_digests->save();
     removeStalePartials(due);
+    // Nothing is fetched of a release that could not be installed whole.
+    if (!refuseUnfit(due))
+        return Step::Failed;
 
     Step step = Step::Done;
-    // Names that would reach outside the working folder are never sent to the server, and are told
-    // in one message.
-    if (!refused.isEmpty()) {
-        for (const QString& name : std::as_const(refused))
-            zu::log::runLog().error(u"nome recusado: "_s + name);
-        tell(texts::hostileFileNames(refused), Notice::Information);
-        step = Step::Failed;
-    }
+    const QSet<QString> dueNames(due.cbegin(), due.cend());
     for (qsizetype i = 0; i < m_listing.lines.size(); ++i) {
         // The parsed name, blanks included: the line's last word would name another file.
         const QString name = m_listing.entries[size_t(i)].fileName;
@@ -376,38 +390,15 @@ UpdateRun::Step UpdateRun::listAndDownload(bool& downloaded)
             zu::log::runLog().write(u"Pasta %1 do servidor: não é baixada"_s.arg(name));
             continue;
         }
-        if (!isAcceptableName(name))
-            continue;
         emit fileStarted(name);
-        const bool fileDue = isDue(name, int(i));
+        if (!dueNames.contains(name))
+            continue;
         if (m_serverGone) {
             // Each call would wait out the time limits again: the next run fetches the rest.
-            if (fileDue)
-                setLamp(int(i), LampRed);
-            continue;
-        }
-        qint64 size = -1;
-        try {
-            size = m_ftp.size(name);
-        } catch (const zu::ftp::FtpError& e) {
-            if (stopRequested())
-                return Step::Stopped;
-            m_serverGone = serverIsGone(e.failure());
-            zu::log::runLog().error(u"SIZE %1: %2"_s.arg(name, e.message()));
-            if (!fileDue && !m_serverGone)
-                throw zu::Error(texts::ftpFailure(FtpStep::AskingSize, e, name), e.codes());
             setLamp(int(i), LampRed);
-            tell(texts::ftpFailure(FtpStep::AskingSize, e, name), Notice::Information);
-            step = Step::Failed;
             continue;
         }
-        if (stopRequested())
-            return Step::Stopped;
-        emit fileSizeKnown(size);
-        if (!fileDue)
-            continue;
-        downloaded = true;
-        if (!downloadFile(name, int(i), size)) {
+        if (!downloadFile(name, int(i))) {
             if (stopRequested())
                 return Step::Stopped;
             step = Step::Failed;
@@ -416,28 +407,46 @@ UpdateRun::Step UpdateRun::listAndDownload(bool& downloaded)
     return step;
 }
 
-// With a vendor key, an archive this run did not fetch (left from before the key was set, or put
-// there with the server's date) is installed only when the signed list vouches for it; any other
-// goes, and is fetched anew.
-void UpdateRun::dropUncheckedArchive()
+// Names that would reach outside the working folder, or stand for the site's or the updater's own
+// files, are never sent to the server; with the signed list, a file it does not name and a file it
+// names that the server lacks end the run too. Each kind is told in one message.
+bool UpdateRun::refuseUnfit(const QStringList& due)
 {
-    if (!zu::sys::fileExists(archiveName))
-        return;
-    zu::trust::Verdict verdict;
-    try {
-        verdict = m_releaseSums->check(archiveName, archiveName);
-    } catch (const zu::Error& e) {
-        verdict = zu::trust::Verdict::failure(zu::trust::Reason::DigestMismatch, e.message());
+    QStringList hostile;
+    QStringList notListed;
+    for (const QString& name : due) {
+        if (!isAcceptableName(name))
+            hostile << name;
+        else if (m_releaseSums && !m_releaseSums->contains(name))
+            notListed << name;
     }
-    if (verdict.ok())
-        return;
-    zu::log::runLog().check(u"%1 local contra %2"_s.arg(archiveName, sumsName),
-                            u"não confere (%1): removido, será baixado de novo"_s.arg(verdict.detail));
-    m_operator.removeFile(archiveName);
-    InstallJournal().clear();
+    for (const QString& name : std::as_const(hostile))
+        zu::log::runLog().error(u"nome recusado: "_s + name);
+    if (!hostile.isEmpty())
+        tell(texts::hostileFileNames(hostile), Notice::Information);
+    for (const QString& name : std::as_const(notListed)) {
+        zu::log::runLog().check(u"%1 contra %2"_s.arg(name, sumsName), u"não consta da lista"_s);
+        tell(zu::trust::fileRefusedMessage(name));
+    }
+    QStringList missing;
+    if (m_releaseSums) {
+        QSet<QString> listed;
+        for (const zu::ftp::ListEntry& entry : m_listing.entries)
+            listed.insert(entry.fileName);
+        for (const QString& name : m_releaseSums->names())
+            if (!name.contains(u'/') && !listed.contains(name))
+                missing << name;
+    }
+    if (!missing.isEmpty()) {
+        missing.sort();
+        zu::log::runLog().error(u"arquivos da versão assinada ausentes no servidor: "_s +
+                                missing.join(u", "_s));
+        tell(texts::missingFromServer(missing), Notice::Information);
+    }
+    return hostile.isEmpty() && notListed.isEmpty() && missing.isEmpty();
 }
 
-bool UpdateRun::isDue(const QString& name, int index) const
+bool UpdateRun::isDue(const QString& name, int index)
 {
     // With a vendor key the signed list is the release's, not a product file. Folders are never
     // fetched.
@@ -445,19 +454,38 @@ bool UpdateRun::isDue(const QString& name, int index) const
         return false;
     if (m_releaseSums && (name == sumsName || name == signatureName))
         return false;
-    return !isAcceptableName(name) || RemoteFileDiffers(name, index);
+    if (!isAcceptableName(name))
+        return true; // refused, not fetched
+    if (!m_releaseSums)
+        return RemoteFileDiffers(name, index);
+    if (name == u"Arquivos_dlls"_s)
+        return false;
+    if (!m_releaseSums->contains(name))
+        return true; // refused, not fetched
+    // Whatever its date: the release is the list's digests.
+    try {
+        return m_digests->digestOf(name) != m_releaseSums->digest(name);
+    } catch (const zu::Error& e) {
+        zu::log::runLog().error(e.message());
+        return true;
+    }
 }
 
-// Keeps the partial copies of the due files as the listing shows them (name, size and date); any
-// other goes.
+// Keeps the partial and finished copies of the due files as the listing shows them (name, size and
+// date); any other goes. A set of names: one look per copy, whatever the size of the folder.
 void UpdateRun::removeStalePartials(const QStringList& due) const
 {
-    const PartialDownloads partials;
+    const PartialDownloads partials(ReleaseJournal().stagingPath());
+    const QSet<QString> dueNames(due.cbegin(), due.cend());
     QStringList keep;
     for (const zu::ftp::ListEntry& entry : m_listing.entries)
-        if (due.contains(entry.fileName) && isAcceptableName(entry.fileName))
-            keep << partials.pathFor(entry.fileName, entry.size, entry.modifiedDate);
-    const QStringList removed = partials.removeAllBut(keep);
+        if (dueNames.contains(entry.fileName) && isAcceptableName(entry.fileName)) {
+            const QString partial = partials.pathFor(entry.fileName, entry.size, entry.modifiedDate);
+            keep << partial << PartialDownloads::finishedPath(partial);
+        }
+    QStringList removed = partials.removeAllBut(keep);
+    // Partial copies of earlier updaters lay in the working folder itself.
+    removed << PartialDownloads().removeAllBut({});
     if (!removed.isEmpty())
         zu::log::runLog().write(u"Cópias parciais removidas: "_s + removed.join(u", "_s));
 }
@@ -543,7 +571,10 @@ bool UpdateRun::checkSignedRelease()
     zu::trust::Verdict verdict = release.verdict;
     if (verdict.ok()) {
         try {
-            verdict = zu::trust::ReleaseState(releaseStatePath(m_settings)).accept(release.info);
+            const zu::trust::ReleaseState state(releaseStatePath(m_settings));
+            if (const std::optional<zu::trust::ReleaseInfo> before = state.load())
+                m_previousRelease = before->release;
+            verdict = state.accept(release.info);
         } catch (const zu::Error& e) {
             log.error(u"Estado das versões aceitas: "_s + e.message());
             throw zu::Error(texts::releaseStateUnusable(releaseStatePath(m_settings), e));
@@ -561,6 +592,9 @@ bool UpdateRun::checkSignedRelease()
                   .arg(release.info.release, release.info.date.toString(Qt::ISODate))
                   .arg(release.sums.size()));
     m_releaseSums = release.sums;
+    // Kept with the staged files: what the next start installs from them is checked against it again.
+    m_sumsBytes = *sums.bytes;
+    m_signatureBytes = *signature.bytes;
     m_offeredUpdater = release.info.updater;
     if (m_report)
         m_report->setRelease(release.info.release);
@@ -599,13 +633,39 @@ UpdateRun::Step UpdateRun::replaceUpdater()
 
 // ---- One file --------------------------------------------------------------------------------
 
-bool UpdateRun::downloadFile(const QString& name, int index, qint64 announcedSize)
+bool UpdateRun::downloadFile(const QString& name, int index)
 {
-    setLamp(index, LampOrange);
     const zu::ftp::ListEntry& entry = m_listing.entries.at(size_t(index));
-    const QString partial = PartialDownloads().pathFor(name, entry.size, entry.modifiedDate);
+    const QString partial =
+        PartialDownloads(ReleaseJournal().stagingPath()).pathFor(name, entry.size, entry.modifiedDate);
+    const QString finished = PartialDownloads::finishedPath(partial);
+    const bool exists = zu::sys::entryKind(name) != zu::sys::EntryKind::Missing;
+    if (stagedWhole(name, finished, entry.size)) {
+        // Fetched whole by an earlier run that could not install it.
+        m_downloads.append({name, QFileInfo(finished).fileName(), exists, zu::trust::sha256OfFile(finished)});
+        setLamp(index, LampGreen);
+        return true;
+    }
+    qint64 announcedSize = -1;
+    try {
+        // Only a due file's size is asked: it feeds its transfer's progress and ends its transfer.
+        announcedSize = m_ftp.size(name);
+    } catch (const zu::ftp::FtpError& e) {
+        if (stopRequested())
+            return false;
+        m_serverGone = serverIsGone(e.failure());
+        zu::log::runLog().error(u"SIZE %1: %2"_s.arg(name, e.message()));
+        setLamp(index, LampRed);
+        tell(texts::ftpFailure(FtpStep::AskingSize, e, name), Notice::Information);
+        return false;
+    }
+    if (stopRequested())
+        return false;
+    emit fileSizeKnown(announcedSize);
+    setLamp(index, LampOrange);
     try {
         receive(name, partial, announcedSize, entry.modifiedDate.toLocalTime());
+        zu::sys::replaceFile(partial, finished);
     } catch (const zu::Error& e) {
         // Kept only for a resumed transfer: the server's size says where it ends.
         if (announcedSize < 0 || QFileInfo(partial).size() >= announcedSize)
@@ -617,19 +677,44 @@ bool UpdateRun::downloadFile(const QString& name, int index, qint64 announcedSiz
         const auto* ftp = dynamic_cast<const zu::ftp::FtpError*>(&e);
         if (ftp)
             m_serverGone = serverIsGone(ftp->failure());
-        tell(ftp ? texts::ftpFailure(FtpStep::Downloading, e, name) : e.message(), Notice::Information);
+        if (ftp && ftp->failure() == zu::ftp::FtpFailure::LocalWrite)
+            tellLocalFailure(ReleaseJournal().stagingPath(), e);
+        else
+            tell(ftp ? texts::ftpFailure(FtpStep::Downloading, e, name) : e.message(), Notice::Information);
         return false;
     }
+    m_downloads.append({name, QFileInfo(finished).fileName(), exists,
+                        m_releaseSums ? m_releaseSums->digest(name) : zu::trust::sha256OfFile(finished)});
     setLamp(index, LampGreen);
     return true;
 }
 
-// The file into its partial copy (resumed where an earlier run left it), checked, dated, and then
-// put in the place of the local file in one step: the local file is either the old or the new one.
+// Whether a finished copy from an earlier run is whole: its size, and with the vendor's key its digest.
+bool UpdateRun::stagedWhole(const QString& name, const QString& staged, qint64 size)
+{
+    if (zu::sys::entryKind(staged) != zu::sys::EntryKind::File)
+        return false;
+    bool whole = size < 0 || QFileInfo(staged).size() == size;
+    if (whole && m_releaseSums) {
+        try {
+            whole = m_releaseSums->check(name, staged).ok();
+        } catch (const zu::Error&) {
+            whole = false;
+        }
+    }
+    if (!whole)
+        QFile::remove(staged);
+    return whole;
+}
+
+// The file into its partial copy in the staging folder (resumed where an earlier run left it),
+// checked, dated and flushed. Nothing of the working folder changes here.
 void UpdateRun::receive(const QString& name, const QString& partial, qint64 announcedSize,
                         const QDateTime& modified)
 {
     auto& log = zu::log::runLog();
+    if (!QDir().mkpath(ReleaseJournal().stagingPath()))
+        throw zu::Error(u"Não foi possível criar a pasta %1"_s.arg(ReleaseJournal().stagingPath()));
     qint64 held = PartialDownloads::resumableLength(partial, announcedSize);
     if (held > 0)
         log.write(u"Retomando %1 a partir de %2 bytes"_s.arg(name, QString::number(held)));
@@ -648,7 +733,7 @@ void UpdateRun::receive(const QString& name, const QString& partial, qint64 anno
         held = 0;
         m_ftp.get(name, partial, 0, announcedSize);
     }
-    // A stop asked for during the transfer's last moments: nothing more is put in place.
+    // A stop asked for during the transfer's last moments: nothing more is staged.
     if (stopRequested())
         throw zu::Error(u"interrompido"_s);
     const qint64 received = QFileInfo(partial).size();
@@ -676,206 +761,6 @@ void UpdateRun::receive(const QString& name, const QString& partial, qint64 anno
     } catch (const zu::Error& e) {
         throw zu::Error(texts::notWritten(name, e), e.codes());
     }
-    if (name == archiveName) {
-        // Once in place, the archive's date says it is up to date: the record says it still has to
-        // be installed, until it is.
-        InstallJournal::State state;
-        state.stage = InstallJournal::Stage::ArchiveFetched;
-        state.archive = name;
-        state.digest = zu::trust::sha256OfFile(partial);
-        state.signedArchive = m_releaseSums.has_value();
-        state.executable = m_executableName;
-        InstallJournal().write(state);
-    }
-    const zu::sys::UncuttableStep replacing;
-    try {
-        zu::sys::replaceFile(partial, name);
-    } catch (const zu::Error& e) {
-        throw zu::Error(texts::notWritten(name, e), e.codes());
-    }
-}
-
-// ---- The main executable ---------------------------------------------------------------------
-
-bool UpdateRun::replaceExecutable(const QString& exe, const QString& unpackerFolder)
-{
-    const QString setAside = zu::sys::folderPart(exe) + u"Vostrane.old"_s;
-    bool setAsideOk = true;
-    bool madeCopy = false;
-    // From the old program set aside to the new one in place.
-    m_installing.emplace();
-    const InstallJournal journal;
-    InstallJournal::State state;
-    state.stage = InstallJournal::Stage::UnpackPending;
-    state.archive = archiveName;
-    state.executable = exe;
-    try {
-        const InstallJournal::State recorded = journal.read();
-        state.digest = recorded.stage != InstallJournal::Stage::None && !recorded.digest.isEmpty()
-                           ? recorded.digest
-                           : zu::trust::sha256OfFile(archiveName);
-        state.signedArchive = recorded.signedArchive || m_releaseSums.has_value();
-    } catch (const zu::Error& e) {
-        zu::log::runLog().error(e.message());
-        tell(e.message());
-        return false;
-    }
-    if (zu::sys::fileExists(exe)) {
-        // A failed removal shows in the copy, which refuses an existing target.
-        m_operator.removeFile(setAside);
-        // Deleted only once its copy is safe on disk and recorded: without it nothing could bring
-        // it back.
-        try {
-            copyDurably(m_operator, exe, setAside);
-            madeCopy = true;
-        } catch (const zu::Error& e) {
-            zu::log::runLog().error(
-                u"não foi possível guardar %1 como %2: %3"_s.arg(exe, setAside, e.message()));
-        }
-        setAsideOk = madeCopy;
-        if (madeCopy) {
-            zu::log::runLog().write(u"Executável %1 guardado como %2"_s.arg(exe, setAside));
-            state.setAside = setAside;
-            try {
-                journal.write(state);
-                m_operator.removeFile(exe);
-            } catch (const zu::Error& e) {
-                zu::log::runLog().error(e.message());
-                setAsideOk = false;
-            }
-        }
-    } else {
-        try {
-            journal.write(state);
-        } catch (const zu::Error& e) {
-            zu::log::runLog().error(e.message());
-            setAsideOk = false;
-        }
-    }
-    for (int waits = 0; setAsideOk && zu::sys::fileExists(exe) && waits < 5; ++waits)
-        m_operator.sleep(1000);
-    if (!setAsideOk || zu::sys::fileExists(exe)) {
-        tell(u"Não foi possível apagar arquivo "_s + exe + u"."_s);
-        // The program was not touched: the next run fetches the archive and tries again.
-        m_operator.removeFile(archiveName);
-        journal.clear();
-        m_installing.reset();
-        return false;
-    }
-
-    // Only a copy this run made is ever put back: an older Vostrane.old may hold another program.
-    m_setAside = madeCopy ? setAside : QString();
-    m_replacedExe = exe;
-    // The new program is unpacked beside, and takes the old one's place only once whole. The
-    // folder is made here: not every unpacker makes its destination.
-    QDir(journal.stagingFolder()).removeRecursively();
-    QDir().mkpath(journal.stagingFolder());
-    const zu::sys::ProgramCommand command =
-        zu::sys::unpackCommand(zu::sys::unpackerProgram(unpackerFolder, m_settings.unpackerPath), archiveName,
-                               QDir::toNativeSeparators(journal.stagingFolder() + u'/'));
-    m_unpackerCommand = command;
-    try {
-        m_unpacker = zu::sys::startDetached(command);
-    } catch (const zu::Error& e) {
-        logUnpacker(command, u"não iniciado: "_s + e.message());
-        tell(texts::unpackerNotStarted(archiveName, e.message()));
-        unpackFailed();
-        return false;
-    }
-    return true;
-}
-
-bool UpdateRun::unpackerEndedWell()
-{
-    const auto installOver = qScopeGuard([this] { m_installing.reset(); });
-    if (!m_unpacker)
-        return true;
-    // Normally long done: the scripts took longer.
-    emit statusChanged(u"Descompactando %1..."_s.arg(archiveName));
-    const auto waitOver = qScopeGuard([this] { emit statusChanged(QString()); });
-    // A stop does not leave the folder without a program: the new one, unpacked into the staging
-    // folder, takes its place only through this run, so the run waits a little longer for it and
-    // otherwise ends the unpacker and puts the old program back.
-    const qint64 limit = qint64(m_settings.unpackerTimeout) * 1000;
-    QElapsedTimer waited;
-    waited.start();
-    std::optional<qint64> stoppedAt;
-    while (!m_unpacker->waitForFinished(100)) {
-        if (!stoppedAt && stopRequested())
-            stoppedAt = waited.elapsed();
-        const bool graceOver = stoppedAt && waited.elapsed() - *stoppedAt >= stopGraceMs;
-        if (graceOver || (limit > 0 && waited.elapsed() >= limit)) {
-            m_unpacker->kill();
-            logUnpacker(m_unpackerCommand,
-                        graceOver ? u"interrompido: a atualização foi cancelada"_s
-                                  : u"interrompido após %1 s sem terminar"_s.arg(m_settings.unpackerTimeout));
-            m_unpacker.reset();
-            unpackFailed();
-            return false;
-        }
-    }
-    const std::optional<int> code = m_unpacker->exitCode();
-    m_unpacker.reset();
-    if (code)
-        zu::log::runLog().unpacker(m_unpackerCommand.program, unpackerArguments(m_unpackerCommand), *code);
-    else
-        logUnpacker(m_unpackerCommand, u"terminado por um sinal"_s);
-    if (code == 0) {
-        try {
-            installStaged(InstallJournal(), m_replacedExe);
-            InstallJournal().clear();
-            zu::log::runLog().write(u"Executável %1 instalado"_s.arg(m_replacedExe));
-            return true;
-        } catch (const zu::Error& e) {
-            zu::log::runLog().error(e.message());
-        }
-    }
-    unpackFailed();
-    return false;
-}
-
-// The archive goes too, so that the next run fetches and unpacks it again: kept, its server date
-// would make it look up to date, and the old program would stay.
-void UpdateRun::unpackFailed()
-{
-    m_operator.removeFile(archiveName);
-    // Kept when the old program could not be put back: the next start tries again.
-    if (restoreExecutable())
-        InstallJournal().clear();
-}
-
-// What a failed unpack left is never kept; the old program comes back when this run set it aside.
-bool UpdateRun::restoreExecutable()
-{
-    QDir(InstallJournal().stagingFolder()).removeRecursively();
-    if (zu::sys::fileExists(m_replacedExe))
-        m_operator.removeFile(m_replacedExe);
-    if (m_setAside.isEmpty() || !zu::sys::fileExists(m_setAside))
-        return true;
-    try {
-        copyDurably(m_operator, m_setAside, m_replacedExe);
-    } catch (const zu::Error& e) {
-        zu::log::runLog().error(u"não foi possível restaurar %1 a partir de %2: %3"_s.arg(
-            m_replacedExe, m_setAside, e.message()));
-        return false;
-    }
-    zu::log::runLog().write(u"Executável %1 restaurado a partir de %2"_s.arg(m_replacedExe, m_setAside));
-    return true;
-}
-
-// ---- The scripts -----------------------------------------------------------------------------
-
-UpdateRun::Step UpdateRun::runScripts(const RunRequest& request, Outcome& outcome)
-{
-    const zu::sys::UncuttableStep scripts;
-    const zu::scripts::ScriptsResult result = m_scripts.run(request.databases, request.aliasLookup);
-    if (result.stopped || stopRequested())
-        return Step::Stopped;
-    if (result.scriptFailed)
-        outcome = Outcome::ScriptFailed;
-    else if (!result.completed)
-        outcome = Outcome::Failed;
-    return outcome == Outcome::Updated ? Step::Done : Step::Failed;
 }
 
 } // namespace zu::update

@@ -9,6 +9,7 @@
 #include "platform/system/termination.h"
 #include "platform/trust/sha256sums.h"
 #include "scripts/scriptrunner.h"
+#include "update/releasejournal.h"
 
 #include <QObject>
 #include <QString>
@@ -31,6 +32,9 @@ class RunReport;
 }
 
 namespace zu::update {
+
+class DigestCache;
+class Snapshots;
 
 // The lamps of the listing's lines (the tree's state pictures).
 enum Lamp { LampGreen = 1, LampOrange = 3, LampRed = 4 };
@@ -125,6 +129,8 @@ signals:
     // What the run is waiting for, for the status line ("Descompactando Vostrane.rar..."); empty
     // once the wait is over.
     void statusChanged(const QString& text);
+    // How far a long local step got (a database's snapshot or put-back), 0 to 100, for the gauge.
+    void progressChanged(int percent);
     // A text the run showed the operator (through the operator seam, right after this signal).
     void told(const QString& text, zu::update::UpdateRun::Notice kind);
     void finished(const zu::update::RunResult& result);
@@ -134,9 +140,10 @@ private:
 
     void configure();
     bool connectToServer();
-    Step fetchUpdates(const ExecutableState& executable, const QString& unpackerFolder);
-    Step listAndDownload(bool& downloaded);
-    bool isDue(const QString& name, int index) const;
+    Step fetchUpdates(const RunRequest& request);
+    Step listAndDownload();
+    bool isDue(const QString& name, int index);
+    bool refuseUnfit(const QStringList& due);
     void removeStalePartials(const QStringList& due) const;
     // With a vendor key set: SHA256SUMS and its signature fetched, verified and the release
     // accepted; false (after telling the operator) when the run must install nothing.
@@ -152,17 +159,29 @@ private:
     };
     ReleaseFile fetchReleaseFile(const QString& name);
     void setLamp(int index, int lamp);
-    bool downloadFile(const QString& name, int index, qint64 announcedSize);
+    bool downloadFile(const QString& name, int index);
     void receive(const QString& name, const QString& partial, qint64 announcedSize,
                  const QDateTime& modified);
-    bool replaceExecutable(const QString& exe, const QString& unpackerFolder);
+    bool stagedWhole(const QString& name, const QString& staged, qint64 size);
+
+    // The release (update/runrelease.cpp): the program staged, the databases' snapshots, the files
+    // put in place, and the end of the transaction.
+    Step planSnapshots(const RunRequest& request);
+    Step stageProgram(const QString& exe, const QString& unpackerFolder, bool archiveDue);
+    Step unpackStaged(const QString& archive, const QString& unpackerFolder);
+    bool checkUnpacked(const QString& folder);
+    Step installRelease(const QString& exe);
+    Step takeSnapshots();
+    bool removeOldProgram(const QString& exe);
+    void endTransaction(const zu::scripts::ScriptsResult& result);
+    void putBack();
+    void abandonTransaction();
+    void showProgress(const QString& what, qint64 done, qint64 total);
     Step runScripts(const RunRequest& request, Outcome& failure);
-    bool unpackerEndedWell();
-    void unpackFailed();
-    bool restoreExecutable();
-    void dropUncheckedArchive();
     // Every text for the operator goes through here.
     void tell(const QString& text, Notice kind = Notice::Message);
+    // A failure of the system while staging: the full disk named, any other in its own words.
+    void tellLocalFailure(const QString& folder, const zu::Error& error);
     RunResult finish(Outcome outcome);
     // Completes this run's report, with the failure's text when one ended it.
     void endReport(Outcome outcome, const QString& failure = {});
@@ -176,17 +195,23 @@ private:
 
     zu::ftp::Listing m_listing;
     std::optional<zu::trust::Sha256Sums> m_releaseSums; // the signed list, with a vendor key set
-    QString m_offeredUpdater;                           // the updater version the signed release offers
-    QString m_updaterProgram;                           // the running updater, when it may be replaced
+    QByteArray m_sumsBytes;                             // the list and its signature, kept in staging
+    QByteArray m_signatureBytes;
+    QString m_previousRelease; // the signed release accepted before this run's
+    QString m_offeredUpdater;  // the updater version the signed release offers
+    QString m_updaterProgram;  // the running updater, when it may be replaced
     bool m_serverGone = false; // the server stopped answering: the other files wait for the next run
-    std::unique_ptr<zu::sys::StartedProcess> m_unpacker; // started by this run, not yet waited for
-    zu::sys::ProgramCommand m_unpackerCommand;           // as started, for the log
-    QString m_replacedExe;                               // what it unpacks
-    QString m_executableName;                            // the main executable of this run
-    std::optional<zu::sys::UncuttableStep> m_installing; // from the old program set aside to the new in place
-    std::unique_ptr<zu::report::RunReport> m_report;     // this run's report to the vendor
+    QString m_executableName;  // the main executable of this run
+    std::unique_ptr<DigestCache> m_digests;
+    std::unique_ptr<Snapshots> m_snapshots;
+    QList<ReleaseJournal::Entry> m_downloads; // staged this run, in listing order
+    QList<ReleaseJournal::Entry> m_program;   // the unpacked programs and the new Vostrane.old
+    QStringList m_toSnapshot;        // databases with scripts to run, when every one can have a snapshot
+    ReleaseJournal::State m_release; // the transaction under way
+    bool m_transaction = false;      // its journal is written: the run ends it
+    QString m_savedScript;           // the failing script this run saved
+    std::unique_ptr<zu::report::RunReport> m_report; // this run's report to the vendor
     QString m_reportedExe;
-    QString m_setAside; // the copy of the old executable this run made; empty when it made none
 };
 
 } // namespace zu::update

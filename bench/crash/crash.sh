@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The crash test of the suite (tests/e2e/crash.sh) with any number of power cuts: the real updater
 # and its unpacker stopped at once at instants spread over a whole run and aimed at the copy of the
-# old program, the unpack and the scripts, each cut followed by a run that must heal the working
-# folder. Prints how many cuts passed, which phases they hit, how many left the scripts part-way, and
-# how long it took.
+# old program, the unpack, the database's snapshot, the scripts, the commit and (once per run) the
+# put-back, each cut followed by a run that must heal the working folder. Prints how many cuts passed,
+# which phases they hit, how many left the scripts part-way, and how long it took.
 #
 # Usage: bench/crash/crash.sh BUILD-DIR [CUTS] [WORLDS] (default 200 cuts, 1 world). BUILD-DIR is a
 # build with the tests (-DZELTO_TESTS=ON), which brings the updater and the tools the test needs.
@@ -41,7 +41,7 @@ cat "$build/bench"/crash-*.out >"$build/bench/crash.out"
 grep -E '^(crash( \[cut-[0-9]+\])?: |FAIL )' "$build/bench/crash.out" | grep -v '^crash:   ' || true
 sum() { grep -hoE "$1" "$build/bench"/crash-*.out | grep -oE '[0-9]+' | awk "NR % $2 == $3 { s += \$1 } END { print s + 0 }"; }
 summary="$(sum '^crash: [0-9]+ of [0-9]+ cuts' 2 1) of $(sum '^crash: [0-9]+ of [0-9]+ cuts' 2 0) cuts sound and healed"
-for phase in download copy unpack scripts; do
+for phase in download copy unpack snapshot scripts commit putback; do
     summary+="; cuts that hit the $phase: $(sum "^crash: cuts that hit the $phase: [0-9]+" 1 0)"
 done
 summary+="; cuts that left the scripts between the first and the last: $(sum '^crash: cuts that left the scripts between the first and the last: [0-9]+' 1 0)"

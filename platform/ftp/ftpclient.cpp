@@ -771,7 +771,11 @@ size_t FtpClient::Session::onData(char* data, size_t size, size_t count, void* s
             kept = std::max<qint64>(s.sizeLimit - s.transferred, 0);
             s.oversized = true;
         }
-        if (s.target->write(data, kept) != kept) {
+        if (const qint64 written = s.target->write(data, kept); written != kept) {
+            // A short write records no reason ("Unknown error"); the rest written once more fails
+            // with the system's own ("No space left on device").
+            if (written >= 0)
+                s.target->write(data + written, kept - written);
             s.targetError = u"Cannot write %1: %2"_s.arg(s.target->fileName(), s.target->errorString());
             return 0;
         }

@@ -27,6 +27,7 @@ CREATE TABLE IF NOT EXISTS execucoes (
   origem VARCHAR(255) NULL,                       -- its '@', and the host it called from
   segredo CHAR(64) NULL,                          -- SHA-256 (hex) of the run's own secret
   arquivo_salvo VARCHAR(255) NULL,                -- bloqueado: the saved script's file name
+  restaurado TINYINT NULL,                        -- 1: a failing script, and the site put back as it was
   bytes_poupados BIGINT NULL,                     -- the program by patches: what the archive would
                                                   -- have taken more; 0 or less: the patches failed
   -- The fleet page: the latest run of every site, and the first success of each site per release.

@@ -295,7 +295,7 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
                                 : cleanSiteText(m_runTexts, m_workingFolder);
     attempt(u"fim"_s, [&] {
         db::MySqlQuery call(m_catalogue);
-        call.setSql(u"CALL execucao_fim(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+        call.setSql(u"CALL execucao_fim(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
         call.bindInteger(0, m_id);
         call.bindText(1, m_secret);
         call.bindText(2, outcomeText(outcome));
@@ -311,12 +311,19 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
         bindOptionalText(call, 12, m_updaterAfter);
         bindOptionalText(call, 13, m_updaterRefused);
         bindOptionalText(call, 14, m_updaterReason);
+        call.bindInteger(15, m_restored ? 1 : 0);
         if (m_bytesSaved)
-            call.bindInteger(15, *m_bytesSaved);
+            call.bindInteger(16, *m_bytesSaved);
         else
-            call.bindNull(15);
+            call.bindNull(16);
         call.exec();
     });
+}
+
+void RunReport::setRestored(bool restored)
+{
+    QMutexLocker lock(&m_mutex);
+    m_restored = restored;
 }
 
 void RunReport::reportLocked(db::MySqlConnection& catalogue, const SiteIdentity& site,

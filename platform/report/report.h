@@ -113,6 +113,8 @@ public:
     // A text the run told the operator (a server's reply, a file that could not be replaced): the
     // row's message when the run ends otherwise than with success or a failing script.
     void addRunText(const QString& text);
+    // The site was put back as it was before the run (a failing script undone).
+    void setRestored(bool restored);
     // Completes the row with the end time, the outcome and what was gathered meanwhile. A second
     // finish() after the first changes nothing.
     void finish(Outcome outcome, const QString& programAfter);
@@ -148,6 +150,7 @@ private:
     QString m_updaterAfter;
     QString m_updaterRefused;
     QString m_updaterReason;
+    bool m_restored = false;
 };
 
 } // namespace zu::report

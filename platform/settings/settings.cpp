@@ -56,6 +56,7 @@ std::span<const Key<DeploymentSettings>> deploymentKeys()
         {"scripts/tls"_L1, K::Choice, &S::scriptsTls, false, "off"_L1, "required"_L1},
         {"scripts/ca_file"_L1, K::Path, &S::scriptsCaFile},
         {"scripts/timeout"_L1, K::Seconds, &S::scriptsTimeout},
+        {"scripts/snapshot"_L1, K::Choice, &S::scriptsSnapshot, false, "nao"_L1, "sim"_L1},
         {"local/user"_L1, K::Text, &S::localUser},
         {"local/password"_L1, K::Scrambled, &S::localPassword},
         // An address opened in the browser, not a path of this computer.

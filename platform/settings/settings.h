@@ -49,6 +49,9 @@ struct DeploymentSettings
     QString scriptsCaFile; // absolute; empty: the system's store
     // Seconds for connecting, and for each read and write; 0: no limit.
     int scriptsTimeout = 30;
+    // A snapshot of each database before its first script, put back when a script fails ("sim");
+    // "nao" leaves a failing release in place.
+    bool scriptsSnapshot = true;
     // [local]: the local Firebird database
     QString localUser = QStringLiteral("root");
     QString localPassword; // scrambled, 8-bit form

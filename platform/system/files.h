@@ -5,6 +5,12 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+
+namespace zu {
+class Error;
+}
+
 namespace zu::sys {
 
 // The Windows folder as the system reports it (GetWindowsDirectoryW), e.g. "C:\Windows", without a
@@ -42,5 +48,49 @@ void writeFileAtomically(const QString& path, const QByteArray& content);
 // COM1-COM9, LPT1-LPT9 in any letter case, with or without an extension). The same answer on every
 // system, since the files are meant for Windows sites.
 bool isSafeWindowsFileName(QStringView name);
+
+// ---- The updater's own files ---------------------------------------------------------------------
+// The updater keeps files and folders of its own in the working folder (its journal, staging folder,
+// kept copies). Anyone who can write there can put something else under those names: a link to
+// another folder, a FIFO, a device. These calls never follow a link (lstat; on Windows the
+// reparse-point attribute, which links and junctions both carry) and never wait on what is not a
+// regular file.
+
+enum class EntryKind {
+    Missing,
+    File,   // a regular file
+    Folder, // a real folder
+    Link,   // a symbolic link; on Windows any reparse point (links, junctions, mount points)
+    Other,  // a FIFO, a socket, a device
+};
+EntryKind entryKind(const QString& path);
+
+// The bytes of the regular file `path`, at most `cap` of them. Throws zu::Error (the path, why)
+// when it is not a regular file (a link is not followed; a FIFO or device is not waited on), is
+// larger than `cap`, or cannot be read.
+QByteArray readOwnFile(const QString& path, qint64 cap);
+
+// `path` itself or the first entry under it that is neither a regular file nor a real folder;
+// empty when there is none (or nothing is there).
+QString foreignEntry(const QString& path);
+
+// Removes the regular file or the folder tree of regular files and folders at `path` (nothing
+// there: nothing to do). Never follows a link: an entry that is neither a regular file nor a
+// folder is left alone, and so is everything the walk had not reached, and zu::Error names it.
+// Throws zu::Error also when an entry cannot be removed.
+void removeOwn(const QString& path);
+
+// What tells a changed regular file: its size and modification time to the nanosecond (100 ns on
+// Windows). Nothing for anything but a regular file (a link is not followed).
+struct FileStamp
+{
+    qint64 size = 0;
+    qint64 modifiedNs = 0; // since the epoch
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+std::optional<FileStamp> fileStamp(const QString& path);
+
+// Whether a failure of the system is a full disk (or a quota reached).
+bool isDiskFull(const Error& error);
 
 } // namespace zu::sys

@@ -38,7 +38,8 @@ program_mb=${ZELTO_CRASH_PROGRAM_MB:-40}
 product_files=(Relatorios.zip Manual.pdf Leiame.txt Vostrane.rar)
 sound_files=(Relatorios.zip Manual.pdf Leiame.txt)
 # What a cut may leave of the updater's own: partial copies and its journal.
-cut_leftovers=('*.zupart' 'zeltoupdate.journal' 'zeltoupdate.journal.zutmp' 'zeltoupdate.novo')
+cut_leftovers=('zeltoupdate.journal' 'zeltoupdate.journal.zutmp' 'zeltoupdate.novo' 'zeltoupdate.antigo'
+    'zeltoupdate.hashes')
 powercut=(/usr/bin/python3 "$ZELTO_SOURCE_DIR/tests/support/powercut.py")
 
 # Script 0001 makes the counters, one row per statement of the later scripts; script V (2 and on)
@@ -128,12 +129,25 @@ big_files() {
 # and no row can ever be written to it. isql-fb alone shows it.)
 new_workfolder() { # WORK
     env_sh workfolder "$run" "$1"
-    env_sh sql "$run" "$1" "CREATE TABLE VERSAO (VERSAO VARCHAR(10));
+    if [[ -f "$run/template.fdb" ]]; then
+        cp "$run/template.fdb" "$1/dados/VOSTRANE.FDB"
+    else
+        # Rows enough (about 30 MB) for the snapshot before the scripts to take a while; built once.
+        env_sh sql "$run" "$1" "CREATE TABLE VERSAO (VERSAO VARCHAR(10));
 CREATE TABLE PROGRESSO_SCRIPT (VERSAO VARCHAR(10), FEITOS INTEGER, RESUMO CHAR(64));
 $(script_text 1)
 INSERT INTO VERSAO VALUES ('0001');
 INSERT INTO PROGRESSO_SCRIPT VALUES (NULL, 0, NULL);
+CREATE TABLE ESTOQUE (ID INTEGER, TEXTO VARCHAR(200));
+COMMIT;
+SET TERM ^ ;
+EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE U VARCHAR(36); BEGIN WHILE (I < 120000) DO BEGIN
+U = UUID_TO_CHAR(GEN_UUID()); INSERT INTO ESTOQUE VALUES (:I, :U || REVERSE(:U) || :U || REVERSE(:U)); I = I + 1;
+END END^
+SET TERM ; ^
 COMMIT;" >/dev/null
+        cp "$1/dados/VOSTRANE.FDB" "$run/template.fdb"
+    fi
     cp "$run/old/Relatorios.zip" "$run/old/Manual.pdf" "$run/old/Vostrane.exe" "$1/"
     touch -d '10 days ago' "$1/Relatorios.zip" "$1/Manual.pdf"
     touch -d '40 days ago' "$1/Vostrane.exe"
@@ -186,6 +200,61 @@ cut_road() { # K AIM [OPTION...]
     rm -rf "$work"
 }
 
+# A failing last script, and the power cut while the site is put back: the next start finishes the
+# put-back before anything else and is then held at the notice; the site is the old one whole.
+putback_road() {
+    ((shard_index == 0)) || return 0
+    tried=$((tried + 1))
+    if ! (cut_putback) 2>"$run/cut-putback.err" | tee "$run/cut-putback.out"; then
+        failed+=("cut-putback")
+        grep '^FAIL ' "$run/cut-putback.err" | grep -v 'see the failures above' | sed "s/^/crash [cut-putback]: /"
+    fi
+}
+
+cut_putback() {
+    local work=$run/cut-putback picture watcher
+    group=""
+    trap cut_road_end EXIT
+    road=cut-putback
+    failing_text() { if (($1 == scripts)); then echo "UPDATE NAO_EXISTE SET N = 1;"; else script_text "$1"; fi; }
+    fill_catalogue_from failing_text
+    new_workfolder "$work"
+    app_start "$work" "$run/cut-putback.log" "${app_env[@]}"
+    group=$("${powercut[@]}" join "$APP_PID")
+    operator_confirm_gate
+    operator_start_update
+    "${powercut[@]}" watch --pid "$APP_PID" --work "$work" --cgroup "$group" --at putback \
+        --deadline $((span * 3 / 1000 + 60)) >"$run/cut-putback.picture" &
+    watcher=$!
+    app_keys Erro alt+c
+    wait "$watcher"
+    echo "crash [cut-putback]: $(cat "$run/cut-putback.picture")"
+    wait "$APP_PID" 2>/dev/null || true
+    APP_PID=
+    [[ -z "$group" ]] || rmdir "$group"
+    group=
+    grep -q '; hit: .*putback' "$run/cut-putback.picture" || drive_fail "the cut missed the put-back"
+    # The next start: the put-back finished before the gate, then the saved script holds it.
+    road=heal-putback
+    app_start "$work" "$run/heal-putback.log" "${app_env[@]}"
+    app_keys Erro alt+c
+    app_wait_exit 60
+    all_of "check_old_site $work"
+    echo "crash [cut-putback]: the next start put the old site back whole"
+}
+
+check_old_site() { # WORK
+    local work=$1 f
+    for f in "${sound_files[@]}"; do
+        cmp -s "$work/$f" "$run/old/$f" || drive_fail "$f is not its old version"
+    done
+    cmp -s "$work/Vostrane.exe" "$run/old/Vostrane.exe" || drive_fail "Vostrane.exe is not the old program"
+    [[ ! -e "$work/Vostrane.rar" && ! -e "$work/Vostrane.old" ]] || drive_fail "a file of the release stayed"
+    expect "VERSAO" "$(version_of "$work")" 0001
+    expect "counters" "$(counters "$work" | tr -d ' 0')" ""
+    check_nothing_left "$work" 'SCRIPT_ERRO*'
+}
+
 check_cut_leftovers() { # WORK
     local left
     left=$(leftovers "$1" "${cut_leftovers[@]}")
@@ -202,14 +271,15 @@ new_workfolder "$run/measure"
 full_run "$run/measure" "$run/measure.log" watch_phases "$run/measure"
 wait "$WATCH_PID"
 span=$((RUN_MS > 500 ? RUN_MS : 500))
+database_bytes=$(stat -c %s "$run/template.fdb")
 echo "crash: an undisturbed run takes ${RUN_MS} ms with a program of $program_mb MB; phases (ms after the press):"
 sed 's/^/crash:   /' "$run/measure.phases"
 rm -rf "$run/measure"
 
-# The cuts go in turn to the whole run, the copy, the unpack and the scripts, each spread evenly
-# over its own window: the time of a whole run, the program's bytes copied or unpacked, the scripts
-# (a cut inside the script after the N-th). A window the measure did not show (a design without
-# the copy, a log that names no script) lends its turns to the whole run.
+# The cuts go in turn to the whole run, the copy, the unpack, the scripts, the database's snapshot and
+# the commit, each spread evenly over its own window: the time of a whole run, the program's bytes
+# copied or unpacked, the snapshot's bytes, the scripts (a cut inside the script after the N-th), the
+# commit's start. A window the measure did not show lends its turns to the whole run.
 declare -A first last count taken
 while read -r phase from to; do
     first[$phase]=$from last[$phase]=$to
@@ -217,9 +287,9 @@ done <"$run/measure.phases"
 [[ -n "${first[unpack]:-}" ]] || drive_fail "the measured run started no unpacker"
 per_script=$(((${last[scripts]:-0} - ${first[scripts]:-0}) / (scripts - 2)))
 plan=()
-turns=(start copy unpack scripts)
+turns=(start copy unpack scripts snapshot commit)
 for ((k = 0; k < cuts; ++k)); do
-    phase=${turns[k % 4]}
+    phase=${turns[k % ${#turns[@]}]}
     [[ $phase == start || -n "${first[$phase]:-}" ]] || phase=start
     plan+=("$phase")
     count[$phase]=$((${count[$phase]:-0} + 1))
@@ -238,6 +308,8 @@ for ((k = 0; k < cuts; ++k)); do
         start) aim=(--after $((span * (2 * j + 1) / (2 * m)))) ;;
         copy | unpack) aim=(--bytes $((program_mb * 1048576 * (2 * j + 1) / (2 * m)))) ;;
         scripts) aim=(--count $((1 + j * (scripts - 2) / m)) --after $((per_script * (2 * j + 1) / (2 * m)))) ;;
+        snapshot) aim=(--bytes $((database_bytes * (2 * j + 1) / (2 * m)))) ;;
+        commit) aim=(--after 0) ;;
     esac
     if ! (cut_road "$k" "$phase" "${aim[@]}") 2>"$run/cut-$k.err" | tee "$run/cut-$k.out"; then
         failed+=("cut-$k")
@@ -251,7 +323,8 @@ for ((k = 0; k < cuts; ++k)); do
 done
 road=finished
 
-for phase in download copy unpack scripts; do
+putback_road
+for phase in download copy unpack snapshot scripts commit putback; do
     echo "crash: cuts that hit the $phase: $(cat "$run"/cut-*.out | grep -c "; hit: [a-z ]*\b$phase\b" || true)"
 done
 # Among the scripts: after the first script of the run and before the last, or inside one's groups.

@@ -5,8 +5,9 @@
 # read from disk and from the databases once the updater has let go of them.
 #
 # Roads: a successful update and a second start that finds nothing to fetch; an unreachable FTP
-# server (exit code 2, nothing touched); a failing script (saved file, notice, contact message)
-# and the next start held at the notice.
+# server (exit code 2, nothing touched); two updaters started at once in one folder (one refused); a
+# failing script (saved file, notice, contact message, the site put back as it was) and the next
+# start held at the notice.
 #
 # Environment (set by CMake): ZELTOUPDATE, ZELTO_SCRAMBLE, ZELTO_MKRAR, ZELTO_SOURCE_DIR,
 # ZELTO_E2E_DIR (scratch folder, made anew).
@@ -163,6 +164,9 @@ road_failing_script() {
     local work=$run/failing saved sessions
     env_sh catalogue "$run" failing
     env_sh workfolder "$run" "$work"
+    local old_exe=$run/failing-old-Vostrane.exe old_leiame=$run/failing-old-Leiame.txt
+    cp "$work/Vostrane.exe" "$old_exe"
+    cp "$work/Leiame.txt" "$old_leiame"
 
     app_start "$work" "$run/failing.log" "${app_env[@]}"
     operator_confirm_gate
@@ -185,11 +189,17 @@ road_failing_script() {
     expect "script in the saved file" "$(sed -n '/^\.\.\.\.\.  \*\/\r$/,$p' "$saved" | tail -n +3)" \
         "$(printf 'ALTER TABLE PRODUTO ADD ESTOQUE_MINIMO INTEGER;\r\nUPDATE PRODUTOS SET ESTOQUE_MINIMO = 10;\r')"
 
-    expect "VERSAO (the failing script's)" "$(env_sh version "$run" "$work")" 0002
-    expect "first statement of 0002 kept" "$(db_value "$work" "SELECT COUNT(*) FROM RDB\$RELATION_FIELDS
-        WHERE RDB\$RELATION_NAME = 'PRODUTO' AND RDB\$FIELD_NAME = 'ESTOQUE_MINIMO';")" 1
-    expect "0003 not run" "$(db_value "$work" \
-        "SELECT COUNT(*) FROM RDB\$PROCEDURES WHERE RDB\$PROCEDURE_NAME = 'ABAIXO_DO_MINIMO';")" 0
+    # The site is put back as it was before the run: the database from its snapshot (no VERSAO, no
+    # table of 0001, none of 0002's column), the old program and files, nothing of the release.
+    grep -q 'restaurado' "$saved" || drive_fail "the saved file does not say the site was put back"
+    expect "VERSAO (as before the run: none)" "$(db_value "$work" \
+        "SELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME IN ('VERSAO', 'PRODUTO');")" 0
+    cmp -s "$work/Vostrane.exe" "$old_exe" || drive_fail "Vostrane.exe is not the old program"
+    cmp -s "$work/Leiame.txt" "$old_leiame" || drive_fail "Leiame.txt is not the old one"
+    [[ ! -e "$work/Vostrane.rar" && ! -e "$work/Vostrane.old" ]] || drive_fail "a file of the release stayed"
+    [[ ! -e "$work/zeltoupdate.journal" && ! -e "$work/zeltoupdate.novo" && ! -e "$work/zeltoupdate.antigo" ]] ||
+        drive_fail "the release's own files stayed"
+    [[ -z "$(find "$work/dados" -name '*.zusnap*')" ]] || drive_fail "a snapshot stayed"
 
     # Next start: the gate gives way to the notice by itself, and the program ends without updating.
     road=failing-script-next-start
@@ -206,6 +216,42 @@ road_failing_script() {
     expect "FTP sessions" "$(ftp_sessions)" "$sessions"
 }
 
+# Two updaters started at once in one folder (an operator's double click): one says the update
+# already runs there and ends without touching anything; the other updates as always.
+road_second_updater() {
+    road=second-updater
+    local work=$run/second a b loser winner pid code deadline
+    env_sh workfolder "$run" "$work"
+    (cd "$work" && exec env QT_QPA_PLATFORM=xcb "${app_env[@]}" "$ZELTOUPDATE") >"$run/second-a.log" 2>&1 &
+    a=$!
+    (cd "$work" && exec env QT_QPA_PLATFORM=xcb "${app_env[@]}" "$ZELTOUPDATE") >"$run/second-b.log" 2>&1 &
+    b=$!
+    deadline=$((SECONDS + 60))
+    loser=
+    while [[ -z "$loser" ]]; do
+        for pid in $a $b; do
+            APP_PID=$pid
+            [[ -z "$(app_search --onlyvisible ZeltoUpdate)" ]] || loser=$pid
+        done
+        ((SECONDS < deadline)) || drive_fail "neither updater said that the update already runs there"
+        sleep 0.1
+    done
+    winner=$a
+    [[ $loser != "$a" ]] || winner=$b
+    APP_PID=$loser
+    app_keys ZeltoUpdate Return
+    code=0
+    wait "$loser" || code=$?
+    expect "exit code of the second updater" "$code" 0
+    expect "runs in the log before the update" "$(grep -c '==== ZeltoUpdate iniciado' "$work/zeltoupdate.log")" 1
+    APP_PID=$winner APP_LOG=$run/second-a.log
+    [[ $winner == "$a" ]] || APP_LOG=$run/second-b.log
+    operator_update
+    expect "exit code" "$APP_EXIT" 0
+    expect "VERSAO" "$(env_sh version "$run" "$work")" 0003
+    expect "runs in the log" "$(grep -c '==== ZeltoUpdate iniciado' "$work/zeltoupdate.log")" 1
+}
+
 # ---------------------------------------------------------------------------------------------
 xvfb_start "$run/xvfb.log"
 events_start "$run/x-events.log"
@@ -215,6 +261,7 @@ env_sh product "$run"
 
 road_success
 road_unreachable_ftp
+road_second_updater
 road_failing_script
 road=finished
 echo "e2e: all roads passed"

@@ -75,7 +75,7 @@ app_start "$run/download" "$run/download.log" "${app_env[@]}"
 operator_confirm_gate
 operator_start_update
 deadline=$((SECONDS + 60))
-until [[ -n "$(find "$run/download" -maxdepth 1 -name '*.zupart' -size +100k)" ]]; do
+until [[ -n "$(find "$run/download" -maxdepth 2 -name '*.zupart' -size +100k)" ]]; do
     ((SECONDS < deadline)) || drive_fail "no download under way"
     sleep 0.1
 done

@@ -152,10 +152,16 @@ check_sound() { # WORK
     all_of "check_sound_files $1" "check_sound_ledger $1"
 }
 
+# A file taken out of its place by a put-in-place the cut stopped waits in the kept folder, named in
+# the journal, for the next start.
+kept_aside() { # WORK FILE OLD-COPY
+    [[ ! -e "$1/$2" && -e "$1/zeltoupdate.journal" ]] && cmp -s "$1/zeltoupdate.antigo/$2" "$3"
+}
+
 check_sound_files() { # WORK
     local work=$1 f
     for f in "${sound_files[@]}"; do
-        cmp -s "$work/$f" "$run/old/$f" || cmp -s "$work/$f" "$product/$f" ||
+        cmp -s "$work/$f" "$run/old/$f" || cmp -s "$work/$f" "$product/$f" || kept_aside "$work" "$f" "$run/old/$f" ||
             drive_fail "$f is neither its old nor its new version"
     done
     [[ ! -e "$work/Vostrane.rar" ]] || cmp -s "$work/Vostrane.rar" "$product/Vostrane.rar" ||
@@ -165,8 +171,8 @@ check_sound_files() { # WORK
             drive_fail "Vostrane.exe is neither the old nor the new program ($(stat -c %s "$work/Vostrane.exe") bytes;" \
                 "old $(stat -c %s "$run/old/Vostrane.exe"), new $(stat -c %s "$run/new/Vostrane.exe"))"
     else
-        cmp -s "$work/Vostrane.old" "$run/old/Vostrane.exe" ||
-            drive_fail "Vostrane.exe is missing and Vostrane.old is not the old program"
+        cmp -s "$work/Vostrane.old" "$run/old/Vostrane.exe" || kept_aside "$work" Vostrane.exe "$run/old/Vostrane.exe" ||
+            drive_fail "Vostrane.exe is missing and neither Vostrane.old nor the kept copy is the old program"
     fi
     # The copy set aside takes its name only once whole.
     [[ ! -e "$work/Vostrane.old" ]] || cmp -s "$work/Vostrane.old" "$run/old/Vostrane.exe" ||
@@ -193,14 +199,15 @@ ledger_complete() { # WORK
     expect "scripts applied" "$(db_value "$1" 'SELECT COUNT(DISTINCT VERSAO) FROM APLICADO;')" $((scripts - 1))
 }
 
-# The names in the working folder other than the product's, the customer's own files and the log,
-# less those matching the patterns given (e.g. '*.zupart').
+# The names in the working folder other than the product's, the customer's own files, the log, the
+# lock that keeps a second updater out and the cache of the local files' digests, less those matching
+# the patterns given (e.g. '*.zupart').
 leftovers() { # WORK [PATTERN...]
     local work=$1 name pattern
     shift
     while IFS= read -r name; do
         for pattern in "${product_files[@]}" Vostrane.exe Vostrane.old Vostrane.INI atualiza.cfg dados Estoque.fr3 \
-            zeltoupdate.log "$@"; do
+            zeltoupdate.log zeltoupdate.lock zeltoupdate.hashes "$@"; do
             # shellcheck disable=SC2053 # a pattern
             [[ $name == $pattern ]] && continue 2
         done
@@ -221,8 +228,16 @@ check_complete_files() { # WORK
     done
     cmp -s "$work/Vostrane.exe" "$run/new/Vostrane.exe" || drive_fail "Vostrane.exe is not the new program"
     compgen -G "$work/SCRIPT_ERRO*" >/dev/null && drive_fail "a script was saved as failing"
-    left=$(leftovers "$work")
+    check_nothing_left "$work"
+}
+
+# Nothing of the updater's in the working folder but what it keeps between runs (and the names
+# given), and no database snapshot.
+check_nothing_left() { # WORK [PATTERN...]
+    local left
+    left=$(leftovers "$@")
     expect "other files in the working folder" "${left//$'\n'/ }" ""
+    [[ -z "$(find "$1/dados" -name '*.zusnap*')" ]] || drive_fail "a database's snapshot stayed"
 }
 
 check_complete_ledger() { # WORK

@@ -14,11 +14,14 @@ then each of its descendants with SIGSTOP before any is killed.
   powercut.py watch --pid PID --work DIR [--cgroup PATH] [--at AIM [--bytes B] [--count N] [--after MS]]
                     [--deadline S]
       watch the run of PID in working folder DIR from now on. Phases, as seen from outside:
-        download  a partial download in DIR (*.zupart)
-        copy      the old program being copied aside (Vostrane.old.zupart)
+        download  a partial download in the staging folder (zeltoupdate.novo/*.zupart)
         unpack    a process of the updater's other than itself (the unpacker) alive
+        snapshot  a database's snapshot being written (dados/*.zusnap.zutmp)
+        copy      the old program being kept aside (zeltoupdate.antigo/Vostrane.exe.zupart)
         scripts   from the first script the log records to the end of the run (measured: to the
                   last script the log records)
+        commit    the journal says the release is being committed (etapa=confirmar)
+        putback   the journal says the site is being put back (etapa=restaurar)
       Without --at it only watches until the run ends (the log's "==== Fim" or the process gone)
       and prints "PHASE FIRST-MS LAST-MS" for each phase seen. With --at it cuts the power --after
       MS milliseconds after the aim is reached, or at the deadline or the run's end if it never is,
@@ -26,7 +29,9 @@ then each of its descendants with SIGSTOP before any is killed.
         start     the watch's start
         copy      B bytes of the old program copied aside
         unpack    the unpacker's B bytes written (B = 0: the unpacker started)
+        snapshot  B bytes of the snapshot written
         scripts   N scripts recorded in the log
+        commit, putback  the journal showing that step
 """
 
 import argparse
@@ -37,9 +42,13 @@ import sys
 import time
 
 PARTIAL = re.compile(r"^.+\.zupart$")
-SET_ASIDE_PARTIAL = "Vostrane.old.zupart"
+STAGING = "zeltoupdate.novo"
+SET_ASIDE_PARTIAL = "zeltoupdate.antigo/Vostrane.exe.zupart"
+SNAPSHOT_PARTIAL = re.compile(r"^.+\.zusnap\.zutmp$")
+JOURNAL = "zeltoupdate.journal"
 LOG = "zeltoupdate.log"
-PHASES = ("download", "copy", "unpack", "scripts")
+PHASES = ("download", "unpack", "snapshot", "copy", "scripts", "commit", "putback")
+STAGES = {"commit": "etapa=confirmar", "putback": "etapa=restaurar"}
 
 
 def cgroup2_root():
@@ -143,18 +152,40 @@ class Run:
             pass
         return self.log_text
 
+    def listing(self, folder):
+        path = os.path.join(self.work, folder)
+        return os.listdir(path) if os.path.isdir(path) else []
+
+    def snapshot_written(self):
+        """Bytes of the snapshot being written, or None when none is."""
+        for name in self.listing("dados"):
+            if SNAPSHOT_PARTIAL.match(name):
+                try:
+                    return os.path.getsize(os.path.join(self.work, "dados", name))
+                except OSError:
+                    pass
+        return None
+
+    def stage(self):
+        return read(os.path.join(self.work, JOURNAL))
+
     def active(self):
-        names = os.listdir(self.work) if os.path.isdir(self.work) else []
         log = self.new_log()
         seen = set()
-        if any(PARTIAL.match(n) and n != SET_ASIDE_PARTIAL for n in names):
+        if any(PARTIAL.match(n) for n in self.listing(STAGING)):
             seen.add("download")
-        if SET_ASIDE_PARTIAL in names:
+        if os.path.exists(os.path.join(self.work, SET_ASIDE_PARTIAL)):
             seen.add("copy")
         if self.others():
             seen.add("unpack")
+        if self.snapshot_written() is not None:
+            seen.add("snapshot")
         if re.search(r"  Script \S+ em ", log) and "==== Fim" not in log:
             seen.add("scripts")
+        journal = self.stage()
+        for phase, word in STAGES.items():
+            if word in journal:
+                seen.add(phase)
         return seen
 
     def ended(self):
@@ -217,7 +248,7 @@ class Run:
         lines = [l for l in self.new_log().splitlines() if l.strip()]
         last = lines[-1].split("  ", 1)[-1] if lines else "(nothing logged in this run)"
         return (f"Vostrane.exe {size('Vostrane.exe')}, Vostrane.old {size('Vostrane.old')}, "
-                f"{SET_ASIDE_PARTIAL} {size(SET_ASIDE_PARTIAL)}, Vostrane.rar {size('Vostrane.rar')}, "
+                f"kept copy {size(SET_ASIDE_PARTIAL)}, Vostrane.rar {size('Vostrane.rar')}, "
                 f"unpacker {' '.join(unpacker) or 'not running'}; last logged: {last}")
 
 
@@ -237,6 +268,13 @@ def aimed(run, args, first):
             reached = bool(unpacker) and run.unpacker_written(unpacker) >= args.bytes
             if not unpacker and "unpack" in first:
                 reached = run.late = True
+        elif args.at == "snapshot":
+            written = run.snapshot_written()
+            reached = written is not None and written >= args.bytes
+            if written is None and "snapshot" in first:
+                reached = run.late = True
+        elif args.at in STAGES:
+            reached = STAGES[args.at] in run.stage()
         else:
             reached = len(re.findall(r"  Script \S+ em ", run.new_log())) >= args.count
         if reached:
@@ -281,7 +319,9 @@ def watch(args):
     picture = run.picture(frozen)
     run.kill(frozen)
     aim = {"start": "", "copy": f" at {args.bytes / 1048576:.1f} MB copied",
-           "unpack": f" at {args.bytes / 1048576:.1f} MB unpacked", "scripts": f" after {args.count} scripts"}[args.at]
+           "unpack": f" at {args.bytes / 1048576:.1f} MB unpacked",
+           "snapshot": f" at {args.bytes / 1048576:.1f} MB of the snapshot", "scripts": f" after {args.count} scripts",
+           "commit": "", "putback": ""}[args.at]
     if run.reached is None:
         aim = f"{args.at}{aim}: never came"
     else:

@@ -175,6 +175,13 @@ private slots:
         ScriptedOperator op;
         QVERIFY(!zu::update::resumePendingInstall(op, zu::sys::findUnar(), 60, false).acted);
         QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ"));
+        // A release's journal of today's kind, with its scripts under way, is the run's to finish.
+        writeFile(u"Vostrane.rar"_s, m_archive);
+        writeFile(u"zeltoupdate.journal"_s, "transacao=2\netapa=scripts\nassinado=nao\ncopias=sim\n");
+        QVERIFY(QDir().mkpath(u"zeltoupdate.novo"_s));
+        QVERIFY(!zu::update::resumePendingInstall(op, zu::sys::findUnar(), 60, false).acted);
+        QVERIFY(QFile::exists(u"zeltoupdate.journal"_s) && QFile::exists(u"zeltoupdate.novo"_s));
+        QVERIFY(readFile(u"Vostrane.rar"_s) == m_archive);
     }
 
 private:

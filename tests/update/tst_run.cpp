@@ -31,6 +31,7 @@
 #include <optional>
 
 #include <signal.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using zu::settings::DeploymentSettings;
@@ -82,10 +83,15 @@ QByteArray runTool(const QString& program, const QStringList& arguments, const Q
     return process.readAllStandardOutput();
 }
 
-// The partial copies in the working folder.
+// The partial copies of downloads, in the staging folder (and, from earlier updaters, the working
+// folder).
 QStringList partialCopies()
 {
-    return QDir::current().entryList({u"*.zupart"_s}, QDir::Files | QDir::Hidden);
+    QStringList paths;
+    for (const QString& name :
+         QDir(u"zeltoupdate.novo"_s).entryList({u"*.zupart"_s}, QDir::Files | QDir::Hidden))
+        paths << u"zeltoupdate.novo/"_s + name;
+    return paths + QDir::current().entryList({u"*.zupart"_s}, QDir::Files | QDir::Hidden);
 }
 
 // The client libraries as the waiting window chooses them, before a fixture loads one.
@@ -125,6 +131,18 @@ private slots:
             runTool(u"minisign"_s, {u"-G"_s, u"-W"_s, u"-p"_s, key + u".pub"_s, u"-s"_s, key + u".key"_s},
                     m_keys.path());
         m_vendorKey = QString::fromLatin1(readFile(m_keys.filePath(u"vendor.pub"_s)).split('\n').value(1));
+        // A site's database of about 200 MB with rows and an index, built once.
+        m_bigDatabase = m_firebird->createDatabase(u"grande.fdb"_s);
+        isql(m_bigDatabase,
+             "CREATE TABLE GRANDE (ID INTEGER NOT NULL PRIMARY KEY, N INTEGER, CODIGO INTEGER, "
+             "TEXTO VARCHAR(250));\nCREATE INDEX GRANDE_CODIGO ON GRANDE (CODIGO);\nCOMMIT;\n"
+             "SET TERM ^ ;\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE U VARCHAR(36); BEGIN "
+             "WHILE (I < 800000) DO BEGIN U = UUID_TO_CHAR(GEN_UUID()); "
+             "INSERT INTO GRANDE VALUES (:I, 0, MOD(:I, 5000), :U || REVERSE(:U) || :U || "
+             "REVERSE(:U) || :U || REVERSE(:U)); I = I + 1; END "
+             "END^\nSET TERM ; ^\nCOMMIT;\n");
+        QVERIFY2(QFileInfo(m_bigDatabase).size() > 200 << 20,
+                 qPrintable(QString::number(QFileInfo(m_bigDatabase).size())));
     }
 
     void init()
@@ -202,10 +220,12 @@ private slots:
             << u"cut"_s << Outcome::Failed << 1 << QByteArray("MZ old") << u""_s
             << u"Falha ao baixar cortado.dat: a transferência foi interrompida antes do fim.|426"_s
             << u"falha"_s << u"Falha ao baixar cortado.dat"_s;
+        // The program is unpacked before anything is put in place: a damaged one stops the run there.
         QTest::newRow("damaged archive") << u"damaged"_s << Outcome::Failed << 0 << QByteArray("MZ old")
-                                         << u"2"_s << u""_s << u"falha"_s << u""_s;
+                                         << u""_s << u""_s << u"falha"_s << u""_s;
+        // The site is put back as it was: the old program, the database without the scripts.
         QTest::newRow("failing script")
-            << u"failing script"_s << Outcome::ScriptFailed << 0 << QByteArray("MZ new") << u"3"_s << u""_s
+            << u"failing script"_s << Outcome::ScriptFailed << 0 << QByteArray("MZ old") << u""_s << u""_s
             << u"erro_script"_s << u"Unexpected end of command"_s;
         QTest::newRow("database gone") << u"database gone"_s << Outcome::Failed << 0 << QByteArray("MZ new")
                                        << u""_s << u""_s << u"falha"_s << u"nao_existe.fdb"_s;
@@ -284,8 +304,9 @@ private slots:
 
         QTest::newRow("listing") << u"listing"_s << QByteArray("<missing>") << false << u""_s;
         QTest::newRow("first lamp") << u"lamp"_s << QByteArray("<missing>") << false << u""_s;
-        QTest::newRow("second file") << u"second file"_s << QByteArray("novo a") << false << u""_s;
-        QTest::newRow("during a download") << u"download"_s << QByteArray("novo a") << false << u""_s;
+        // Nothing is put in place before every file is in: a stop leaves the folder as it was.
+        QTest::newRow("second file") << u"second file"_s << QByteArray("<missing>") << false << u""_s;
+        QTest::newRow("during a download") << u"download"_s << QByteArray("<missing>") << false << u""_s;
         QTest::newRow("first script") << u"script"_s << QByteArray("novo a") << true << u"1"_s;
     }
     void stopAtEachStage()
@@ -320,14 +341,11 @@ private slots:
         QVERIFY(!run.ftp().isConnected());
         QTEST(readFile(u"a.dat"_s), "a");
         QCOMPARE(QFile::exists(u"b.dat"_s), stage == u"script"_s);
-        // Stopped during the scripts, the run still installs what the unpacker made before it ends:
-        // the folder never stays without a program.
+        // Stopped during the scripts, the release is in place and its journal open: the next run
+        // finishes the scripts. Stopped before, nothing was put in place.
         QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray(replaced ? "MZ new" : "MZ old"));
-        QVERIFY(!QFile::exists(u"zeltoupdate.novo"_s));
-        // An archive fetched and not yet installed stays recorded for the next run.
-        if (replaced)
-            QVERIFY(!QFile::exists(u"zeltoupdate.journal"_s));
-        QCOMPARE(QDir::current().entryList({u"*.part"_s}, QDir::Files | QDir::Hidden), QStringList{});
+        QCOMPARE(QFile::exists(u"zeltoupdate.journal"_s), replaced);
+        QVERIFY(!QFile::exists(u"zeltoupdate.antigo/Vostrane.exe"_s) || replaced);
         QTEST(version(), "version");
 
         // The next run starts afresh and completes.
@@ -336,10 +354,14 @@ private slots:
         disconnect(&*m_runner, nullptr, this, nullptr);
         QCOMPARE(run.run(request()).outcome, Outcome::Updated);
         QCOMPARE(version(), u"2"_s);
+        QCOMPARE(readFile(u"a.dat"_s), QByteArray("novo a"));
+        for (const QString& own : {u"zeltoupdate.journal"_s, u"zeltoupdate.novo"_s, u"zeltoupdate.antigo"_s})
+            QVERIFY2(!QFileInfo::exists(own), qPrintable(own));
     }
 
-    // An unpack that fails in any way leaves the old program and no archive, so that the next run
-    // (with the real unar) fetches and unpacks it again. Only a copy this run set aside comes back.
+    // An unpack that fails in any way leaves the folder as it was (the old program, no archive, no
+    // new Vostrane.old) and runs no script; the next run (with the real unar) fetches and unpacks the
+    // archive again.
     void failedUnpack_data()
     {
         QTest::addColumn<QString>("unpacker"); // the [unpacker] path's program ("" none)
@@ -380,10 +402,9 @@ private slots:
         QVERIFY(took.elapsed() < 20000);
         QTEST(int(testOperator().messages.size()), "messages");
         QTEST(readFile(u"Vostrane.exe"_s), "exe");
-        QCOMPARE(readFile(u"Vostrane.old"_s), QByteArray(exeBefore ? "MZ old" : "MZ older"));
+        QCOMPARE(readFile(u"Vostrane.old"_s), QByteArray(exeBefore ? "<missing>" : "MZ older"));
         QVERIFY(!QFile::exists(u"Vostrane.rar"_s));
-        // Not started, the run ends before the scripts; else they ran alongside the unpacker.
-        QCOMPARE(version(), unpacker.isEmpty() ? QString() : u"2"_s);
+        QCOMPARE(version(), QString());
         if (!unpacker.isEmpty())
             QCOMPARE(statuses, (QStringList{u"Descompactando Vostrane.rar..."_s, u""_s}));
         QCOMPARE(QDir::current().entryList({u"*.zupart"_s, u"qt_temp.*"_s}, QDir::Files | QDir::Hidden),
@@ -418,7 +439,8 @@ private slots:
         QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
         QVERIFY(!QFile::exists(u"Vostrane.rar"_s));
         QVERIFY(!QFile::exists(u"zeltoupdate.journal"_s));
-        QVERIFY(!QFile::exists(u"zeltoupdate.novo"_s));
+        QVERIFY(!QFile::exists(u"zeltoupdate.antigo"_s));
+        QVERIFY(!QFile::exists(u"Vostrane.old"_s));
 
         m_settings.unpackerPath.clear();
         m_settings.unpackerTimeout = 300;
@@ -640,10 +662,11 @@ private slots:
         QTest::newRow("older release replayed")
             << u"older"_s << Outcome::Failed << zu::trust::rollbackMessage(u"2027.1.3"_s, u"2027.1.10"_s)
             << false;
+        // One file refused: nothing of the release is installed.
         QTest::newRow("tampered file")
-            << u"tampered"_s << Outcome::Failed << zu::trust::fileRefusedMessage(u"Vostrane.rar"_s) << true;
+            << u"tampered"_s << Outcome::Failed << zu::trust::fileRefusedMessage(u"Vostrane.rar"_s) << false;
         QTest::newRow("file not listed")
-            << u"not listed"_s << Outcome::Failed << zu::trust::fileRefusedMessage(u"c.dat"_s) << true;
+            << u"not listed"_s << Outcome::Failed << zu::trust::fileRefusedMessage(u"c.dat"_s) << false;
         QTest::newRow("other key") << u"other key"_s << Outcome::Failed << signature << false;
         QTest::newRow("no signature") << u"no signature"_s << Outcome::Failed << signature << false;
         QTest::newRow("truncated signature") << u"truncated"_s << Outcome::Failed << signature << false;
@@ -712,6 +735,188 @@ private slots:
             QCOMPARE(state.load()->release, arrange == u"same"_s ? u"2027.01.3"_s : u"2027.1.3"_s);
         m_settings.trustPublicKey.clear();
         m_settings.filePath.clear();
+    }
+
+    // A release whose third script of five fails on this site's data puts the whole site back as it
+    // was: every database from its snapshot (the same metadata and rows, VERSAO as before), the old
+    // program, every replaced file old and every new one gone; the saved file and the report say so.
+    void failingScriptPutsTheSiteBack_data()
+    {
+        QTest::addColumn<QString>("failing"); // the third script's text
+        QTest::addColumn<int>("databases");   // ticked; the last one holds the rows the script fails on
+        QTest::newRow("a NOT NULL column over rows without a value")
+            << u"UPDATE GRANDE SET N = N + 1 WHERE ID < 10;\nALTER TABLE GRANDE ADD OBRIGATORIO INTEGER NOT NULL;"_s
+            << 1;
+        QTest::newRow("two databases, a unique key the second one's rows violate")
+            << u"UPDATE GRANDE SET N = N + 1 WHERE ID < 10;\nCREATE UNIQUE INDEX GRANDE_CODIGO_U ON GRANDE (CODIGO);"_s
+            << 2;
+    }
+    void failingScriptPutsTheSiteBack()
+    {
+        QFETCH(QString, failing);
+        QFETCH(int, databases);
+        // Within the catalogue's cap of runs an hour for one site.
+        m_mariadb->execute(u"DELETE FROM execucoes;"_s);
+        m_mariadb->clearTables();
+        m_mariadb->setFtpPasswords(zu::settings::scrambleWide(u"segredo"_s, 4));
+        m_mariadb->addScript(
+            u"TARVESSIMORO"_s, u"0001"_s,
+            "ALTER TABLE GRANDE ADD EXTRA INTEGER;\nUPDATE GRANDE SET N = N + 1 WHERE ID < 1000;");
+        m_mariadb->addScript(u"TARVESSIMORO"_s, u"0002"_s,
+                             "CREATE TABLE NOVA (A INTEGER);\nINSERT INTO NOVA VALUES (1);");
+        m_mariadb->addScript(u"TARVESSIMORO"_s, u"0003"_s, failing.toUtf8());
+        m_mariadb->addScript(u"TARVESSIMORO"_s, u"0004"_s, "UPDATE GRANDE SET N = N + 1;");
+        m_mariadb->addScript(u"TARVESSIMORO"_s, u"0005"_s, "DROP TABLE NOVA;");
+        zu::update::RunRequest request = this->request();
+        request.databases.clear();
+        QStringList before;
+        for (int i = 0; i < databases; ++i) {
+            const QString path = m_folder->filePath(u"base%1.fdb"_s.arg(i));
+            QVERIFY(QFile::copy(m_bigDatabase, path));
+            // Only the last one has rows that break the unique key; the first takes the script.
+            if (i + 1 < databases)
+                isql(path, "UPDATE GRANDE SET CODIGO = ID; COMMIT;");
+            request.databases << path;
+            before << stateOf(path);
+            QVERIFY2(before.last().contains(u"800000"_s), qPrintable(before.last()));
+        }
+        writeFile(u"b.dat"_s, "b antigo", yesterdayAt(7, 0));
+        const QByteArray oldProgram = readFile(u"Vostrane.exe"_s);
+
+        const zu::update::RunResult result = m_run->run(request);
+        QCOMPARE(result.outcome, Outcome::ScriptFailed);
+        for (int i = 0; i < databases; ++i)
+            QCOMPARE(stateOf(request.databases[i]), before[i]);
+        QCOMPARE(readFile(u"Vostrane.exe"_s), oldProgram);
+        QCOMPARE(readFile(u"b.dat"_s), QByteArray("b antigo"));
+        QVERIFY(!QFile::exists(u"a.dat"_s));
+        QVERIFY(!QFile::exists(u"Vostrane.rar"_s));
+        QVERIFY(!QFile::exists(u"Vostrane.old"_s));
+        const QStringList saved = QDir::current().entryList({u"SCRIPT_ERRO*"_s}, QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        const QByteArray content = readFile(saved[0]);
+        QVERIFY2(content.startsWith("/* ERRO: ") && content.contains("restaurado"), content.constData());
+        for (const QString& own : {u"zeltoupdate.journal"_s, u"zeltoupdate.novo"_s, u"zeltoupdate.antigo"_s})
+            QVERIFY2(!QFileInfo::exists(own), qPrintable(own));
+        for (const QString& path : std::as_const(request.databases))
+            QVERIFY(!QFileInfo::exists(path + u".zusnap"_s));
+        const QList<QStringList> row = m_mariadb->select(
+            u"SELECT resultado, restaurado, script_versao FROM execucoes ORDER BY id DESC LIMIT 1"_s);
+        QCOMPARE(row.value(0), (QStringList{u"erro_script"_s, u"1"_s, u"0003"_s}));
+    }
+
+    // With [scripts] snapshot = nao, a failing script leaves the release in place, as it always did,
+    // and the log says once that no snapshot was taken.
+    void withoutSnapshots()
+    {
+        m_settings.scriptsSnapshot = false;
+        const auto back = qScopeGuard([this] { m_settings.scriptsSnapshot = true; });
+        m_mariadb->addScript(u"TARVESSIMORO"_s, u"3"_s, "CREATE TABLE ;");
+        auto& log = zu::log::runLog();
+        log.open(m_folder->filePath(u"zeltoupdate.log"_s));
+        const auto closeLog = qScopeGuard([&log] { log.close(); });
+        QCOMPARE(m_run->run(request()).outcome, Outcome::ScriptFailed);
+        log.close();
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ new"));
+        QCOMPARE(version(), u"3"_s);
+        QCOMPARE(QString::fromUtf8(readFile(u"zeltoupdate.log"_s)).count(u"Sem cópia de segurança"_s), 1);
+        QVERIFY(!QFileInfo::exists(m_database + u".zusnap"_s));
+        QVERIFY(!QFileInfo::exists(u"zeltoupdate.journal"_s));
+    }
+
+    // A snapshot that does not fit is told before anything is fetched, with the database, the bytes
+    // it needs and the bytes free; nothing changes.
+    void snapshotThatDoesNotFit()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a small file system of its own needs root");
+        QTemporaryDir small;
+        QVERIFY(QProcess::execute(
+                    u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=2m"_s, u"tmpfs"_s, small.path()}) == 0);
+        const auto unmount = qScopeGuard([&small] { QProcess::execute(u"umount"_s, {small.path()}); });
+        const QString database = small.filePath(u"cheia.fdb"_s);
+        QVERIFY(QFile::copy(m_database, database));
+        zu::update::RunRequest request = this->request();
+        request.databases = {database};
+        QCOMPARE(m_run->run(request).outcome, Outcome::Failed);
+        QCOMPARE(testOperator().messages.size(), 1);
+        const QString told = testOperator().messages[0];
+        QVERIFY2(told.startsWith(u"Espaço em disco insuficiente em "_s) && told.contains(database) &&
+                     told.contains(u"MB livres"_s),
+                 qPrintable(told));
+        QCOMPARE(m_server->commands().mid(m_commandsBefore).filter(u"RETR"_s), QStringList{});
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
+        QCOMPARE(m_firebird->versionOf(database), QString());
+    }
+
+    // A disk that fills while the release is staged: the box names the folder, the log has the
+    // system's own text, and nothing of the working folder changed.
+    void fullDiskWhileStaging()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a small file system of its own needs root");
+        const QString small = m_folder->filePath(u"pequena"_s);
+        QVERIFY(QDir().mkpath(small));
+        QVERIFY(QProcess::execute(u"mount"_s,
+                                  {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=3m"_s, u"tmpfs"_s, small}) == 0);
+        const auto unmount = qScopeGuard([this, small] {
+            QDir::setCurrent(m_folder->path());
+            QProcess::execute(u"umount"_s, {small});
+        });
+        for (const QString& name : {u"Vostrane.exe"_s, u"atualiza.cfg"_s})
+            QVERIFY(QFile::copy(name, small + u'/' + name));
+        QVERIFY(QDir::setCurrent(small));
+        auto& log = zu::log::runLog();
+        log.open(m_folder->filePath(u"zeltoupdate.log"_s));
+        const auto closeLog = qScopeGuard([&log] { log.close(); });
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Failed);
+        log.close();
+        QCOMPARE(testOperator().messages.size(), 1);
+        QVERIFY2(testOperator().messages[0].startsWith(u"Espaço em disco insuficiente em %1"_s.arg(small)),
+                 qPrintable(testOperator().messages[0]));
+        const QByteArray logged = readFile(m_folder->filePath(u"zeltoupdate.log"_s));
+        QVERIFY2(logged.contains("No space left on device"), logged.constData());
+        QCOMPARE(QDir(small).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase),
+                 (QStringList{u"atualiza.cfg"_s, u"Vostrane.exe"_s}));
+        QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
+    }
+
+    // With the vendor's key a file is due when its bytes differ from the signed list, whatever its
+    // date: a release published a minute after another with the same sizes and dates, and a
+    // withdrawal back to the first, each end with every file of the release accepted.
+    void sameSizesAndDatesOtherContents()
+    {
+        QTemporaryDir settingsFolder;
+        m_settings.filePath = settingsFolder.filePath(u"zeltoupdate.ini"_s);
+        m_settings.trustPublicKey = m_vendorKey;
+        const auto back = qScopeGuard([this] {
+            m_settings.trustPublicKey.clear();
+            m_settings.filePath.clear();
+        });
+        serve(u"a.dat"_s, "versao 1");
+        sign(u"vendor"_s, false, {}, u"2027.1.1"_s);
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Updated);
+        QCOMPARE(readFile(u"a.dat"_s), QByteArray("versao 1"));
+        for (const auto& [content, release] : {std::pair{QByteArray("versao 2"), u"2027.1.2"_s},
+                                               std::pair{QByteArray("versao 1"), u"2027.1.3"_s}}) {
+            serve(u"a.dat"_s, content);
+            serve(u"Vostrane.rar"_s, zu::test::storedRar({{u"Vostrane.exe"_s, "MZ " + content.right(1)}}));
+            sign(u"vendor"_s, false, {}, release);
+            testOperator() = ScriptedOperator();
+            QCOMPARE(m_run->run(request()).outcome, Outcome::Updated);
+            QVERIFY2(testOperator().messages.isEmpty(), qPrintable(testOperator().messages.join(u'|')));
+            QCOMPARE(readFile(u"a.dat"_s), content);
+            QCOMPARE(readFile(u"Vostrane.exe"_s), "MZ " + content.right(1));
+        }
+        // Nothing due any more, and a script released since: it runs over its snapshot alone.
+        m_mariadb->addScript(u"TARVESSIMORO"_s, u"3"_s, "CREATE TABLE T3 (A INTEGER);");
+        m_commandsBefore = m_server->commands().size();
+        QCOMPARE(m_run->run(request()).outcome, Outcome::Updated);
+        QVERIFY2(testOperator().messages.isEmpty(), qPrintable(testOperator().messages.join(u'|')));
+        QCOMPARE(m_server->commands().mid(m_commandsBefore).filter(u"RETR"_s).size(),
+                 2); // the list, its signature
+        QCOMPARE(version(), u"3"_s);
+        QVERIFY(!QFileInfo::exists(m_database + u".zusnap"_s));
     }
 
     // FTPS required: the run works against a TLS server whose certificate comes from the configured
@@ -820,6 +1025,30 @@ private slots:
 private:
     QString servedPath() const { return m_ftpRoot->filePath(u"tarvessimoro"_s); }
 
+    // isql-fb on the database at `path` (embedded, the fixture's lock folder): its output.
+    QByteArray isql(const QString& path, const QByteArray& sql, const QStringList& options = {}) const
+    {
+        QProcess process;
+        process.start(u"isql-fb"_s, QStringList{u"-user"_s, u"SYSDBA"_s, u"-q"_s, u"-bail"_s} + options +
+                                        QStringList{path});
+        process.write(sql);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(120'000) || process.exitCode() != 0)
+            qWarning() << "isql-fb:" << process.readAllStandardError();
+        return process.readAllStandardOutput();
+    }
+
+    // What a database holds: its metadata as isql-fb extracts it, and its rows' sums.
+    QString stateOf(const QString& path) const
+    {
+        return QString::fromUtf8(
+            isql(path, {}, {u"-x"_s}) +
+            isql(path, "SELECT COUNT(*), SUM(CAST(ID AS DOUBLE PRECISION)), SUM(N), "
+                       "SUM(CAST(CODIGO AS DOUBLE PRECISION)), SUM(CAST(CHAR_LENGTH(TEXTO) AS "
+                       "DOUBLE PRECISION)) FROM GRANDE; SELECT COUNT(*) FROM RDB$RELATIONS WHERE "
+                       "RDB$RELATION_NAME IN ('VERSAO', 'NOVA');"));
+    }
+
     QByteArray servedRandom(const QString& name, qint64 bytes)
     {
         const QString path = servedPath() + u'/' + name;
@@ -833,13 +1062,19 @@ private:
 
     // SHA256SUMS over the served files (but `leaveOut`) and its minisign signature by `key`, for
     // release 2027.1.3.
-    void sign(const QString& key, bool legacy, const QString& leaveOut)
+    void sign(const QString& key, bool legacy, const QString& leaveOut,
+              const QString& release = u"2027.1.3"_s)
     {
         QStringList files = QDir(servedPath()).entryList(QDir::Files, QDir::Name);
         files.removeAll(leaveOut);
         writeFile(servedPath() + u"/SHA256SUMS"_s, runTool(u"sha256sum"_s, files, servedPath()));
-        QStringList arguments{u"-S"_s,         u"-s"_s, m_keys.filePath(key + u".key"_s),     u"-m"_s,
-                              u"SHA256SUMS"_s, u"-t"_s, u"release=2027.1.3 date=2027-01-15"_s};
+        QStringList arguments{u"-S"_s,
+                              u"-s"_s,
+                              m_keys.filePath(key + u".key"_s),
+                              u"-m"_s,
+                              u"SHA256SUMS"_s,
+                              u"-t"_s,
+                              u"release=%1 date=2027-01-15"_s.arg(release)};
         if (legacy)
             arguments << u"-l"_s;
         runTool(u"minisign"_s, arguments, servedPath());
@@ -892,6 +1127,7 @@ private:
     std::optional<zu::scripts::ScriptRunner> m_runner;
     std::optional<UpdateRun> m_run;
     QString m_database;
+    QString m_bigDatabase;
     int m_databases = 0;
     qsizetype m_commandsBefore = 0;
 };

@@ -337,7 +337,10 @@ private slots:
         QCOMPARE(seen,
                  (QStringList{u"Resolvendo.."_s, u"Conectando.."_s, u"Conectado ao Servidor FTP! Aguarde.."_s,
                               u"Lendo..."_s, u"Transferindo.."_s, u"Lendo..."_s, u"Transferindo.."_s,
-                              u"Lendo..."_s, u"Desconectando.."_s, u"Desconectado!"_s}));
+                              u"Lendo..."_s, u"Desconectando.."_s, u"Desconectado!"_s,
+                              // The snapshot of the database before its scripts, then the last word again.
+                              u"Cópia de segurança do banco de dados %1: 100%"_s.arg(m_database),
+                              u"Desconectado!"_s}));
         QCOMPARE(ui(form).Gauge1->progress(), 0);
         QVERIFY(ui(form).Gauge1->isVisible());
     }
@@ -359,19 +362,21 @@ private slots:
         QTest::newRow("nothing due, executable missing")
             << u"missing exe"_s << QByteArray("MZ new") << QByteArray("MZ older") << true << QStringList{}
             << 0 << true << kSuccess;
+        // Nothing of the release is put in place: the folder stays as it was, the older Vostrane.old
+        // included, and no script runs.
         QTest::newRow("executable cannot be deleted")
-            << u"remove fails"_s << QByteArray("MZ old") << QByteArray("MZ old") << false
+            << u"remove fails"_s << QByteArray("MZ old") << QByteArray("MZ older") << false
             << QStringList{cannotDelete} << 5 << false << kRetry;
-        // The older set-aside copy was removed to make room, as before every copy.
         QTest::newRow("executable cannot be set aside")
-            << u"copy fails"_s << QByteArray("MZ old") << QByteArray("<missing>") << false
+            << u"copy fails"_s << QByteArray("MZ old") << QByteArray("MZ older") << false
             << QStringList{cannotDelete} << 0 << false << kRetry;
-        // A failed unpack removes the archive, so that the next run fetches and unpacks it again.
+        // The program is unpacked before anything is put in place; the archive is not installed
+        // either, so that the next run fetches and unpacks it again.
         QTest::newRow("archive without an executable")
-            << u"no exe inside"_s << QByteArray("MZ old") << QByteArray("MZ old") << false << QStringList{}
-            << 0 << true << kRetry;
-        QTest::newRow("damaged archive") << u"damaged"_s << QByteArray("MZ old") << QByteArray("MZ old")
-                                         << false << QStringList{} << 0 << true << kRetry;
+            << u"no exe inside"_s << QByteArray("MZ old") << QByteArray("MZ older") << false << QStringList{}
+            << 0 << false << kRetry;
+        QTest::newRow("damaged archive") << u"damaged"_s << QByteArray("MZ old") << QByteArray("MZ older")
+                                         << false << QStringList{} << 0 << false << kRetry;
     }
     void replacement()
     {
@@ -424,7 +429,9 @@ private slots:
         connect(form.updateRun(), &zu::update::UpdateRun::statusChanged, this,
                 [&] { shown << ui(form).StatusBar1->currentMessage(); });
         click(form);
-        QCOMPARE(shown, (QStringList{u"Descompactando Vostrane.rar..."_s, u"Desconectado!"_s}));
+        QCOMPARE(shown, (QStringList{u"Descompactando Vostrane.rar..."_s, u"Desconectado!"_s,
+                                     u"Cópia de segurança do banco de dados %1: 100%"_s.arg(m_database),
+                                     u"Desconectado!"_s}));
         QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ new"));
         QCOMPARE(ui(form).lblstatus->text(), kSuccess);
         QCOMPARE(ui(form).StatusBar1->currentMessage(), u"Desconectado!"_s);
@@ -432,8 +439,9 @@ private slots:
 
     void oneOfThreeDownloadsFails()
     {
-        // The middle file's transfer is cut: the others still come down, its previous copy stays
-        // byte for byte, nothing is unpacked and the scripts do not run.
+        // The middle file's transfer is cut: the others still come down, but nothing is put in
+        // place: its previous copy stays byte for byte, and so does every other file; nothing is
+        // unpacked and the scripts do not run.
         FtpTestServer::Options options;
         options.localTimes = true;
         options.cutAfter.insert(u"b.dat"_s, 100000);
@@ -455,10 +463,10 @@ private slots:
         QCOMPARE(ui(form).lblstatus->text(), kRetry);
         QCOMPARE(testOperator().informations.size(), 1);
         QCOMPARE(testOperator().messages, testOperator().informations);
-        QCOMPARE(readFile(u"a.dat"_s), QByteArray("novo a"));
+        QCOMPARE(readFile(u"a.dat"_s), QByteArray("<missing>"));
         QCOMPARE(readFile(u"b.dat"_s), previous);
         QCOMPARE(QFileInfo(u"b.dat"_s).lastModified(), previousTime);
-        QCOMPARE(readFile(u"Vostrane.rar"_s), archiveWith(u"Vostrane.exe"_s, "MZ new"));
+        QCOMPARE(readFile(u"Vostrane.rar"_s), QByteArray("<missing>"));
         QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ old"));
         QVERIFY(!QFile::exists(u"Vostrane.old"_s));
         QCOMPARE(lamps->value(u"b.dat"_s), (QList<int>{4, 3, 4}));
@@ -467,17 +475,20 @@ private slots:
         QVERIFY(!scriptsRan());
         QVERIFY(ui(form).Button1->isEnabled());
 
-        // The server put right: the archive already in place is not fetched again, but it is still
-        // installed, and only then do the scripts run.
+        // The server put right: what came down whole waits in the staging folder and is not fetched
+        // again; the whole release is installed, and only then do the scripts run.
         writeConfig(m_server->port(), u"TRUE"_s);
         testOperator() = ScriptedOperator();
         m_commandsBefore = m_server->commands().size();
         click(form);
         QCOMPARE(ui(form).lblstatus->text(), kSuccess);
         QCOMPARE(retrieved(), QStringList{u"b.dat"_s});
+        QCOMPARE(readFile(u"a.dat"_s), QByteArray("novo a"));
+        QCOMPARE(readFile(u"b.dat"_s), QByteArray(300000, 'b'));
         QCOMPARE(readFile(u"Vostrane.exe"_s), QByteArray("MZ new"));
         QCOMPARE(readFile(u"Vostrane.old"_s), QByteArray("MZ old"));
         QVERIFY(!QFile::exists(u"zeltoupdate.journal"_s));
+        QVERIFY(!QFile::exists(u"zeltoupdate.novo"_s));
         QVERIFY(scriptsRan());
     }
 
@@ -562,8 +573,9 @@ private slots:
         QVERIFY2(told.contains(u"fora da pasta"_s) && told.contains(escape) && told.contains(drive),
                  qPrintable(told));
         QCOMPARE(commands().filter(u"fora-"_s), QStringList{});
-        QCOMPARE(readFile(u"z.dat"_s), QByteArray("bom"));
-        QCOMPARE(retrieved(), QStringList{u"z.dat"_s});
+        // A release that cannot be installed whole is not fetched at all.
+        QCOMPARE(readFile(u"z.dat"_s), QByteArray("<missing>"));
+        QCOMPARE(retrieved(), QStringList{});
         QCOMPARE(QDir::current().entryList({u"*fora*"_s}, QDir::AllEntries | QDir::Hidden), QStringList{});
         QVERIFY(!QFileInfo::exists(QDir::current().filePath(u"../fora-"_s + unique + u".txt"_s)));
         QCOMPARE(lamps->value(escape), (QList<int>{4}));

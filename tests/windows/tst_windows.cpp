@@ -1,10 +1,12 @@
 // What only Windows can show: the registry as a 32-bit process sees it, the "(x86)" rule on real
-// folders, the detached start of WinRAR with its exact command line, and the loading of a client
-// library whose own dependencies lie beside it. Runs under wine in tools/windows/test.sh, which
+// folders, the detached start of WinRAR with its exact command line, the loading of a client
+// library whose own dependencies lie beside it, a junction where the updater keeps its own folder,
+// and the folder's lock. Runs under wine in tools/windows/test.sh, which
 // writes the test keys with `wine reg add` and sets ZELTO_TEST_REGISTRY.
 #include "platform/core/error.h"
 #include "platform/db/dynlib.h"
 #include "platform/system/files.h"
+#include "platform/system/instancelock.h"
 #include "platform/system/registry.h"
 #include "platform/system/unpacker.h"
 #include "tests/support/rarwriter.h"
@@ -15,7 +17,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+#include <vector>
 #include <windows.h>
+#include <winioctl.h>
 
 using namespace zu::sys;
 
@@ -247,6 +252,89 @@ private slots:
     void windowsDirectoryHoldsTheSystemFolder()
     {
         QVERIFY(QFileInfo(windowsDirectory() + QStringLiteral("\\system32")).isDir());
+    }
+
+    // A junction (or a directory link) where the updater keeps a folder of its own is told apart by
+    // its reparse point, never followed: the files it points at survive a removal of the folder that
+    // holds it.
+    void junctionIsNeverFollowed()
+    {
+        QTemporaryDir work;
+        QTemporaryDir victim;
+        QFile kept(victim.filePath(QStringLiteral("importante.txt")));
+        QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write("sobrevive") == 9);
+        kept.close();
+        const QString staging = work.filePath(QStringLiteral("zeltoupdate.novo"));
+        const bool linked = CreateSymbolicLinkW(
+            QDir::toNativeSeparators(staging).toStdWString().c_str(),
+            QDir::toNativeSeparators(victim.path()).toStdWString().c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+        if (!linked && !makeJunction(staging, victim.path()))
+            QSKIP("this system makes neither directory links nor junctions");
+        // Wine 8 takes a junction's reparse point and leaves no entry at all in the folder.
+        if (!QDir(work.path())
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                 .contains(QStringLiteral("zeltoupdate.novo")))
+            QSKIP("the system accepted the reparse point but keeps no entry for it");
+        QCOMPARE(entryKind(staging), EntryKind::Link);
+        QCOMPARE(foreignEntry(work.path()), staging);
+        QVERIFY_THROWS_EXCEPTION(zu::Error, removeOwn(staging));
+        QVERIFY_THROWS_EXCEPTION(zu::Error, readOwnFile(staging, 4096));
+        QVERIFY(QFile::exists(victim.filePath(QStringLiteral("importante.txt"))));
+        RemoveDirectoryW(QDir::toNativeSeparators(staging).toStdWString().c_str());
+    }
+
+    // One updater per folder on Windows: the lock is an open without sharing, refused to a second
+    // open while the first lives, and given back when it closes.
+    void folderLockIsExclusive()
+    {
+        QTemporaryDir work;
+        const QString path = work.filePath(QStringLiteral("zeltoupdate.lock"));
+        {
+            FolderLock first(path);
+            QCOMPARE(first.tryLock(), FolderLock::Result::Locked);
+            FolderLock second(path);
+            QCOMPARE(second.tryLock(), FolderLock::Result::Held);
+        }
+        FolderLock again(path);
+        QCOMPARE(again.tryLock(), FolderLock::Result::Locked);
+    }
+
+private:
+    // A mount-point reparse point at `link` (a new empty folder) naming the folder `target`.
+    static bool makeJunction(const QString& link, const QString& target)
+    {
+        if (!QDir().mkdir(link))
+            return false;
+        const HANDLE folder =
+            CreateFileW(QDir::toNativeSeparators(link).toStdWString().c_str(), GENERIC_WRITE, 0, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (folder == INVALID_HANDLE_VALUE) {
+            QDir().rmdir(link);
+            return false;
+        }
+        const std::wstring substitute = L"\\??\\" + QDir::toNativeSeparators(target).toStdWString();
+        const std::wstring print = QDir::toNativeSeparators(target).toStdWString();
+        // REPARSE_DATA_BUFFER's mount-point form: header, then both names, each NUL-ended.
+        const USHORT substituteBytes = USHORT(substitute.size() * 2);
+        const USHORT printBytes = USHORT(print.size() * 2);
+        std::vector<char> buffer(8 + 8 + substituteBytes + 2 + printBytes + 2, 0);
+        auto put16 = [&buffer](size_t at, USHORT value) { std::memcpy(buffer.data() + at, &value, 2); };
+        const ULONG tag = IO_REPARSE_TAG_MOUNT_POINT;
+        std::memcpy(buffer.data(), &tag, 4);
+        put16(4, USHORT(buffer.size() - 8));
+        put16(8, 0);
+        put16(10, substituteBytes);
+        put16(12, USHORT(substituteBytes + 2));
+        put16(14, printBytes);
+        std::memcpy(buffer.data() + 16, substitute.data(), substituteBytes);
+        std::memcpy(buffer.data() + 16 + substituteBytes + 2, print.data(), printBytes);
+        DWORD returned = 0;
+        const bool made = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                          DWORD(buffer.size()), nullptr, 0, &returned, nullptr);
+        CloseHandle(folder);
+        if (!made)
+            QDir().rmdir(link);
+        return made;
     }
 };
 

@@ -509,6 +509,11 @@ road_selfupdate_power_cut() {
   until [[ -e $program_dir/zeltoupdate.troca ]] || ((SECONDS > deadline)); do sleep 0.01; done
   cut=$(/usr/bin/python3 "$root/tests/support/powercut.py" watch --pid "$pid" --work "$work" --cgroup "$group" --at start)
   echo "  power cut: $cut ($(sed -n 's/^etapa=//p' "$program_dir/zeltoupdate.troca" 2>/dev/null | tr -d '\r' || echo 'no record'))"
+  # Wine starts the new updater outside the old one's control group: the power takes it too (only
+  # this prefix's: other runs of the machine have their own).
+  for pid in $(pgrep -f 'ZeltoUpdate.zeltoupdate\.exe'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" && kill -9 "$pid" 2>/dev/null
+  done
   wait_exit 30
   [[ -z $group ]] || rmdir "$group" 2>/dev/null || true
   # The next start, as the operator makes it: whichever updater shows the gate is confirmed (the new

@@ -141,10 +141,9 @@ private:
     static void finishByHand(zu::db::MySqlConnection& site, qint64 id, const QString& secret,
                              const QString& outcome = u"sucesso"_s, const QString& message = {})
     {
-        call(
-            site,
-            u"CALL execucao_fim(?, ?, ?, NULL, NULL, 0, 0, 0, NULL, NULL, NULL, ?, NULL, NULL, NULL, NULL)"_s,
-            {qlonglong(id), secret, outcome, message.isEmpty() ? QVariant() : QVariant(message)});
+        call(site,
+             u"CALL execucao_fim(?, ?, ?, NULL, NULL, 0, 0, 0, NULL, NULL, NULL, ?, NULL, NULL, NULL, 0, NULL)"_s,
+             {qlonglong(id), secret, outcome, message.isEmpty() ? QVariant() : QVariant(message)});
     }
 
 private slots:
@@ -522,7 +521,7 @@ private slots:
         id.open();
         const qint64 row = id.integer(u"id"_s);
         QVERIFY(row > 0);
-        call(site, u"CALL execucao_fim(?, ?, 'falha', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)"_s,
+        call(site, u"CALL execucao_fim(?, ?, 'falha', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 7, NULL)"_s,
              {qlonglong(row), secret, huge, huge, qlonglong(-5), qlonglong(-1), qlonglong(-1), huge, huge,
               huge, huge, huge, huge, huge});
         QCOMPARE(
@@ -531,10 +530,10 @@ private slots:
                 " CHAR_LENGTH(programa_antes), CHAR_LENGTH(programa_depois), CHAR_LENGTH(liberacao),"
                 " CHAR_LENGTH(script_versao), CHAR_LENGTH(script_banco), CHAR_LENGTH(mensagem), arquivos,"
                 " bytes, milissegundos, bancos, CHAR_LENGTH(atualizador_depois),"
-                " CHAR_LENGTH(atualizador_recusado), CHAR_LENGTH(atualizador_motivo)"
+                " CHAR_LENGTH(atualizador_recusado), CHAR_LENGTH(atualizador_motivo), restaurado"
                 " FROM execucoes WHERE id = %1"_s.arg(row))[0],
             (QStringList{u"120"_s, u"64"_s, u"40"_s, u"80"_s, u"80"_s, u"40"_s, u"10"_s, u"300"_s, u"2000"_s,
-                         u"0"_s, u"0"_s, u"0"_s, u"NULL"_s, u"40"_s, u"40"_s, u"300"_s}));
+                         u"0"_s, u"0"_s, u"0"_s, u"NULL"_s, u"40"_s, u"40"_s, u"300"_s, u"NULL"_s}));
         call(site, u"CALL execucao_bloqueada(?, 'PC', '0.1.0', '', ?, ?, ?, ?)"_s,
              {u"Longo"_s, huge, huge, huge, huge});
         QCOMPARE(lastRow(u"CHAR_LENGTH(script_versao), CHAR_LENGTH(script_banco), CHAR_LENGTH(mensagem),"
