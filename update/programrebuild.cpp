@@ -184,6 +184,8 @@ RebuildResult ProgramRebuild::fetchAndRebuild(const RebuildPlan& plan, const zu:
         log.fetched(program.patch, received, clock.elapsed());
         result.fetched += received;
         result.milliseconds += clock.elapsed();
+        if (callbacks.fetched)
+            callbacks.fetched(received, clock.elapsed());
         const zu::trust::Verdict verdict = sums.check(program.patch, part);
         log.check(u"%1 contra SHA256SUMS"_s.arg(program.patch), verdict.ok() ? u"confere"_s : verdict.detail);
         if (!verdict.ok())

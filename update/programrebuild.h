@@ -83,6 +83,7 @@ public:
     struct Callbacks
     {
         std::function<void(const QString& patch, qint64 size)> fetching; // a patch's download starts
+        std::function<void(qint64 bytes, qint64 milliseconds)> fetched;  // and its end
         std::function<void(const QString& program)> rebuilding;          // a program's rebuild starts
     };
 
