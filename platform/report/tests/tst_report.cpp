@@ -141,9 +141,10 @@ private:
     static void finishByHand(zu::db::MySqlConnection& site, qint64 id, const QString& secret,
                              const QString& outcome = u"sucesso"_s, const QString& message = {})
     {
-        call(site,
-             u"CALL execucao_fim(?, ?, ?, NULL, NULL, 0, 0, 0, NULL, NULL, NULL, ?, NULL, NULL, NULL, 0, NULL)"_s,
-             {qlonglong(id), secret, outcome, message.isEmpty() ? QVariant() : QVariant(message)});
+        call(
+            site,
+            u"CALL execucao_fim(?, ?, ?, NULL, NULL, 0, 0, 0, NULL, NULL, NULL, ?, NULL, NULL, NULL, 0, NULL)"_s,
+            {qlonglong(id), secret, outcome, message.isEmpty() ? QVariant() : QVariant(message)});
     }
 
 private slots:
