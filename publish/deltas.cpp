@@ -164,6 +164,21 @@ DeltaPlan makeDeltas(const DeltaRequest& request)
     return plan;
 }
 
+QByteArray withoutPatchLines(const QByteArray& sums)
+{
+    const QByteArray member = "  " + (archiveName + u'/').toUtf8();
+    const QByteArray patch = "  " + (deltasFolder + u'/').toUtf8();
+    QByteArray kept;
+    for (const QByteArray& line : sums.split('\n')) {
+        // "<64 hex digits>  <name>": the name starts at 64.
+        const QByteArray name = line.mid(64);
+        if (line.isEmpty() || name.startsWith(member) || name.startsWith(patch))
+            continue;
+        kept += line + '\n';
+    }
+    return kept;
+}
+
 QList<EarlierRelease> earlierReleasesIn(const QString& folder, const QString& newRelease)
 {
     QList<EarlierRelease> releases;

@@ -62,6 +62,10 @@ inline constexpr int minimumSavingPercent = 30;
 // written.
 DeltaPlan makeDeltas(const DeltaRequest& request);
 
+// SHA256SUMS without the lines makeDeltas adds (the archive's files and the patches): the lines of
+// the release's own files, as the publisher compares a published list with the one it would sign.
+QByteArray withoutPatchLines(const QByteArray& sums);
+
 // The earlier releases kept in a local folder, one subfolder per release named by its number and
 // holding its Vostrane.rar, newest first, without `newRelease` and any number above it.
 QList<EarlierRelease> earlierReleasesIn(const QString& folder, const QString& newRelease);

@@ -8,13 +8,16 @@
 #include "platform/trust/release.h"
 #include "platform/trust/sha256sums.h"
 #include "publish/catalogue.h"
+#include "publish/deltas.h"
 #include "publish/scratcharea.h"
 #include "publish/updaterpackage.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -117,9 +120,12 @@ struct Publisher::Run
     // checkFiles, readScriptFiles
     QList<ReleaseFile> files;
     QList<Script> scripts;
-    // compareWithServer: the list to sign, and whether the product folder already holds it
+    // checkCatalogue: the list to sign (the files' lines; makePatches adds its own), and whether the
+    // product folder already holds this release's files
     QByteArray sums;
     bool alreadyPublished = false;
+    // makePatches: the patch files, uploaded into the folder deltas
+    QList<ReleaseFile> patches;
     // checkCatalogue
     std::unique_ptr<Catalogue> catalogue;
     QList<Script> toWrite;
@@ -161,7 +167,10 @@ QList<Publisher::PlannedStep> Publisher::plan(const PublishRequest& request) con
         steps << PlannedStep{&Publisher::readScriptFiles, true};
     if (!request.referenceDatabase.isEmpty())
         steps << PlannedStep{&Publisher::tryOnReference};
-    steps << PlannedStep{&Publisher::checkCatalogue} << PlannedStep{&Publisher::sign};
+    steps << PlannedStep{&Publisher::checkCatalogue};
+    if (m_settings.deltasKeep > 0)
+        steps << PlannedStep{&Publisher::makePatches};
+    steps << PlannedStep{&Publisher::sign};
     if (request.dryRun)
         return steps << PlannedStep{&Publisher::simulate};
     return steps << PlannedStep{&Publisher::writeScripts} << PlannedStep{&Publisher::upload}
@@ -315,8 +324,12 @@ void Publisher::checkCatalogue(Run& run)
 {
     const QString& release = run.request.release;
     run.sums = makeSha256Sums(run.files);
-    run.alreadyPublished = run.current.present && run.current.sums == run.sums && run.published &&
+    // The patches are not compared: which earlier releases the server holds changes with the switch.
+    run.alreadyPublished = run.current.present && run.current.sums &&
+                           withoutPatchLines(*run.current.sums) == run.sums && run.published &&
                            trust::compareReleases(run.published->release, release) == 0;
+    if (run.alreadyPublished)
+        run.sums = *run.current.sums;
     if (!run.alreadyPublished && run.published &&
         trust::compareReleases(release, run.published->release) <= 0)
         refuse({{QString(), 0,
@@ -335,6 +348,104 @@ void Publisher::checkCatalogue(Run& run)
         refuse(problems);
     for (const Script& s : std::as_const(run.toWrite))
         run.versions << s.version;
+}
+
+void Publisher::makePatches(Run& run)
+{
+    const QString& release = run.request.release;
+    const QString product = m_settings.productFolder;
+    if (run.alreadyPublished) {
+        step(QStringLiteral("Fazendo os patches: os da versão %1 já estão em %2").arg(release, product));
+        return;
+    }
+    QString newArchive;
+    for (const ReleaseFile& f : std::as_const(run.files))
+        if (f.name == archiveName)
+            newArchive = f.path;
+    const QByteArray newDigest = trust::sha256OfFile(newArchive);
+
+    // The earlier releases: those of the local folder, then the server's two for a number the folder
+    // lacks; an archive the same as the new one has nothing to patch.
+    struct Source
+    {
+        EarlierRelease release;
+        QString serverFolder; // empty: the local folder's
+        const ServerFolder* folder = nullptr;
+    };
+    QList<Source> sources;
+    const auto known = [&sources](const QString& number) {
+        return std::any_of(sources.cbegin(), sources.cend(), [&number](const Source& s) {
+            return trust::compareReleases(s.release.release, number) == 0;
+        });
+    };
+    if (!m_settings.deltasEarlierReleases.isEmpty()) {
+        if (!QFileInfo(m_settings.deltasEarlierReleases).isDir())
+            throw Error(
+                QStringLiteral("A pasta de versões anteriores %1 ([deltas] earlier_releases) não existe")
+                    .arg(m_settings.deltasEarlierReleases));
+        for (const EarlierRelease& earlier : earlierReleasesIn(m_settings.deltasEarlierReleases, release))
+            if (trust::sha256OfFile(earlier.archivePath) != newDigest)
+                sources.append({earlier, QString(), nullptr});
+    }
+    for (const auto& [name, folder] :
+         {std::pair<QString, const ServerFolder*>{product, &run.current}, {previousFolder(), &run.before}}) {
+        if (!folder->present || !folder->release || known(folder->release->release) ||
+            trust::compareReleases(folder->release->release, release) >= 0)
+            continue;
+        const trust::Sha256Sums sums = trust::Sha256Sums::parse(*folder->sums);
+        if (!sums.contains(archiveName) || sums.digest(archiveName) == newDigest)
+            continue;
+        sources.append({{folder->release->release, QString()}, name, folder});
+    }
+    std::sort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
+        return trust::compareReleases(a.release.release, b.release.release) > 0;
+    });
+    if (sources.size() > m_settings.deltasKeep)
+        sources.resize(m_settings.deltasKeep);
+
+    QStringList from;
+    for (const Source& source : std::as_const(sources))
+        from << QStringLiteral("%1 (%2)").arg(source.release.release, source.serverFolder.isEmpty()
+                                                                          ? QStringLiteral("pasta local")
+                                                                          : source.serverFolder);
+    step(QStringLiteral("Fazendo os patches desde %1")
+             .arg(from.isEmpty() ? QStringLiteral("nenhuma versão anterior com %1").arg(archiveName)
+                                 : from.join(QStringLiteral(", "))));
+    if (sources.isEmpty())
+        return;
+
+    DeltaRequest request;
+    request.newArchive = newArchive;
+    request.keep = m_settings.deltasKeep;
+    request.outputFolder = QDir(run.scratch.path()).filePath(deltasFolder);
+    request.unar = sys::findUnar();
+    for (Source& source : sources) {
+        if (!source.serverFolder.isEmpty()) {
+            // The server's copy, checked against the list its signature vouches for.
+            const QString local =
+                QDir(run.scratch.path())
+                    .filePath(QStringLiteral("anteriores/%1/%2").arg(source.release.release, archiveName));
+            QDir().mkpath(QFileInfo(local).path());
+            run.ftp->download(source.serverFolder + u'/' + archiveName, local);
+            const trust::Verdict verdict =
+                trust::Sha256Sums::parse(*source.folder->sums).check(archiveName, local);
+            if (!verdict.ok())
+                throw Error(QStringLiteral("%1/%2 não confere com o SHA256SUMS da pasta: %3")
+                                .arg(source.serverFolder, archiveName, verdict.detail));
+            source.release.archivePath = local;
+        }
+        request.earlier << source.release;
+    }
+    const DeltaPlan plan = makeDeltas(request);
+    for (const QString& line : plan.notes)
+        note(line);
+    qint64 bytes = 0;
+    for (const DeltaPatch& patch : plan.patches) {
+        run.patches.append({deltasFolder + u'/' + patch.name, patch.path, patch.size});
+        bytes += patch.size;
+    }
+    note(QStringLiteral("    %1 patches, %2 bytes").arg(plan.patches.size()).arg(bytes));
+    run.sums += plan.sumsLines;
 }
 
 void Publisher::sign(Run& run)
@@ -366,8 +477,9 @@ void Publisher::simulate(Run& run)
         step(simulated +
              QStringLiteral("os arquivos da versão %1 já estão em %2").arg(run.request.release, product));
     } else {
-        step(simulated + QStringLiteral("enviaria %1 arquivos, SHA256SUMS e a assinatura para %2")
+        step(simulated + QStringLiteral("enviaria %1 arquivos, %2 patches, SHA256SUMS e a assinatura para %3")
                              .arg(run.files.size())
+                             .arg(run.patches.size())
                              .arg(stagingFolder()));
         step(simulated + QStringLiteral("conferiria os tamanhos em %1").arg(stagingFolder()));
         step(simulated + QStringLiteral("trocaria as pastas: %1 -> %2, %3 -> %1")
@@ -402,9 +514,10 @@ void Publisher::upload(Run& run)
         return ReleaseFile{name, file.fileName(), bytes.size()};
     };
     // The list first: it names the release the folder holds, for a later run.
+    // The patches go with the files: the switch makes them the sites' with the rest of the release.
     run.files =
         QList<ReleaseFile>{writeScratch(sumsName, run.sums), writeScratch(signatureName, run.signature)} +
-        run.files;
+        run.files + run.patches;
     // A staging folder of this same release (an interrupted run) keeps the files it holds whole.
     const bool resume = run.stage.present && run.stage.sums == run.sums;
     QStringList held;
@@ -417,7 +530,8 @@ void Publisher::upload(Run& run)
     else
         held = run.ftp->names(staging);
     step(QStringLiteral("Enviando para %1").arg(staging));
-    // The updater's package keeps its folders, under the product folder's zeltoupdate/.
+    // The updater's package keeps its folders, under the product folder's zeltoupdate/; the patches
+    // are in deltas/.
     QStringList folders;
     for (const ReleaseFile& f : std::as_const(run.files))
         for (qsizetype slash = f.name.indexOf(u'/'); slash >= 0; slash = f.name.indexOf(u'/', slash + 1))

@@ -85,6 +85,7 @@ private:
     void readScriptFiles(Run& run); // the scripts folder
     void tryOnReference(Run& run);  // the pending scripts on a copy of the reference database
     void checkCatalogue(Run& run);  // the release number, the catalogue's key and rows
+    void makePatches(Run& run);     // the patches from the earlier releases, listed in SHA256SUMS
     void sign(Run& run);            // SHA256SUMS and its signature
     void simulate(Run& run);        // --dry-run: what the remaining steps would do
     void writeScripts(Run& run);    // the new scripts, unreleased

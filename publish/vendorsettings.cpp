@@ -41,6 +41,8 @@ std::span<const settings::Key<VendorSettings>> vendorKeys()
         {"signing/secret_key"_L1, K::Path, &S::secretKeyFile, true},
         {"signing/password_file"_L1, K::Path, &S::secretKeyPasswordFile},
         {"reference/user"_L1, K::Text, &S::referenceUser},
+        {"deltas/keep"_L1, K::Count, &S::deltasKeep},
+        {"deltas/earlier_releases"_L1, K::Path, &S::deltasEarlierReleases},
     };
     return keys;
 }

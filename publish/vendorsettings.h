@@ -41,6 +41,12 @@ struct VendorSettings
     // [reference]: the user that owns the reference database (the sites' local user).
     QString referenceUser = QStringLiteral("root");
 
+    // [deltas]: how many earlier releases get a patch to the new one (0: no patches), and a folder
+    // of earlier releases kept on this machine (one subfolder per release number, its Vostrane.rar
+    // inside) read besides the two the server keeps.
+    int deltasKeep = 3;
+    QString deltasEarlierReleases;
+
     // The update server without its password, which is read from ftpPasswordFile when needed.
     ftp::UploadServer uploadServer() const;
 };

@@ -29,6 +29,7 @@ inline constexpr const char* digests = "zeltoupdate.hashes";
 inline constexpr const char* lock = "zeltoupdate.lock";
 // Inside the staging folder.
 inline constexpr const char* unpacked = "descompactado";
+inline constexpr const char* patches = "deltas"; // the patches the programs are rebuilt from
 inline constexpr const char* setAside = "Vostrane.old";
 inline constexpr const char* sums = "SHA256SUMS";
 inline constexpr const char* signature = "SHA256SUMS.minisig";

@@ -103,10 +103,12 @@ void UpdateRun::showProgress(const QString& what, qint64 done, qint64 total)
 
 // ---- The program -----------------------------------------------------------------------------
 
-// The new program unpacked into the staging folder, and the copy of the old one that becomes
-// Vostrane.old, before anything is put in place.
+// The new program unpacked into the staging folder (or rebuilt there from patches), and the copy of
+// the old one that becomes Vostrane.old, before anything is put in place.
 UpdateRun::Step UpdateRun::stageProgram(const QString& exe, const QString& unpackerFolder, bool archiveDue)
 {
+    if (m_rebuilt)
+        return setOldProgramAside(exe);
     const ReleaseJournal journal;
     QString archive;
     for (const ReleaseJournal::Entry& entry : std::as_const(m_downloads))
@@ -130,9 +132,17 @@ UpdateRun::Step UpdateRun::stageProgram(const QString& exe, const QString& unpac
     const Step unpacked = unpackStaged(archive, unpackerFolder);
     if (unpacked != Step::Done)
         return unpacked;
+    return setOldProgramAside(exe);
+}
+
+// When the main program is among the staged ones: the new Vostrane.old, the program this release
+// replaces. Staged whole before the journal names it, so its own name will do.
+UpdateRun::Step UpdateRun::setOldProgramAside(const QString& exe)
+{
+    if (m_program.isEmpty() || m_program.first().target != exe)
+        return Step::Done;
+    const ReleaseJournal journal;
     if (zu::sys::fileExists(exe)) {
-        // The new Vostrane.old: the program this release replaces. Staged whole before the journal
-        // names it, so its own name will do.
         const QString setAside = journal.stagingPath(QLatin1StringView(own::setAside));
         m_operator.removeFile(setAside);
         if (!copyWhole(m_operator, exe, setAside, false)) {
@@ -146,6 +156,85 @@ UpdateRun::Step UpdateRun::stageProgram(const QString& exe, const QString& unpac
         m_program.append({u"Vostrane.old"_s, QLatin1StringView(own::setAside),
                           zu::sys::fileExists(u"Vostrane.old"_s), zu::trust::sha256OfFile(setAside)});
     }
+    return Step::Done;
+}
+
+RebuildPlan UpdateRun::programPlan()
+{
+    return planRebuild(*m_releaseSums, isArchiveMemberName,
+                       [this](const QString& name) { return m_digests->digestOf(name); });
+}
+
+UpdateRun::Step UpdateRun::rebuildProgram(int index)
+{
+    auto& log = zu::log::runLog();
+    const RebuildPlan plan = programPlan();
+    // A vendor who publishes no patches: the archive, as always, without a word.
+    if (!plan.listed)
+        return Step::Failed;
+    if (!plan.usable()) {
+        log.write(u"%1 baixado inteiro: %2"_s.arg(archiveName, plan.refusal));
+        return Step::Failed;
+    }
+    const ReleaseJournal journal;
+    const QString output = journal.stagingPath(QLatin1StringView(own::unpacked));
+    try {
+        zu::sys::removeOwn(output);
+    } catch (const zu::Error& e) {
+        log.error(e.message());
+        return Step::Failed;
+    }
+    const qint64 archiveSize = m_listing.entries.at(size_t(index)).size;
+    setLamp(index, LampOrange);
+    ProgramRebuild::Callbacks callbacks;
+    callbacks.fetching = [this](const QString&, qint64 size) { emit fileSizeKnown(size); };
+    callbacks.fetched = [this](qint64 bytes, qint64 milliseconds) {
+        if (m_report)
+            m_report->addFetched(bytes, milliseconds);
+    };
+    callbacks.rebuilding = [this](const QString& program) {
+        emit statusChanged(u"Refazendo %1 com o patch..."_s.arg(program));
+    };
+    ProgramRebuild rebuild(m_ftp, m_rebuildLimits, m_stop.get_token());
+    const RebuildResult result =
+        rebuild.run(plan, *m_releaseSums, archiveSize, journal.folder(),
+                    journal.stagingPath(QLatin1StringView(own::patches)), output, callbacks);
+    emit statusChanged(QString());
+    if (result.way == RebuildResult::Way::Stopped)
+        return Step::Stopped;
+    if (result.way == RebuildResult::Way::Failed) {
+        log.error(u"Patches de %1: %2; baixando o arquivo inteiro"_s.arg(archiveName, result.why));
+        if (m_report)
+            m_report->setBytesSaved(-result.fetched);
+        try {
+            zu::sys::removeOwn(output);
+        } catch (const zu::Error& e) {
+            log.error(e.message());
+        }
+        return Step::Failed;
+    }
+    QList<ReleaseJournal::Entry> programs;
+    QStringList names;
+    for (const PatchedProgram& program : plan.programs) {
+        names << program.name;
+        const ReleaseJournal::Entry entry{program.name,
+                                          QLatin1StringView(own::unpacked) + u'/' + program.name,
+                                          exists(program.name), program.digest};
+        // The main program first, as an unpacked archive's.
+        if (program.name == m_executableName)
+            programs.prepend(entry);
+        else
+            programs.append(entry);
+    }
+    m_program = programs;
+    m_rebuilt = true;
+    const qint64 saved = archiveSize - result.fetched;
+    log.write(u"%1: %2 refeito com patches, %3 bytes baixados em vez de %4 (%5 bytes poupados)"_s.arg(
+        archiveName, names.join(u", "_s), QString::number(result.fetched), QString::number(archiveSize),
+        QString::number(saved)));
+    if (m_report)
+        m_report->setBytesSaved(saved);
+    setLamp(index, LampGreen);
     return Step::Done;
 }
 

@@ -119,6 +119,8 @@ RunResult UpdateRun::run(const RunRequest& request)
     m_savedScript.clear();
     m_downloads.clear();
     m_program.clear();
+    m_rebuilt = false;
+    m_rebuildLimits = request.rebuildLimits;
     m_toSnapshot.clear();
     m_release = ReleaseJournal::State();
     const auto endOfRun = qScopeGuard([this] { m_running = false; });
@@ -398,6 +400,13 @@ UpdateRun::Step UpdateRun::listAndDownload()
             setLamp(int(i), LampRed);
             continue;
         }
+        if (name == archiveName && m_releaseSums) {
+            const Step rebuilt = rebuildProgram(int(i));
+            if (rebuilt == Step::Stopped)
+                return rebuilt;
+            if (rebuilt == Step::Done)
+                continue;
+        }
         if (!downloadFile(name, int(i))) {
             if (stopRequested())
                 return Step::Stopped;
@@ -464,7 +473,11 @@ bool UpdateRun::isDue(const QString& name, int index)
         return true; // refused, not fetched
     // Whatever its date: the release is the list's digests.
     try {
-        return m_digests->digestOf(name) != m_releaseSums->digest(name);
+        if (m_digests->digestOf(name) == m_releaseSums->digest(name))
+            return false;
+        // A site whose programs came from patches keeps the archive it had: the archive is then
+        // installed when every program it holds is in place as the list names it.
+        return name != archiveName || !programPlan().inPlace();
     } catch (const zu::Error& e) {
         zu::log::runLog().error(e.message());
         return true;

@@ -9,6 +9,7 @@
 #include "platform/system/termination.h"
 #include "platform/trust/sha256sums.h"
 #include "scripts/scriptrunner.h"
+#include "update/programrebuild.h"
 #include "update/releasejournal.h"
 
 #include <QObject>
@@ -59,6 +60,8 @@ struct RunRequest
     // secret, handed over with it, lets this updater complete the row.
     qint64 continuedReport = 0;
     QString continuedReportSecret = {};
+    // What a rebuild of the programs from patches may take.
+    zu::delta::RebuildLimits rebuildLimits = siteRebuildLimits();
 };
 
 enum class Outcome {
@@ -168,6 +171,12 @@ private:
     // put in place, and the end of the transaction.
     Step planSnapshots(const RunRequest& request);
     Step stageProgram(const QString& exe, const QString& unpackerFolder, bool archiveDue);
+    // The archive's programs rebuilt from patches instead of the archive fetched: Done once every
+    // one is staged and checked, Failed when the run takes the archive.
+    Step rebuildProgram(int index);
+    // What the patches can do for the archive's programs against the working folder's copies.
+    RebuildPlan programPlan();
+    Step setOldProgramAside(const QString& exe);
     Step unpackStaged(const QString& archive, const QString& unpackerFolder);
     bool checkUnpacked(const QString& folder);
     Step installRelease(const QString& exe);
@@ -206,6 +215,8 @@ private:
     std::unique_ptr<Snapshots> m_snapshots;
     QList<ReleaseJournal::Entry> m_downloads; // staged this run, in listing order
     QList<ReleaseJournal::Entry> m_program;   // the unpacked programs and the new Vostrane.old
+    bool m_rebuilt = false;                   // the programs came from patches, not the archive
+    zu::delta::RebuildLimits m_rebuildLimits;
     QStringList m_toSnapshot;        // databases with scripts to run, when every one can have a snapshot
     ReleaseJournal::State m_release; // the transaction under way
     bool m_transaction = false;      // its journal is written: the run ends it

@@ -33,27 +33,8 @@ bench=$build/bench/delta/bench_delta
 scratch=$build/delta-builds
 mkdir -p "$scratch"
 
-# The files a build gives, in a folder of their own.
-build_at() {
-  local commit=$1 tree=$scratch/$1
-  [[ -d $tree ]] || git -C "$root" worktree add --detach "$tree" "$commit" >/dev/null 2>&1
-  # Unchanged sources hit the compiler cache across the worktrees.
-  export CCACHE_BASEDIR=$tree CCACHE_NOHASHDIR=1
-  if [[ $kind == win32 ]]; then
-    [[ -f $tree/build-win32/zeltoupdate-win32.zip ]] ||
-      (cd "$tree" && ZU_WINDOWS_TARGETS="zeltoupdate zeltoupdate-scramble" bash tools/windows/build.sh i686) \
-        >"$scratch/$commit.log" 2>&1
-    echo "$tree/build-win32/package/zeltoupdate-win32"
-  else
-    if [[ ! -x $tree/build/zeltoupdate ]]; then
-      cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TESTS=OFF \
-        -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >"$scratch/$commit.log" 2>&1
-      cmake --build "$tree/build" --target zeltoupdate >>"$scratch/$commit.log" 2>&1
-    fi
-    mkdir -p "$tree/program" && cp "$tree/build/zeltoupdate" "$tree/program/"
-    echo "$tree/program"
-  fi
-}
+# shellcheck source=bench/delta/builds.sh
+source "$root/bench/delta/builds.sh"
 
 folders=()
 for c in "${commits[@]}"; do

@@ -7,4 +7,5 @@ ALTER TABLE execucoes
   ADD COLUMN segredo CHAR(64) NULL,
   ADD COLUMN arquivo_salvo VARCHAR(255) NULL,
   ADD COLUMN restaurado TINYINT NULL,
+  ADD COLUMN bytes_poupados BIGINT NULL,
   ADD KEY por_conta (conta, empresa, computador, id);

@@ -28,6 +28,8 @@ CREATE TABLE IF NOT EXISTS execucoes (
   segredo CHAR(64) NULL,                          -- SHA-256 (hex) of the run's own secret
   arquivo_salvo VARCHAR(255) NULL,                -- bloqueado: the saved script's file name
   restaurado TINYINT NULL,                        -- 1: a failing script, and the site put back as it was
+  bytes_poupados BIGINT NULL,                     -- the program by patches: what the archive would
+                                                  -- have taken more; 0 or less: the patches failed
   -- The fleet page: the latest run of every site, and the first success of each site per release.
   KEY por_site (empresa, computador, id),
   KEY sucessos_por_liberacao (resultado, liberacao, empresa, computador, fim),

@@ -81,7 +81,7 @@ CREATE PROCEDURE execucao_fim(
     IN p_bytes BIGINT, IN p_milissegundos BIGINT, IN p_bancos MEDIUMTEXT,
     IN p_script_versao MEDIUMTEXT, IN p_script_banco MEDIUMTEXT, IN p_mensagem MEDIUMTEXT,
     IN p_atualizador_depois MEDIUMTEXT, IN p_atualizador_recusado MEDIUMTEXT,
-    IN p_atualizador_motivo MEDIUMTEXT, IN p_restaurado TINYINT)
+    IN p_atualizador_motivo MEDIUMTEXT, IN p_restaurado TINYINT, IN p_bytes_poupados BIGINT)
   MODIFIES SQL DATA
   SQL SECURITY DEFINER
 BEGIN
@@ -104,7 +104,8 @@ BEGIN
          atualizador_depois = NULLIF(LEFT(p_atualizador_depois, 40), ''),
          atualizador_recusado = NULLIF(LEFT(p_atualizador_recusado, 40), ''),
          atualizador_motivo = NULLIF(LEFT(p_atualizador_motivo, 300), ''),
-         restaurado = IF(p_restaurado = 1, 1, NULL)
+         restaurado = IF(p_restaurado = 1, 1, NULL),
+         bytes_poupados = p_bytes_poupados
    WHERE id = p_id AND fim IS NULL AND segredo = SHA2(p_segredo, 256)
      AND conta = LEFT(LEFT(SESSION_USER(), CHAR_LENGTH(SESSION_USER()) -
                                            CHAR_LENGTH(SUBSTRING_INDEX(SESSION_USER(), '@', -1)) - 1), 128);

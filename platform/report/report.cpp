@@ -241,6 +241,12 @@ void RunReport::addFetched(qint64 bytes, qint64 milliseconds)
     m_milliseconds += milliseconds;
 }
 
+void RunReport::setBytesSaved(qint64 bytes)
+{
+    QMutexLocker lock(&m_mutex);
+    m_bytesSaved = bytes;
+}
+
 void RunReport::setDatabaseVersion(const QString& database, const QString& before, const QString& after)
 {
     QMutexLocker lock(&m_mutex);
@@ -289,7 +295,7 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
                                 : cleanSiteText(m_runTexts, m_workingFolder);
     attempt(u"fim"_s, [&] {
         db::MySqlQuery call(m_catalogue);
-        call.setSql(u"CALL execucao_fim(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+        call.setSql(u"CALL execucao_fim(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
         call.bindInteger(0, m_id);
         call.bindText(1, m_secret);
         call.bindText(2, outcomeText(outcome));
@@ -306,6 +312,10 @@ void RunReport::finish(Outcome outcome, const QString& programAfter)
         bindOptionalText(call, 13, m_updaterRefused);
         bindOptionalText(call, 14, m_updaterReason);
         call.bindInteger(15, m_restored ? 1 : 0);
+        if (m_bytesSaved)
+            call.bindInteger(16, *m_bytesSaved);
+        else
+            call.bindNull(16);
         call.exec();
     });
 }

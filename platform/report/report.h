@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+
 namespace zu::db {
 class MySqlConnection;
 }
@@ -100,6 +102,10 @@ public:
     void setRelease(const QString& release);
     // One fetched file; counted, summed and written at finish().
     void addFetched(qint64 bytes, qint64 milliseconds);
+    // The program came by patches instead of Vostrane.rar: the archive's bytes less the patches'
+    // (more than 0); or the patches failed and the archive came after them: minus the patch bytes
+    // fetched for nothing (0 or less). Without a call the column stays empty.
+    void setBytesSaved(qint64 bytes);
     // The version of one database before and after its scripts (after may equal before).
     void setDatabaseVersion(const QString& database, const QString& before, const QString& after);
     // The failing script: its version, its database and the engine's message.
@@ -135,6 +141,7 @@ private:
     qint64 m_files = 0;
     qint64 m_bytes = 0;
     qint64 m_milliseconds = 0;
+    std::optional<qint64> m_bytesSaved;
     QString m_databases; // JSON array of {banco, antes, depois}
     QString m_scriptVersion;
     QString m_scriptDatabase;

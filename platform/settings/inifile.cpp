@@ -218,6 +218,10 @@ IniFile::Value IniFile::value(QLatin1StringView name, ValueKind kind, bool requi
         if (const auto number = wholeNumber(text))
             return *number;
         return refuse(InvalidValue::Timeout, text);
+    case ValueKind::Count:
+        if (const auto number = wholeNumber(text))
+            return *number;
+        return refuse(InvalidValue::Count, text);
     case ValueKind::Choice:
         if (text.compare(off, Qt::CaseInsensitive) == 0)
             return 0;
@@ -249,6 +253,8 @@ QString problemText(const InvalidKey& entry)
                                                                  entry.words.value(1));
     case InvalidValue::Timeout:
         return u"\"%1\" não é um número inteiro de segundos (0 ou mais)."_s.arg(entry.shown);
+    case InvalidValue::Count:
+        return u"\"%1\" não é um número inteiro (0 ou mais)."_s.arg(entry.shown);
     case InvalidValue::PublicKey:
         return u"\"%1\" não é uma chave pública do minisign (a linha em base64 de minisign.pub)."_s.arg(
             entry.shown);

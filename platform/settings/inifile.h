@@ -40,6 +40,7 @@ enum class InvalidValue {
     ScrambleCode,     // a scrambled value whose plain text holds control characters
     Word,             // not one of the key's two words (InvalidKey::words)
     Timeout,          // not a whole number of seconds, 0 or more (up to INT_MAX)
+    Count,            // not a whole number, 0 or more (up to INT_MAX)
     PublicKey,        // not a minisign public key (base64 of 42 bytes starting with "Ed")
     // The key is given more than once in its section (lines holds each line): which value holds
     // would be a guess, and an empty one further down could turn a check off unseen.
@@ -74,6 +75,7 @@ enum class ValueKind {
     Scrambled, // taken as written (blanks may belong to it), and it must unscramble
     Port,      // 1 to 65535
     Seconds,   // a whole number, 0 or more
+    Count,     // a whole number, 0 or more, that counts things
     Choice,    // one of two words (Key::off, Key::on), in any letter case; off is the default
     PublicKey, // a minisign public key line
 };

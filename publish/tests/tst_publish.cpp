@@ -3,8 +3,10 @@
 // read afterwards is read back with the updater's own trust library.
 #include "platform/core/error.h"
 #include "platform/db/firebird.h"
+#include "platform/delta/delta.h"
 #include "platform/trust/minisign_sign.h"
 #include "platform/trust/release.h"
+#include "publish/deltas.h"
 #include "publish/publisher.h"
 #include "publish/releasechecks.h"
 #include "publish/scratcharea.h"
@@ -12,6 +14,7 @@
 #include "tests/support/firebirdfixture.h"
 #include "tests/support/ftpserver.h"
 #include "tests/support/mariadbfixture.h"
+#include "tests/support/programbuilds.h"
 #include "tests/support/rarwriter.h"
 
 #include <QCryptographicHash>
@@ -19,6 +22,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,7 +119,8 @@ private:
     }
     QString product() const { return QDir(m_served).filePath(QStringLiteral("tarvessimoro")); }
 
-    void writeSettings(const QString& keyFile, const QString& keyPasswordFile = {})
+    void writeSettings(const QString& keyFile, const QString& keyPasswordFile = {},
+                       const QByteArray& more = {})
     {
         writeFile(path(QStringLiteral("ftp.senha")), QByteArrayLiteral("segredo\n"));
         writeFile(path(QStringLiteral("catalogo.senha")), m_catalogue->password().toUtf8() + '\n');
@@ -126,7 +131,7 @@ private:
                          "\npassword_file=catalogo.senha\n"
                          "[signing]\nsecret_key=" +
                          keyFile.toUtf8() + "\npassword_file=" + keyPasswordFile.toUtf8() +
-                         "\n[reference]\nuser=root\n";
+                         "\n[reference]\nuser=root\n" + more;
         writeFile(m_settingsPath, ini);
     }
 
@@ -168,12 +173,23 @@ private:
             m_publicKey, readFile(QDir(at).filePath(sumsName)), readFile(QDir(at).filePath(signatureName)));
         if (!release.verdict.ok())
             return QStringLiteral("refused: ") + release.verdict.detail;
-        for (const QString& name : release.sums.names())
+        QStringList listed{sumsName, signatureName};
+        for (const QString& name : release.sums.names()) {
+            // The archive's files are inside it.
+            if (name.startsWith(archiveName + u'/'))
+                continue;
             if (!release.sums.check(name, QDir(at).filePath(name)).ok())
                 return QStringLiteral("file differs: ") + name;
-        const QStringList files = QDir(at).entryList(QDir::Files);
-        if (files.size() != release.sums.size() + 2)
-            return QStringLiteral("unlisted files: ") + files.join(u' ');
+            listed << name;
+        }
+        QStringList held;
+        QDirIterator it(at, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            held << QDir(at).relativeFilePath(it.next());
+        listed.sort();
+        held.sort();
+        if (held != listed)
+            return QStringLiteral("unlisted files: ") + held.join(u' ');
         return release.info.release;
     }
 
@@ -578,6 +594,106 @@ private slots:
                  QStringLiteral("2027.2.1"));
     }
 
+    // Every earlier release the publisher can read, the server's and a local folder's, gets a patch
+    // to the new program, uploaded with the release and listed in its signed SHA256SUMS, and each
+    // rebuilds the new program byte for byte from that release's copy. A dry run makes them and
+    // uploads nothing; [deltas] keep bounds how many releases get one, and 0 publishes none.
+    void publishesPatchesForEarlierReleases()
+    {
+        using zu::test::nextProgramBuild;
+        const auto sha256 = [](const QByteArray& bytes) {
+            return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+        };
+        const QByteArray v0 = zu::test::programBuild(30'000, 11);
+        const QByteArray v1 = nextProgramBuild(v0, 2048, 12);
+        const QByteArray v2 = nextProgramBuild(v1, 1024, 13);
+        const QByteArray v3 = nextProgramBuild(v2, 512, 14);
+        const QString earlier = path(QStringLiteral("versoes"));
+        QDir(earlier).removeRecursively();
+        makeRelease(earlier + QStringLiteral("/2027.4.1"), v0); // no longer on the server
+        const auto settings = [this](int keep) {
+            writeSettings(QStringLiteral("vendor.key"), {},
+                          "[deltas]\nkeep=" + QByteArray::number(keep) + "\nearlier_releases=versoes\n");
+        };
+        const auto restore = qScopeGuard([this] { writeSettings(QStringLiteral("vendor.key")); });
+        const auto signedSums = [this] {
+            const zu::trust::SignedRelease release =
+                zu::trust::verifyRelease(m_publicKey, readFile(QDir(product()).filePath(sumsName)),
+                                         readFile(QDir(product()).filePath(signatureName)));
+            if (!release.verdict.ok())
+                qFatal("%s", qPrintable(release.verdict.detail));
+            return release.sums;
+        };
+        const auto patches = [](const zu::trust::Sha256Sums& sums) {
+            QStringList names = sums.names().filter(QRegularExpression(QStringLiteral("^deltas/")));
+            names.sort();
+            return names;
+        };
+        const auto patchFor = [&sha256](const QByteArray& from, const QByteArray& to) {
+            return deltasFolder + u'/' + zu::delta::patchName(sha256(from), sha256(to));
+        };
+        settings(3);
+        const QString files = path(QStringLiteral("rp"));
+        try {
+            makeRelease(files, v1);
+            publish(request(QStringLiteral("2027.4.2"), files));
+            QCOMPARE(patches(signedSums()), QStringList{patchFor(v0, v1)});
+
+            makeRelease(files, v2);
+            const auto served = snapshot(m_served);
+            PublishRequest dry = request(QStringLiteral("2027.4.3"), files);
+            dry.dryRun = true;
+            m_progress.clear();
+            publish(dry);
+            QCOMPARE(snapshot(m_served), served);
+            const QString said = m_progress.join(u'\n');
+            QVERIFY2(
+                said.contains(u"Fazendo os patches desde 2027.4.2 (tarvessimoro), 2027.4.1 (pasta local)"),
+                qPrintable(said));
+            QVERIFY2(said.contains(u"[simulação] enviaria 2 arquivos, 2 patches"), qPrintable(said));
+
+            publish(request(QStringLiteral("2027.4.3"), files));
+        } catch (const zu::Error& e) {
+            QFAIL(qPrintable(e.message()));
+        }
+        QCOMPARE(servedRelease(), QStringLiteral("2027.4.3"));
+        const zu::trust::Sha256Sums sums = signedSums();
+        QCOMPARE(sums.digest(archiveName + QStringLiteral("/") + programName), sha256(v2));
+        QStringList expected{patchFor(v0, v2), patchFor(v1, v2)};
+        expected.sort();
+        QCOMPARE(patches(sums), expected);
+        for (const QByteArray& base : {v0, v1}) {
+            writeFile(path(QStringLiteral("base")), base);
+            QFile::remove(path(QStringLiteral("novo")));
+            try {
+                zu::delta::applyPatch(path(QStringLiteral("base")),
+                                      QDir(product()).filePath(patchFor(base, v2)),
+                                      path(QStringLiteral("novo")), sha256(v2));
+            } catch (const zu::Error& e) {
+                QFAIL(qPrintable(e.message()));
+            }
+            QCOMPARE(readFile(path(QStringLiteral("novo"))), v2);
+        }
+
+        try {
+            settings(1);
+            makeRelease(files, v3);
+            publish(request(QStringLiteral("2027.4.4"), files));
+            QCOMPARE(servedRelease(), QStringLiteral("2027.4.4"));
+            QCOMPARE(patches(signedSums()), QStringList{patchFor(v2, v3)});
+
+            settings(0);
+            makeRelease(files, v0);
+            publish(request(QStringLiteral("2027.4.5"), files));
+        } catch (const zu::Error& e) {
+            QFAIL(qPrintable(e.message()));
+        }
+        QCOMPARE(servedRelease(), QStringLiteral("2027.4.5"));
+        QVERIFY(!readFile(QDir(product()).filePath(sumsName)).contains('/'));
+        QVERIFY(!QFileInfo::exists(QDir(product()).filePath(deltasFolder)));
+        QCOMPARE(scratchLeft(), QStringList{});
+    }
+
     // Each refusal leaves the server's folders and the catalogue exactly as they were.
     void refusalsPublishNothing_data()
     {
@@ -675,18 +791,21 @@ private slots:
         QFETCH(QString, stop);
         const QString files = path(QStringLiteral("ri"));
         const QString scripts = path(QStringLiteral("si"));
-        makeRelease(files, "programa 1");
+        // Programs a patch is made for: its folder deltas goes through the same stops.
+        const QByteArray program = zu::test::programBuild(20'000, 21);
+        makeRelease(files, program);
         QDir(scripts).removeRecursively();
         writeScript(scripts, QStringLiteral("0001.sql"), "CREATE TABLE TABELA_A (N INTEGER);\n");
         try {
             publish(request(QStringLiteral("5"), files, scripts));
-            makeRelease(files, QByteArray(300'000, 'p'));
+            makeRelease(files, zu::test::nextProgramBuild(program, 1024, 22));
             writeScript(scripts, QStringLiteral("0002.sql"), "INSERT INTO TABELA_A VALUES (1);\n");
             publish(request(QStringLiteral("6"), files, scripts));
         } catch (const zu::Error& e) {
             QFAIL(qPrintable(e.message()));
         }
         const auto complete = snapshot(m_served);
+        QVERIFY(complete.contains(QStringLiteral("tarvessimoro/deltas")));
 
         // Back to the state the stop leaves, from the complete publication.
         QDir root(m_served);

@@ -243,6 +243,69 @@ cut_putback() {
     echo "crash [cut-putback]: the next start put the old site back whole"
 }
 
+# A signed release whose program comes as a patch for the site's copy, and the power cut in the
+# middle of its rebuild: nothing is in place yet, so the site holds its old program whole, and the
+# next run rebuilds and installs the new one. Comes last: it makes the release anew.
+rebuild_road() {
+    ((shard_index == 0)) || return 0
+    tried=$((tried + 1))
+    if ! (cut_rebuild) 2>"$run/cut-rebuild.err" | tee "$run/cut-rebuild.out"; then
+        failed+=("cut-rebuild")
+        grep '^FAIL ' "$run/cut-rebuild.err" | grep -v 'see the failures above' | sed "s/^/crash [cut-rebuild]: /"
+    fi
+}
+
+cut_rebuild() {
+    local work=$run/cut-rebuild settings=$run/zeltoupdate-assinado.ini half=$((program_mb * 524288)) picture
+    group=""
+    trap cut_road_end EXIT
+    road=cut-rebuild
+    : "${ZELTO_MKPATCH:?}"
+    fill_catalogue_from script_text
+    # The next build of the old program: new code in its middle.
+    { head -c "$half" "$run/old/Vostrane.exe"; head -c 65536 /dev/urandom
+        tail -c +$((half + 1)) "$run/old/Vostrane.exe"; } >"$run/new/Vostrane.exe"
+    (cd "$run/new" && "$ZELTO_MKRAR" "$product/Vostrane.rar" Vostrane.exe)
+    touch -d '2 hours ago' "$product/Vostrane.rar"
+    minisign -G -W -p "$run/vendor.pub" -s "$run/vendor.key" >/dev/null 2>&1 || drive_fail "minisign -G failed"
+    (cd "$product" && find . -maxdepth 1 -type f -printf '%P\0' | xargs -0 sha256sum >"$run/sums" &&
+        mv "$run/sums" SHA256SUMS &&
+        printf '%s  Vostrane.rar/Vostrane.exe\n' "$(sha256sum <"$run/new/Vostrane.exe" | cut -c1-64)" >>SHA256SUMS &&
+        "$ZELTO_MKPATCH" "$run/old/Vostrane.exe" "$run/new/Vostrane.exe" deltas 3 >>SHA256SUMS &&
+        minisign -S -s "$run/vendor.key" -m SHA256SUMS -t "release=2027.1 date=$(date -u +%F)" >/dev/null 2>&1) ||
+        drive_fail "cannot sign the release with its patch"
+    { cat "$run/zeltoupdate.ini"; printf '[trust]\npublic_key=%s\n' "$(sed -n 2p "$run/vendor.pub")"; } >"$settings"
+    chmod 600 "$settings"
+    new_workfolder "$work"
+    app_start "$work" "$run/cut-rebuild.log" "${app_env[@]}" ZELTOUPDATE_INI="$settings"
+    group=$("${powercut[@]}" join "$APP_PID")
+    operator_confirm_gate
+    operator_start_update
+    picture=$("${powercut[@]}" watch --pid "$APP_PID" --work "$work" --cgroup "$group" --at rebuild \
+        --bytes "$half" --deadline $((span * 3 / 1000 + 60)))
+    echo "crash [cut-rebuild]: $picture"
+    wait "$APP_PID" 2>/dev/null || true
+    APP_PID=
+    [[ -z "$group" ]] || rmdir "$group"
+    group=
+    [[ $picture == *"; hit: "*rebuild* ]] || drive_fail "the cut missed the rebuild"
+    all_of "check_sound_ledger $work" "check_cut_leftovers $work"
+    cmp -s "$work/Vostrane.exe" "$run/old/Vostrane.exe" || drive_fail "Vostrane.exe is not the old program"
+    road=heal-rebuild
+    app_start "$work" "$run/heal-rebuild.log" "${app_env[@]}" ZELTOUPDATE_INI="$settings"
+    operator_update
+    expect "exit code" "$APP_EXIT" 0
+    cmp -s "$work/Vostrane.exe" "$run/new/Vostrane.exe" || drive_fail "Vostrane.exe is not the new program"
+    cmp -s "$work/Vostrane.old" "$run/old/Vostrane.exe" || drive_fail "Vostrane.old is not the old program"
+    grep -q 'refeito com patches' "$work/zeltoupdate.log" || drive_fail "the program did not come by its patch"
+    ! grep -q 'Baixado: Vostrane.rar,' "$work/zeltoupdate.log" || drive_fail "the archive was fetched"
+    all_of "check_complete_ledger $work"
+    local left
+    left=$(leftovers "$work" 'SCRIPT_ERRO*')
+    expect "other files in the working folder" "${left//$'\n'/ }" ""
+    echo "crash [cut-rebuild]: sound, and the next run rebuilt and installed the new program"
+}
+
 check_old_site() { # WORK
     local work=$1 f
     for f in "${sound_files[@]}"; do
@@ -324,7 +387,8 @@ done
 road=finished
 
 putback_road
-for phase in download copy unpack snapshot scripts commit putback; do
+rebuild_road
+for phase in download rebuild copy unpack snapshot scripts commit putback; do
     echo "crash: cuts that hit the $phase: $(cat "$run"/cut-*.out | grep -c "; hit: [a-z ]*\b$phase\b" || true)"
 done
 # Among the scripts: after the first script of the run and before the last, or inside one's groups.

@@ -197,10 +197,13 @@ whole_release() {
     [[ -d "$product" ]] || { echo none; return 0; }
     (cd "$product" && minisign -Vqm SHA256SUMS -p "$vendor/zeltoupdate.pub" >/dev/null 2>&1) ||
         drive_fail "the product folder's signature does not check"
-    (cd "$product" && sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1) || drive_fail "the product folder mixes two releases"
+    # The lines of the archive's own files name what it holds, not files of the folder.
+    (cd "$product" && grep -v '^[0-9a-f]*  Vostrane\.rar/' SHA256SUMS | sha256sum --quiet -c - >/dev/null 2>&1) ||
+        drive_fail "the product folder mixes two releases"
     local listed held
-    listed=$( (cut -c67- "$product/SHA256SUMS"; printf 'SHA256SUMS\nSHA256SUMS.minisig\n') | sort | tr '\n' ' ')
-    held=$(cd "$product" && find . -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
+    listed=$( (cut -c67- "$product/SHA256SUMS" | grep -v '^Vostrane\.rar/'
+        printf 'SHA256SUMS\nSHA256SUMS.minisig\n') | sort | tr '\n' ' ')
+    held=$(cd "$product" && find . -mindepth 1 -type f -printf '%P\n' | sort | tr '\n' ' ')
     expect "files of the product folder" "$held" "$listed"
     sed -n 's/^trusted comment: release=\([0-9.]*\) .*/\1/p' "$product/SHA256SUMS.minisig"
 }

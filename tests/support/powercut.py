@@ -18,6 +18,8 @@ then each of its descendants with SIGSTOP before any is killed.
         unpack    a process of the updater's other than itself (the unpacker) alive
         snapshot  a database's snapshot being written (dados/*.zusnap.zutmp)
         copy      the old program being kept aside (zeltoupdate.antigo/Vostrane.exe.zupart)
+        rebuild   the program being rebuilt from a patch (zeltoupdate.novo/descompactado/Vostrane.exe
+                  beside the patches' folder zeltoupdate.novo/deltas)
         scripts   from the first script the log records to the end of the run (measured: to the
                   last script the log records)
         commit    the journal says the release is being committed (etapa=confirmar)
@@ -30,6 +32,7 @@ then each of its descendants with SIGSTOP before any is killed.
         copy      B bytes of the old program copied aside
         unpack    the unpacker's B bytes written (B = 0: the unpacker started)
         snapshot  B bytes of the snapshot written
+        rebuild   B bytes of the program rebuilt
         scripts   N scripts recorded in the log
         commit, putback  the journal showing that step
 """
@@ -45,9 +48,11 @@ PARTIAL = re.compile(r"^.+\.zupart$")
 STAGING = "zeltoupdate.novo"
 SET_ASIDE_PARTIAL = "zeltoupdate.antigo/Vostrane.exe.zupart"
 SNAPSHOT_PARTIAL = re.compile(r"^.+\.zusnap\.zutmp$")
+PATCHES = "zeltoupdate.novo/deltas"
+REBUILT = "zeltoupdate.novo/descompactado/Vostrane.exe"
 JOURNAL = "zeltoupdate.journal"
 LOG = "zeltoupdate.log"
-PHASES = ("download", "unpack", "snapshot", "copy", "scripts", "commit", "putback")
+PHASES = ("download", "rebuild", "unpack", "snapshot", "copy", "scripts", "commit", "putback")
 STAGES = {"commit": "etapa=confirmar", "putback": "etapa=restaurar"}
 
 
@@ -166,6 +171,15 @@ class Run:
                     pass
         return None
 
+    def rebuilt(self):
+        """Bytes of the program rebuilt from a patch so far, or None when no rebuild is under way."""
+        if not os.path.isdir(os.path.join(self.work, PATCHES)):
+            return None
+        try:
+            return os.path.getsize(os.path.join(self.work, REBUILT))
+        except OSError:
+            return None
+
     def stage(self):
         return read(os.path.join(self.work, JOURNAL))
 
@@ -180,6 +194,8 @@ class Run:
             seen.add("unpack")
         if self.snapshot_written() is not None:
             seen.add("snapshot")
+        if self.rebuilt() is not None:
+            seen.add("rebuild")
         if re.search(r"  Script \S+ em ", log) and "==== Fim" not in log:
             seen.add("scripts")
         journal = self.stage()
@@ -273,6 +289,11 @@ def aimed(run, args, first):
             reached = written is not None and written >= args.bytes
             if written is None and "snapshot" in first:
                 reached = run.late = True
+        elif args.at == "rebuild":
+            written = run.rebuilt()
+            reached = written is not None and written >= args.bytes
+            if written is None and "rebuild" in first:
+                reached = run.late = True
         elif args.at in STAGES:
             reached = STAGES[args.at] in run.stage()
         else:
@@ -321,6 +342,7 @@ def watch(args):
     aim = {"start": "", "copy": f" at {args.bytes / 1048576:.1f} MB copied",
            "unpack": f" at {args.bytes / 1048576:.1f} MB unpacked",
            "snapshot": f" at {args.bytes / 1048576:.1f} MB of the snapshot", "scripts": f" after {args.count} scripts",
+           "rebuild": f" at {args.bytes / 1048576:.1f} MB rebuilt",
            "commit": "", "putback": ""}[args.at]
     if run.reached is None:
         aim = f"{args.at}{aim}: never came"

@@ -3,6 +3,7 @@
 // failure comes to, and a stop asked for at each stage of the run.
 #include "platform/core/error.h"
 #include "platform/db/firebird.h"
+#include "platform/delta/delta.h"
 #include "platform/log/runlog.h"
 #include "platform/mysql/mysql.h"
 #include "platform/report/tests/reportstable.h"
@@ -15,10 +16,12 @@
 #include "tests/support/firebirdfixture.h"
 #include "tests/support/ftpserver.h"
 #include "tests/support/mariadbfixture.h"
+#include "tests/support/programbuilds.h"
 #include "tests/support/rarwriter.h"
 #include "tests/support/testmain.h"
 #include "update/updaterun.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -737,6 +740,107 @@ private slots:
         m_settings.filePath.clear();
     }
 
+    // A signed release whose program comes as a patch for the site's copy: rebuilt in the staging
+    // folder and installed byte for byte, without the archive; the next run fetches nothing. Every
+    // way the patch cannot serve (damaged on the server, missing, no patch for a program changed by
+    // hand, a window past the rebuild's bound) takes the whole archive in the same run, and installs
+    // the right program all the same. The report says what the patches saved, or cost.
+    void programFromPatches_data()
+    {
+        QTest::addColumn<QString>("arrange");
+        QTest::addColumn<bool>("byPatch");
+        QTest::addColumn<QString>("logged"); // what the log says of the way taken
+        QTest::addColumn<QString>("saved");  // bytes_poupados: "+" positive, "-" zero or less, "" empty
+        QTest::newRow("a patch for the site's copy") << u""_s << true << u"refeito com patches"_s << u"+"_s;
+        QTest::newRow("a patch damaged on the server")
+            << u"damaged"_s << false << u"não confere com a lista assinada"_s << u"-"_s;
+        QTest::newRow("a patch missing on the server")
+            << u"missing"_s << false << u"não está no servidor"_s << u"-"_s;
+        QTest::newRow("a program changed by hand")
+            << u"changed"_s << false << u"não há patch para Vostrane.exe desta estação"_s << u""_s;
+        QTest::newRow("a window past the rebuild's bound")
+            << u"window"_s << false << u"needs a window of"_s << u"-"_s;
+    }
+    void programFromPatches()
+    {
+        QFETCH(QString, arrange);
+        QFETCH(bool, byPatch);
+        QFETCH(QString, logged);
+        QFETCH(QString, saved);
+        m_mariadb->execute(u"DELETE FROM execucoes;"_s);
+        QTemporaryDir settingsFolder;
+        m_settings.filePath = settingsFolder.filePath(u"zeltoupdate.ini"_s);
+        m_settings.trustPublicKey = m_vendorKey;
+        const auto untrust = qScopeGuard([this] {
+            m_settings.trustPublicKey.clear();
+            m_settings.filePath.clear();
+        });
+        // A program of 4 MB whose next build moved its code.
+        const QByteArray old = zu::test::programBuild(250'000, 31);
+        const QByteArray next = zu::test::nextProgramBuild(old, 4096, 32);
+        const auto sha256 = [](const QByteArray& bytes) {
+            return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+        };
+        writeFile(u"Vostrane.exe"_s, arrange == u"changed"_s ? old + "local" : old);
+        serve(u"Vostrane.rar"_s, zu::test::storedRar({{u"Vostrane.exe"_s, next}}));
+        QTemporaryDir builds;
+        writeFile(builds.filePath(u"old"_s), old);
+        writeFile(builds.filePath(u"next"_s), next);
+        QVERIFY(QDir(servedPath()).mkdir(u"deltas"_s));
+        const QString patch = u"deltas/"_s + zu::delta::patchName(sha256(old), sha256(next));
+        zu::delta::makePatch(builds.filePath(u"old"_s), builds.filePath(u"next"_s),
+                             servedPath() + u'/' + patch, 3);
+        sign(u"vendor"_s, false, {}, u"2027.1.3"_s,
+             sha256(next).toHex() + "  Vostrane.rar/Vostrane.exe\n" +
+                 zu::trust::sha256OfFile(servedPath() + u'/' + patch).toHex() + "  " + patch.toUtf8() + '\n');
+        if (arrange == u"damaged"_s) {
+            QByteArray bytes = readFile(servedPath() + u'/' + patch);
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x10);
+            serve(patch, bytes);
+        } else if (arrange == u"missing"_s) {
+            QVERIFY(QFile::remove(servedPath() + u'/' + patch));
+        }
+        zu::update::RunRequest run = request();
+        if (arrange == u"window"_s)
+            run.rebuildLimits.maxWindow = 1 << 20;
+
+        auto& log = zu::log::runLog();
+        log.open(m_folder->filePath(u"zeltoupdate.log"_s));
+        const auto closeLog = qScopeGuard([&log] { log.close(); });
+        QCOMPARE(m_run->run(run).outcome, Outcome::Updated);
+        QCOMPARE(testOperator().messages, QStringList{});
+        log.close();
+        const QByteArray text = readFile(u"zeltoupdate.log"_s);
+        QVERIFY2(text.contains(logged.toUtf8()), text.constData());
+        QVERIFY(readFile(u"Vostrane.exe"_s) == next);
+        QVERIFY(readFile(u"Vostrane.old"_s) == (arrange == u"changed"_s ? old + "local" : old));
+        QCOMPARE(version(), u"2"_s);
+        const QStringList commands = m_server->commands().mid(m_commandsBefore);
+        QCOMPARE(commands.filter(u"RETR Vostrane.rar"_s).size(), byPatch ? 0 : 1);
+        QCOMPARE(commands.filter(u".delta"_s).filter(u"RETR"_s).size(),
+                 arrange.isEmpty() || arrange == u"damaged"_s || arrange == u"window"_s ? 1 : 0);
+        // Nothing of the rebuild stays behind.
+        QVERIFY(!QFileInfo::exists(u"zeltoupdate.novo"_s));
+        QCOMPARE(QFileInfo::exists(u"Vostrane.rar"_s), !byPatch);
+        const QList<QStringList> rows = m_mariadb->select(
+            u"SELECT resultado, bytes_poupados, bytes FROM execucoes ORDER BY id DESC LIMIT 1"_s);
+        QCOMPARE(rows.value(0).value(0), u"sucesso"_s);
+        const QString value = rows.value(0).value(1);
+        if (saved == u"+"_s)
+            QVERIFY2(value.toLongLong() > next.size() / 2, qPrintable(value));
+        else if (saved == u"-"_s)
+            QVERIFY2(!value.isEmpty() && value != u"NULL"_s && value.toLongLong() <= 0, qPrintable(value));
+        else
+            QVERIFY2(value.isEmpty() || value == u"NULL"_s, qPrintable(value));
+
+        // The next run finds the program in place, archive or not, and fetches nothing but the list.
+        m_commandsBefore = m_server->commands().size();
+        QCOMPARE(m_run->run(run).outcome, Outcome::Updated);
+        QCOMPARE(m_server->commands().mid(m_commandsBefore).filter(u"RETR"_s),
+                 (QStringList{u"RETR SHA256SUMS"_s, u"RETR SHA256SUMS.minisig"_s}));
+        QVERIFY(readFile(u"Vostrane.exe"_s) == next);
+    }
+
     // A release whose third script of five fails on this site's data puts the whole site back as it
     // was: every database from its snapshot (the same metadata and rows, VERSAO as before), the old
     // program, every replaced file old and every new one gone; the saved file and the report say so.
@@ -1063,11 +1167,11 @@ private:
     // SHA256SUMS over the served files (but `leaveOut`) and its minisign signature by `key`, for
     // release 2027.1.3.
     void sign(const QString& key, bool legacy, const QString& leaveOut,
-              const QString& release = u"2027.1.3"_s)
+              const QString& release = u"2027.1.3"_s, const QByteArray& moreLines = {})
     {
         QStringList files = QDir(servedPath()).entryList(QDir::Files, QDir::Name);
         files.removeAll(leaveOut);
-        writeFile(servedPath() + u"/SHA256SUMS"_s, runTool(u"sha256sum"_s, files, servedPath()));
+        writeFile(servedPath() + u"/SHA256SUMS"_s, runTool(u"sha256sum"_s, files, servedPath()) + moreLines);
         QStringList arguments{u"-S"_s,
                               u"-s"_s,
                               m_keys.filePath(key + u".key"_s),

@@ -8,4 +8,4 @@ zelto_add_test(NAME tst_updaterun SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_updateru
 set_target_properties(tst_runrules tst_updaterun PROPERTIES AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/update)
 # The run alone, without a window: each failure's outcome and a stop at each stage.
 zelto_add_test(NAME tst_run SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_run.cpp
-  LIBS zu_run zu_testmain zu_mariadbfixture zu_fbfixture zu_ftpfixture zu_rarwriter)
+  LIBS zu_run zu_testmain zu_mariadbfixture zu_fbfixture zu_ftpfixture zu_rarwriter zu_programbuilds)

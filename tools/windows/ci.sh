@@ -38,7 +38,7 @@ if [[ -z $(linux_build_dir "$root") ]]; then
   t=$SECONDS
   cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_WERROR=ON \
     -DZELTO_TESTS=ON >/dev/null
-  cmake --build "$root/build-test" --target zeltoupdate-scramble zelto-mkrar zeltoupdate-fleet
+  cmake --build "$root/build-test" --target zeltoupdate-scramble zelto-mkrar zelto-mkpatch zeltoupdate-fleet
   lap "Linux tools" "$t"
 fi
 

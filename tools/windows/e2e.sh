@@ -18,7 +18,9 @@
 #      "Não foi possível apagar arquivo ...", runs no script, and the next run heals;
 #   4. a failing script: the saved SCRIPT_ERRO file, the notice, the contact message; the next start
 #      is held at the notice;
-#   5. the updater replacing itself: a release that offers updater=<next> with the package whose
+#   5. a program of 50 MB that comes as a patch for the site's copy: rebuilt by the package, byte for
+#      byte, without Vostrane.rar;
+#   6. the updater replacing itself: a release that offers updater=<next> with the package whose
 #      zeltoupdate.exe is zeltoupdate-next.exe (the same source one version later): the operator
 #      confirms the gate once, the new updater carries on and installs the release, its files are
 #      the package's, the settings file is untouched, the report reads A -> B; then a new updater
@@ -32,9 +34,10 @@
 #   tools/windows/e2e.sh [i686|x86_64]     (default i686; after tools/windows/build.sh)
 #   ZU_E2E_ROADS="failing-script ..."      only the roads named
 #
-# Needs a Linux build of zeltoupdate-scramble and zelto-mkrar (ZELTO_BUILD_DIR, default: build-test/,
-# build/ or another Linux build*/ folder of the checkout that has them; see linux_build_dir), the SDK's database clients (tools/windows/sdk.sh)
-# and, for i686, 32-bit wine (tools/windows/wine32-setup.sh). Runs alone or from test.sh.
+# Needs a Linux build of zeltoupdate-scramble, zelto-mkrar and zelto-mkpatch (ZELTO_BUILD_DIR,
+# default: build-test/, build/ or another Linux build*/ folder of the checkout that has them; see
+# linux_build_dir), the SDK's database clients (tools/windows/sdk.sh) and, for i686, 32-bit wine
+# (tools/windows/wine32-setup.sh). Runs alone or from test.sh.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tools/windows/env.sh" "${1:-i686}"
@@ -50,7 +53,7 @@ busy=$(find "$build" -path '*testprograms/ProgramaEmUso.exe' | head -1)
 [[ -f $PREFIX/dbclients/fbclient.dll && -f $PREFIX/dbclients/libmysql.dll ]] ||
   { echo "no database clients in $PREFIX/dbclients: run tools/windows/sdk.sh $ARCH" >&2; exit 2; }
 ZELTO_BUILD_DIR=$(linux_build_dir "$root")
-[[ -n ${ZELTO_BUILD_DIR:-} ]] || { echo "no Linux build with zeltoupdate-scramble and zelto-mkrar" >&2; exit 2; }
+[[ -n ${ZELTO_BUILD_DIR:-} ]] || { echo "no Linux build with zeltoupdate-scramble, zelto-mkrar and zelto-mkpatch" >&2; exit 2; }
 export ZELTO_BUILD_DIR
 
 source "$root/tools/windows/wine-env.sh"
@@ -249,13 +252,13 @@ mkdir -p "$run/expected"
 unar -q -f -o "$run/expected" "$run/ftp/tarvessimoro/Vostrane.rar" >/dev/null
 
 # The end of a run that shows no message: "Sair" once the status says it is over.
-run_ends_well() {
-  local deadline=$((SECONDS + ${1:-300})) id
+run_ends_well() { # [SECONDS [PROGRAM]]
+  local deadline=$((SECONDS + ${1:-300})) id program=${2:-$run/expected/Vostrane.exe}
   id=$(find_window 'Atualização de Sistema')
   while ((SECONDS < deadline)); do
     [[ -n $(find_window ZeltoUpdate) || -n $(find_window Erro) || -s $rc_file ]] && return 1
     # The runner's "Aviso" comes and goes; the run is over when it has gone and Vostrane.exe is new.
-    if [[ -z $(find_window Aviso) ]] && cmp -s "$work/Vostrane.exe" "$run/expected/Vostrane.exe" &&
+    if [[ -z $(find_window Aviso) ]] && cmp -s "$work/Vostrane.exe" "$program" &&
       [[ $(db_value 'SELECT VERSAO FROM VERSAO;') == 0003 ]]; then
       return 0
     fi
@@ -356,6 +359,55 @@ road_failing_script() {
   check 'no FTP session' '[[ $(grep -c " USER " "$run/logs/ftp-commands.log") == "$sessions" ]]'
   end_updater
   env_sh catalogue "$run" good
+}
+
+# A release whose program of 50 MB comes as a patch for the site's copy: the 32-bit package
+# rebuilds it within its memory bound, byte for byte, without fetching Vostrane.rar. The product
+# folder is put back as it was afterwards, for the roads after it.
+sign_release() { # [EXTRA-LINES-FILE]
+  (cd "$run/ftp/tarvessimoro" && { sha256sum Vostrane.rar Leiame.txt Estoque.fr3; cat "${1:-/dev/null}"; } >"$run/sums" &&
+    mv "$run/sums" SHA256SUMS && rm -f SHA256SUMS.minisig &&
+    minisign -S -s "$run/vendor.key" -m SHA256SUMS -t "release=2025.2 date=$(date -u +%F)" >/dev/null 2>&1) ||
+    die "cannot sign the release"
+}
+road_patch() {
+  road=patch
+  echo "end to end: $road"
+  local t=$SECONDS folder=$run/ftp/tarvessimoro half=$((25 << 20)) fetched
+  new_work 'São Paulo patch' patch "$FTP_PORT"
+  mkdir -p "$run/patch-new"
+  head -c $((50 << 20)) /dev/urandom >"$old_exe"
+  { head -c "$half" "$old_exe"; head -c 65536 /dev/urandom; tail -c +$((half + 1)) "$old_exe"; } >"$run/patch-new/Vostrane.exe"
+  cp "$old_exe" "$work/Vostrane.exe"
+  touch -d '40 days ago' "$work/Vostrane.exe"
+  cp -p "$folder/Vostrane.rar" "$run/Vostrane.rar.antes"
+  (cd "$run/patch-new" && "$ZELTO_BUILD_DIR/tests/support/zelto-mkrar" "$folder/Vostrane.rar" Vostrane.exe) ||
+    die "cannot pack the new program"
+  touch -d '2 hours ago' "$folder/Vostrane.rar"
+  { printf '%s  Vostrane.rar/Vostrane.exe\n' "$(sha256sum <"$run/patch-new/Vostrane.exe" | cut -c1-64)"
+    "$ZELTO_BUILD_DIR/tests/support/zelto-mkpatch" "$old_exe" "$run/patch-new/Vostrane.exe" "$folder/deltas" 3; } \
+    >"$run/patch-lines" || die "cannot make the patch"
+  chmod -R o+rX "$folder"
+  sign_release "$run/patch-lines"
+  fetched=$(cat "$run/logs/ftp-commands.log" "$VSFTPD_LOG" 2>/dev/null | grep -c 'RETR Vostrane.rar' || true)
+  start_updater patch
+  check 'the gate is confirmed' 'confirm_gate'
+  check '"Atualizar agora" starts the run' "step 'Atualização de Sistema' ftp Return"
+  check 'the run ends without a message' 'run_ends_well 300 "$run/patch-new/Vostrane.exe"'
+  check '"Sair" ends the program' "step 'Atualização de Sistema' exit alt+s"
+  check 'with exit code 0' '[[ $(cat "$rc_file") == 0 ]]'
+  check 'Vostrane.exe of 50 MB is the new program, rebuilt from its patch' \
+    'cmp -s "$run/patch-new/Vostrane.exe" "$work/Vostrane.exe" && grep -q "refeito com patches" "$work/zeltoupdate.log"'
+  check 'Vostrane.rar was not fetched' \
+    '[[ $(cat "$run/logs/ftp-commands.log" "$VSFTPD_LOG" 2>/dev/null | grep -c "RETR Vostrane.rar" || true) == "$fetched" ]]'
+  check 'the old program is set aside as Vostrane.old' 'cmp -s "$old_exe" "$work/Vostrane.old"'
+  check 'VERSAO is 0003' '[[ $(db_value "SELECT VERSAO FROM VERSAO;") == 0003 ]]'
+  check 'no staging folder left' '[[ ! -e $work/zeltoupdate.novo ]]'
+  end_updater
+  cp -p "$run/Vostrane.rar.antes" "$folder/Vostrane.rar"
+  rm -rf "$folder/deltas" "$run/patch-new" "$old_exe"
+  sign_release
+  echo "  ($((SECONDS - t)) s)"
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -550,6 +602,7 @@ fi
 settings
 wanted running-program && road_running_program
 wanted failing-script && road_failing_script
+wanted patch && road_patch
 # Last: the releases these roads sign are newer than the one above.
 wanted selfupdate && road_selfupdate
 wanted selfupdate-error-at-start && road_selfupdate_refused selfupdate-error-at-start "$standin" 60

@@ -9,14 +9,16 @@ TRIPLE=$ARCH-w64-mingw32
 if ((BITS == 32)); then PREFIX=${ZU_MINGW_PREFIX32:-/opt/zu-mingw32}; else PREFIX=${ZU_MINGW_PREFIX64:-/opt/zu-mingw64}; fi
 export ZU_MINGW_PREFIX=$PREFIX
 
-# The Linux build whose tools the Windows tests borrow (the scramble tool, the RAR writer, the fleet
-# page): ZELTO_BUILD_DIR, else the test command's build-test/, else build/, else another build*/
-# folder of the checkout, never the sanitizer's (its programs report leaks on exit) nor a Windows one.
+# The Linux build whose tools the Windows tests borrow (the scramble tool, the RAR and patch writers,
+# the fleet page): ZELTO_BUILD_DIR, else the test command's build-test/, else build/, else another
+# build*/ folder of the checkout, never the sanitizer's (its programs report leaks on exit) nor a
+# Windows one.
 linux_build_dir() {
   local root=$1 d
   if [[ -n ${ZELTO_BUILD_DIR:-} ]]; then echo "$ZELTO_BUILD_DIR"; return; fi
   for d in "$root/build-test" "$root/build" "$root"/build*; do
     [[ $d == */build-asan || $d == */build-win* ]] && continue
-    [[ -x $d/platform/settings/zeltoupdate-scramble && -x $d/tests/support/zelto-mkrar ]] && { echo "$d"; return; }
+    [[ -x $d/platform/settings/zeltoupdate-scramble && -x $d/tests/support/zelto-mkrar &&
+      -x $d/tests/support/zelto-mkpatch ]] && { echo "$d"; return; }
   done
 }

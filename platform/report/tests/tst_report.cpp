@@ -141,9 +141,10 @@ private:
     static void finishByHand(zu::db::MySqlConnection& site, qint64 id, const QString& secret,
                              const QString& outcome = u"sucesso"_s, const QString& message = {})
     {
-        call(site,
-             u"CALL execucao_fim(?, ?, ?, NULL, NULL, 0, 0, 0, NULL, NULL, NULL, ?, NULL, NULL, NULL, 0)"_s,
-             {qlonglong(id), secret, outcome, message.isEmpty() ? QVariant() : QVariant(message)});
+        call(
+            site,
+            u"CALL execucao_fim(?, ?, ?, NULL, NULL, 0, 0, 0, NULL, NULL, NULL, ?, NULL, NULL, NULL, 0, NULL)"_s,
+            {qlonglong(id), secret, outcome, message.isEmpty() ? QVariant() : QVariant(message)});
     }
 
 private slots:
@@ -195,6 +196,33 @@ private slots:
         // A second end changes nothing.
         report.finish(Outcome::Failed, {});
         QCOMPARE(lastRow(u"resultado"_s), QStringList{u"sucesso"_s});
+    }
+
+    // What the program's patches saved reaches the row as the run gave it, a patch road that failed
+    // included; a run that never tried them leaves the column empty.
+    void bytesSavedOnTheRow_data()
+    {
+        QTest::addColumn<qint64>("saved"); // -1 000 000: not set
+        QTest::addColumn<QString>("column");
+        QTest::newRow("no patches tried") << qint64(-1'000'000) << u"NULL"_s;
+        QTest::newRow("the program by patches") << qint64(6'176'476) << u"6176476"_s;
+        QTest::newRow("the patches failed after their bytes") << qint64(-175'803) << u"-175803"_s;
+        QTest::newRow("the patches failed before a byte") << qint64(0) << u"0"_s;
+    }
+    void bytesSavedOnTheRow()
+    {
+        QFETCH(qint64, saved);
+        QFETCH(QString, column);
+        zu::db::MySqlConnection catalogue;
+        connectAs(catalogue, u"sites"_s);
+        RunReport report(catalogue, m_dir.path());
+        report.start({u"Patches"_s, QString::fromLatin1(QTest::currentDataTag())}, u"0.1.0"_s, {});
+        report.addFetched(175'803, 200);
+        if (saved != -1'000'000)
+            report.setBytesSaved(saved);
+        report.finish(Outcome::Success, {});
+        QCOMPARE(lastRow(u"resultado, bytes, bytes_poupados"_s),
+                 (QStringList{u"sucesso"_s, u"175803"_s, column}));
     }
 
     // A failed run says why in what it told the operator: the server's reply, the file it could not
@@ -494,7 +522,7 @@ private slots:
         id.open();
         const qint64 row = id.integer(u"id"_s);
         QVERIFY(row > 0);
-        call(site, u"CALL execucao_fim(?, ?, 'falha', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 7)"_s,
+        call(site, u"CALL execucao_fim(?, ?, 'falha', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 7, NULL)"_s,
              {qlonglong(row), secret, huge, huge, qlonglong(-5), qlonglong(-1), qlonglong(-1), huge, huge,
               huge, huge, huge, huge, huge});
         QCOMPARE(
