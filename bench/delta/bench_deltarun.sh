@@ -106,7 +106,7 @@ release() { # FOLDER WITH-PATCHES
     fi
     (cd "$folder" && minisign -S -s "$run/vendor.key" -m SHA256SUMS -t "release=2027.1 date=$(date -u +%F)" \
         >/dev/null 2>&1) || die "cannot sign the release"
-    touch -d '2 hours ago' "$folder"/*
+    touch -d '26 hours ago' "$folder"/*
     chmod -R a+rX "$1"
 }
 echo "=== making the patches and the archive"

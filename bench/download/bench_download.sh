@@ -81,7 +81,7 @@ served=$run/served
 mkdir -p "$served/tarvessimoro" "$run/empty"
 echo "making a file of $size_mb MB in memory..."
 head -c "$((size_mb * 1024 * 1024))" /dev/urandom >"$served/tarvessimoro/Base.dat"
-touch -d '2 hours ago' "$served/tarvessimoro/Base.dat"
+touch -d '26 hours ago' "$served/tarvessimoro/Base.dat"
 chmod -R a+rX "$served"
 useradd -M -N -d "$served" -s /bin/sh "$user"
 echo "$user:$FTP_PASSWORD" | chpasswd

@@ -115,7 +115,7 @@ big_files() {
     head -c $((program_mb * 1024 * 1024)) /dev/urandom >"$run/new/Vostrane.exe"
     touch -d '2 hours ago' "$run/new/Vostrane.exe"
     (cd "$run/new" && "$ZELTO_MKRAR" "$product/Vostrane.rar" Vostrane.exe)
-    touch -d '2 hours ago' "$product/Vostrane.rar"
+    touch -d '26 hours ago' "$product/Vostrane.rar"
     # The released program is what the real unpacker makes of the archive.
     mkdir -p "$run/unpacked"
     unar -q -f -o "$run/unpacked" "$product/Vostrane.rar" >/dev/null
@@ -266,7 +266,7 @@ cut_rebuild() {
     { head -c "$half" "$run/old/Vostrane.exe"; head -c 65536 /dev/urandom
         tail -c +$((half + 1)) "$run/old/Vostrane.exe"; } >"$run/new/Vostrane.exe"
     (cd "$run/new" && "$ZELTO_MKRAR" "$product/Vostrane.rar" Vostrane.exe)
-    touch -d '2 hours ago' "$product/Vostrane.rar"
+    touch -d '26 hours ago' "$product/Vostrane.rar"
     minisign -G -W -p "$run/vendor.pub" -s "$run/vendor.key" >/dev/null 2>&1 || drive_fail "minisign -G failed"
     (cd "$product" && find . -maxdepth 1 -type f -printf '%P\0' | xargs -0 sha256sum >"$run/sums" &&
         mv "$run/sums" SHA256SUMS &&

@@ -383,7 +383,7 @@ road_patch() {
   cp -p "$folder/Vostrane.rar" "$run/Vostrane.rar.antes"
   (cd "$run/patch-new" && "$ZELTO_BUILD_DIR/tests/support/zelto-mkrar" "$folder/Vostrane.rar" Vostrane.exe) ||
     die "cannot pack the new program"
-  touch -d '2 hours ago' "$folder/Vostrane.rar"
+  touch -d '26 hours ago' "$folder/Vostrane.rar"
   { printf '%s  Vostrane.rar/Vostrane.exe\n' "$(sha256sum <"$run/patch-new/Vostrane.exe" | cut -c1-64)"
     "$ZELTO_BUILD_DIR/tests/support/zelto-mkpatch" "$old_exe" "$run/patch-new/Vostrane.exe" "$folder/deltas" 3; } \
     >"$run/patch-lines" || die "cannot make the patch"

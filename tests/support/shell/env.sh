@@ -346,7 +346,9 @@ cmd_product() { # DIR
     chmod +x "$stage/Vostrane.exe"
     touch -t "$(stamp '2 hours ago')" "$stage/Vostrane.exe"
     (cd "$stage" && mkrar "$product/Vostrane.rar" Vostrane.exe)
-    touch -t "$(stamp '2 hours ago')" "$product/Vostrane.rar"
+    # Not today: a file the site lacks counts as dated today at midnight, and a time of today could
+    # be that very minute (run at 02:00, "2 hours ago" would be), which would make it look up to date.
+    touch -t "$(stamp '26 hours ago')" "$product/Vostrane.rar"
 
     # Changed since the local copy.
     printf 'Tarvessimoro 2025.2\r\n- Relatório de estoque mínimo\r\n' >"$product/Leiame.txt"
